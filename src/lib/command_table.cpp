@@ -1,0 +1,57 @@
+// The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
+#include "lib/router.h"
+
+namespace lib {
+
+namespace {
+using enum ArgType;
+constexpr Kind kSync = Kind::Sync;
+constexpr Kind kAsync = Kind::Async;
+constexpr Kind kBlocking = Kind::AsyncBlocking;  // the body's blocking part runs on the pool
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"snapshot", kAsync, {}, not_ready},
+      {"check_source", kAsync, {}, not_ready},
+      {"save_settings", kAsync, {{"settings", Object}}, not_ready},
+      {"start_setup", kSync, {{"forcePrepare", Bool}, {"client", TextOrNull}}, not_ready},
+      {"play", kSync, {{"quick", ObjectOrNull}}, not_ready},
+      {"cancel_task", kSync, {}, not_ready},
+      {"stop_game", kSync, {}, not_ready},
+      {"list_worlds", kAsync, {}, not_ready},
+      {"get_profile", kAsync, {}, not_ready},
+      {"save_profile", kBlocking, {{"data", Object}, {"capePreview", TextOrNull}}, not_ready},
+      {"save_skin", kAsync, {{"data", Text}, {"model", Text}}, not_ready},
+      {"set_skin_model", kAsync, {{"model", Text}}, not_ready},
+      {"save_cape", kAsync, {{"data", Text}, {"style", TextOrNull}}, not_ready},
+      {"clear_profile_file", kAsync, {{"which", Text}}, not_ready},
+      {"ping_server", kAsync, {{"address", Text}}, not_ready},
+      {"check_updates", kAsync, {}, not_ready},
+      {"server_status", kAsync, {}, not_ready},
+      {"server_config", kAsync, {}, not_ready},
+      {"server_save_config", kAsync, {{"config", Object}}, not_ready},
+      {"server_start", kAsync, {}, not_ready},
+      {"server_stop", kAsync, {}, not_ready},
+      {"server_command", kAsync, {{"line", Text}}, not_ready},
+      {"open_folder", kAsync, {{"which", Text}}, not_ready},
+      {"open_file", kAsync, {{"path", Text}}, not_ready},
+      {"open_url", kAsync, {{"url", Text}}, not_ready},
+      {"reinstall", kAsync, {{"client", Text}}, not_ready},
+      {"disk_usage", kAsync, {}, not_ready},
+      {"server_inventory", kAsync, {}, not_ready},
+      {"server_archives", kAsync, {}, not_ready},
+      {"server_archive", kAsync, {}, not_ready},
+      {"account_restore", kBlocking, {}, not_ready},
+      {"account_auth", kBlocking, {{"action", Text}, {"nickname", Text}, {"password", Text}},
+       not_ready},
+      {"account_change_nickname", kBlocking, {{"nickname", Text}, {"password", Text}}, not_ready},
+      {"account_status", kAsync, {}, not_ready},
+      {"app_update_install", kAsync, {}, not_ready},
+      {"app_update_check", kAsync, {}, not_ready},
+      {"start_content_watch", kSync, {}, not_ready},
+  };
+  return table;
+}
+
+}  // namespace lib

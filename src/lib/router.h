@@ -1,0 +1,78 @@
+// The command router: the table of the page's 37 commands and their dispatch.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace lib {
+
+using CommandResult = util::Result<util::Json>;
+using Reply = std::function<void(CommandResult)>;
+
+// The JSON type an argument must have.
+enum class ArgType { Bool, Text, TextOrNull, Object, ObjectOrNull };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+// The arguments of one call, already checked against the command's specs.
+class Args {
+ public:
+  explicit Args(const util::Json& values) : values_(values) {}
+  bool boolean(std::string_view key) const;
+  std::string text(std::string_view key) const;
+  std::optional<std::string> optional_text(std::string_view key) const;  // null or missing
+  const util::Json& object(std::string_view key) const;                  // null when absent
+
+ private:
+  const util::Json& values_;
+};
+
+// How a command runs: on the command thread, as a runtime task, or on the blocking pool.
+enum class Kind { Sync, Async, AsyncBlocking };
+
+using Body = std::function<CommandResult(App&, const Args&)>;
+
+struct Command {
+  std::string_view name;
+  Kind kind;
+  std::vector<ArgSpec> args;
+  Body body;
+};
+
+// The table, one row per command, in the order the page documents them.
+const std::vector<Command>& command_table();
+
+// The answer of a body that a later version builds.
+CommandResult not_ready(App&, const Args&);
+
+// "Command {} not found": the shell's answer for a name outside the table.
+std::string command_not_found(std::string_view name);
+
+// Checks the arguments against `specs`; the error is the shell's argument-error text.
+util::Status check_args(std::string_view command, std::span<const ArgSpec> specs,
+                        const util::Json& args);
+
+class Router {
+ public:
+  explicit Router(App& app) : app_(app) {}
+
+  // True when `name` is a command: the call is answered through `reply`, now or later.
+  // False otherwise; the caller then answers with command_not_found.
+  bool invoke(std::string_view name, util::Json args, Reply reply);
+
+ private:
+  App& app_;
+};
+
+}  // namespace lib

@@ -1,0 +1,32 @@
+// The shared asynchronous runtime: a worker pool for command tasks, a pool for blocking
+// work, and the one thread on which synchronous commands run one at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace lib {
+
+struct RuntimeOptions {
+  unsigned workers = 0;   // 0: twice the processor count, at least 8
+  unsigned blocking = 32;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();  // waits for queued and running work
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void spawn(std::function<void()> task);
+  void spawn_blocking(std::function<void()> task);
+  // Synchronous commands: one at a time, in arrival order, never on the UI thread.
+  void run_command(std::function<void()> task);
+
+ private:
+  struct Pools;
+  std::unique_ptr<Pools> pools_;
+};
+
+}  // namespace lib

@@ -1,0 +1,24 @@
+// The window-independent parts of start-up and exit, called by the shell.
+#pragma once
+
+#include <chrono>
+
+#include "lib/app.h"
+#include "util/result.h"
+
+namespace lib {
+
+// The setup hook: creates the data directory and arms the fail-safe that shows a window
+// the page never showed. The error is the system's text.
+util::Status setup_app(App& app, std::chrono::milliseconds failsafe_delay = std::chrono::seconds(4));
+
+// Body of the fail-safe: after `delay`, shows the window when it is still hidden.
+void show_main_window_fallback(Shell& shell, std::chrono::milliseconds delay);
+
+// A second start of the program: unminimize, show and focus the running window.
+void on_second_instance(Shell& shell);
+
+// The application exits: a running local server is stopped and waited for.
+void on_exit(App& app);
+
+}  // namespace lib

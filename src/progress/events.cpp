@@ -1,0 +1,23 @@
+#include "progress/events.h"
+
+#include <cmath>
+
+namespace progress {
+
+using util::Json;
+
+Json to_json(const ProgressEvent& e) {
+  Json fraction = nullptr;
+  if (e.fraction && std::isfinite(*e.fraction)) fraction = *e.fraction;
+  return Json{{"stage", e.stage}, {"title", e.title}, {"detail", e.detail}, {"fraction", fraction}};
+}
+
+void emit_log(lib::Shell& shell, std::string_view source, std::string_view line) {
+  shell.emit("log", Json{{"source", source}, {"line", line}});
+}
+
+void emit_task_done(lib::Shell& shell, std::string_view kind, bool ok, std::string_view error) {
+  shell.emit("task-done", Json{{"kind", kind}, {"ok", ok}, {"error", ok ? "" : error}});
+}
+
+}  // namespace progress

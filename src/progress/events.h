@@ -1,0 +1,34 @@
+// The task events sent to the page: "progress", "log" and "task-done".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/shell.h"
+#include "util/json.h"
+
+namespace progress {
+
+struct ProgressEvent {
+  std::string stage;  // "minecraft", "assets", "java", "prepare", "install" or "launch"
+  std::string title;
+  std::string detail;
+  std::optional<double> fraction;  // share of the step done; nothing while its length is open
+
+  static ProgressEvent from_strs(std::string_view stage, std::string_view title,
+                                 std::string_view detail, std::optional<double> fraction) {
+    return {std::string(stage), std::string(title), std::string(detail), fraction};
+  }
+};
+
+// A fraction that is infinite or not a number is written as null.
+util::Json to_json(const ProgressEvent& event);
+
+// One "log" event; source is "launcher" or "game".
+void emit_log(lib::Shell& shell, std::string_view source, std::string_view line);
+
+// One "task-done" event; kind is "setup" or "play", error "" on success.
+void emit_task_done(lib::Shell& shell, std::string_view kind, bool ok, std::string_view error);
+
+}  // namespace progress

@@ -1,0 +1,39 @@
+// SHA-1, SHA-256 and MD5 of bytes and files, as lowercase hexadecimal text.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+enum class DigestKind { Sha1, Sha256, Md5 };
+
+// An incremental digest; feed it bytes and take the hex text once.
+class Digest {
+ public:
+  explicit Digest(DigestKind kind);
+  ~Digest();
+  Digest(Digest&&) noexcept;
+  Digest& operator=(Digest&&) noexcept;
+
+  void update(std::string_view bytes);
+  void update(const void* data, size_t size);
+  std::string hex();  // ends the digest
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> ctx_;
+};
+
+std::string sha1_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+std::string md5_hex(std::string_view bytes);
+
+// Streamed through one 256 KiB buffer; nothing when the file cannot be opened or read.
+std::optional<std::string> sha1_file(const std::filesystem::path& path);
+std::optional<std::string> sha256_file(const std::filesystem::path& path);
+
+}  // namespace util

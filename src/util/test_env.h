@@ -1,0 +1,23 @@
+// Overrides of outside addresses and pinned data, read only by test builds.
+// A release build compiles none of this: `test_override` is constant nothing there.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#ifdef CUBREL_TESTING
+#include <cstdlib>
+#endif
+
+namespace util {
+
+// The value of CUBREL_TEST_<name> in a test build, when set and not empty.
+inline std::optional<std::string> test_override([[maybe_unused]] const char* name) {
+#ifdef CUBREL_TESTING
+  const std::string var = std::string("CUBREL_TEST_") + name;
+  if (const char* value = std::getenv(var.c_str()); value && *value) return std::string(value);
+#endif
+  return std::nullopt;
+}
+
+}  // namespace util

@@ -1,0 +1,47 @@
+// A Shell that records what the core asked of the window and page.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/shell.h"
+#include "util/json.h"
+
+namespace testkit {
+
+struct RecordedEvent {
+  std::string name;
+  util::Json payload;
+};
+
+class RecordingShell : public lib::Shell {
+ public:
+  bool emit(std::string_view event, const util::Json& payload) override;
+  bool window(lib::WindowOp op) override;
+  std::optional<bool> is_visible() override;
+
+  // Test controls: whether a window exists and whether it is visible.
+  void set_window(bool exists, bool visible);
+
+  std::vector<RecordedEvent> events(std::string_view name = {}) const;
+  std::vector<lib::WindowOp> window_ops() const;
+  // Waits until an event `name` matching `pred` arrives (or has arrived).
+  std::optional<RecordedEvent> wait_for(
+      std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+      const std::function<bool(const util::Json&)>& pred = {}) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::vector<lib::WindowOp> ops_;
+  bool has_window_ = true;
+  bool visible_ = false;
+};
+
+}  // namespace testkit
