@@ -1,0 +1,392 @@
+#include "net/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "net/installer_client.h"
+#include "util/atomic_write.h"
+#include "util/digest.h"
+#include "util/unique_fd.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace net {
+
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+const std::string kCancelled = "Отменено";
+
+std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string path_error(const fs::path& p, int err) { return p.string() + ": " + sys_text(err); }
+
+// The state of one run, lent to its workers.
+struct Run {
+  Run(const std::vector<const DownloadItem*>& i, progress::Reporter& r, bool f)
+      : items(i), reporter(r), fail_fast(f) {}
+  const std::vector<const DownloadItem*>& items;
+  progress::Reporter& reporter;
+  const bool fail_fast;
+
+  std::atomic<size_t> next{0};
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> bytes_done{0};
+  std::atomic<std::uint64_t> copied{0};
+  std::atomic<std::uint64_t> failed{0};
+  std::mutex error_mutex;
+  std::optional<std::string> first_error;
+
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+  unsigned running = 0;
+
+  bool cancelled() const { return reporter.is_cancelled(); }
+  bool stopped_by_error() {
+    if (!fail_fast) return false;
+    std::lock_guard lock(error_mutex);
+    return first_error.has_value();
+  }
+  void record_error(const std::string& text) {
+    std::lock_guard lock(error_mutex);
+    if (!first_error) first_error = text;
+  }
+};
+
+bool make_parents(const fs::path& path, std::string& error) {
+  std::error_code ec;
+  const fs::path parent = path.parent_path();
+  if (parent.empty()) return true;
+  fs::create_directories(parent, ec);
+  if (ec) {
+    error = parent.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+// Links or copies a verified twin into place; false when anything fails.
+bool reuse(const DownloadItem& item) {
+  if (!item.reuse_from) return false;
+  std::error_code ec;
+  if (!fs::exists(*item.reuse_from, ec)) return false;
+  auto digest = util::sha1_file(*item.reuse_from);
+  if (!digest || *digest != item.sha1) return false;
+  std::string ignored;
+  if (!make_parents(item.path, ignored)) return false;
+  const fs::path partial = util::partial_path(item.path);
+  fs::remove(partial, ec);
+  if (::link(item.reuse_from->c_str(), partial.c_str()) != 0) {
+    fs::copy_file(*item.reuse_from, partial, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fs::remove(partial, ec);
+      return false;
+    }
+  }
+  if (util::rename_with_retry(partial, item.path)) {
+    fs::remove(partial, ec);
+    return false;
+  }
+  return true;
+}
+
+// What one try ended with.
+struct TryOutcome {
+  bool ok = false;
+  bool final = false;  // no further try
+  std::string error;
+};
+
+// Writes the body into the partial file through a 64 KiB buffer, hashing on the way.
+class PartialSink {
+ public:
+  PartialSink(const DownloadItem& item, Run& run) : item_(item), run_(run), sha1_(util::DigestKind::Sha1) {}
+  ~PartialSink() { discard(); }
+
+  // Creates the parents and the partial file; false ends the item.
+  bool open(std::string& error) {
+    if (!make_parents(item_.path, error)) return false;
+    partial_ = util::partial_path(item_.path);
+    fd_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_) {
+      error = path_error(partial_, errno);
+      return false;
+    }
+    buffer_.reserve(kPiece);
+    return true;
+  }
+
+  // One piece of the body; false stops the transfer with `error` set.
+  bool write(std::string_view piece, std::string& error) {
+    sha1_.update(piece);
+    written_ += piece.size();
+    run_.bytes_done += piece.size();
+    if (item_.size && written_ > *item_.size) {  // already too long: no need to read on
+      error = size_error();
+      return false;
+    }
+    while (!piece.empty()) {
+      const size_t take = std::min(piece.size(), kPiece - buffer_.size());
+      buffer_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (buffer_.size() == kPiece && !flush(error)) return false;
+    }
+    return true;
+  }
+
+  // Closes and checks the file; on success it is renamed over the destination.
+  TryOutcome finish() {
+    TryOutcome out;
+    if (!flush(out.error)) return out;
+    if (::close(fd_.release()) != 0) {
+      out.error = path_error(partial_, errno);
+      return out;
+    }
+    if (item_.size && written_ != *item_.size) {
+      out.error = size_error();
+      return out;
+    }
+    const std::string digest = sha1_.hex();
+    if (digest != item_.sha1) {
+      out.error = "sha1 " + digest + ", ждали " + item_.sha1;
+      return out;
+    }
+    if (std::error_code ec = util::rename_with_retry(partial_, item_.path)) {
+      // The bytes stay counted and the partial file stays, as after any final failure.
+      kept_ = true;
+      out.final = true;
+      out.error = util::file_error(item_.path, ec);
+      return out;
+    }
+    kept_ = true;
+    out.ok = true;
+    return out;
+  }
+
+  // Removes the partial file and takes this try's bytes off the run's count.
+  void discard() {
+    if (kept_ || partial_.empty()) return;
+    kept_ = true;
+    fd_.reset();
+    std::error_code ec;
+    fs::remove(partial_, ec);
+    run_.bytes_done -= written_;
+  }
+
+ private:
+  std::string size_error() const {
+    return "размер " + std::to_string(written_) + " байт, ждали " + std::to_string(*item_.size);
+  }
+  bool flush(std::string& error) {
+    size_t off = 0;
+    while (off < buffer_.size()) {
+      ssize_t n = ::write(fd_.get(), buffer_.data() + off, buffer_.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error = path_error(partial_, errno);
+        return false;
+      }
+      off += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+  const DownloadItem& item_;
+  Run& run_;
+  util::Digest sha1_;
+  fs::path partial_;
+  util::UniqueFd fd_;
+  std::string buffer_;
+  std::uint64_t written_ = 0;
+  bool kept_ = false;
+};
+
+TryOutcome download_try(const DownloadItem& item, Run& run) {
+  PartialSink sink(item, run);
+  TryOutcome out;
+  bool opened = false;
+  BodySink body;
+  body.on_head = [&](const Response& head) {
+    if (head.is_error_status()) {
+      out.error = status_error(head.status);
+      return false;
+    }
+    if (!sink.open(out.error)) {
+      out.final = true;
+      return false;
+    }
+    opened = true;
+    if (run.cancelled()) {
+      out.final = true;
+      out.error = kCancelled;
+      return false;
+    }
+    return true;
+  };
+  body.on_data = [&](std::string_view piece) {
+    if (!sink.write(piece, out.error)) return false;
+    if (run.cancelled()) {
+      out.final = true;
+      out.error = kCancelled;
+      return false;
+    }
+    return true;
+  };
+  auto response = stream(http_client(), build_get(item.url, [&run] { return run.cancelled(); }), body);
+  if (!response) {
+    out.error = run.cancelled() ? kCancelled : response.error();
+    out.final = run.cancelled();
+    return out;
+  }
+  if (!out.error.empty()) return out;  // stopped by a check above; the sink cleans up
+  if (!opened) {
+    out.error = "пустой ответ";
+    return out;
+  }
+  return sink.finish();
+}
+
+// Brings one item into place; the error text, or nothing on success.
+std::optional<std::string> fetch_item(const DownloadItem& item, Run& run) {
+  std::string last;
+  for (int tries = 0; tries < 3; ++tries) {
+    if (tries > 0 && !sleep_unless_cancelled(retry_pause(tries), [&run] { return run.cancelled(); }))
+      return kCancelled;
+    TryOutcome t = download_try(item, run);
+    if (t.ok) return std::nullopt;
+    if (t.error == kCancelled) return kCancelled;
+    if (t.final) return t.error;
+    last = t.error;
+  }
+  return item.url + ": " + last;
+}
+
+void download_worker(Run& run) {
+  for (;;) {
+    const size_t index = run.next.fetch_add(1);
+    if (index >= run.items.size()) break;
+    if (run.cancelled() || run.stopped_by_error()) break;
+    const DownloadItem& item = *run.items[index];
+    if (reuse(item)) {
+      run.copied += 1;
+      run.bytes_done += item.size.value_or(0);
+      run.files_done += 1;
+      continue;
+    }
+    std::optional<std::string> error;
+    try {
+      error = fetch_item(item, run);
+    } catch (const std::exception& e) {
+      error = item.url + ": " + e.what();
+    }
+    run.files_done += 1;
+    if (error && *error != kCancelled) {
+      run.failed += 1;
+      run.record_error(*error);
+    }
+  }
+  std::lock_guard lock(run.done_mutex);
+  run.running -= 1;
+  run.done_cv.notify_all();
+}
+
+std::string progress_detail(std::uint64_t files, size_t kept, std::uint64_t shown,
+                            std::uint64_t total, std::uint64_t speed) {
+  return std::to_string(files) + " из " + std::to_string(kept) + " файлов · " + human_size(shown) +
+         " / " + human_size(total) + " · " + human_size(speed) + "/с";
+}
+
+}  // namespace
+
+bool needs_download(const DownloadItem& item) {
+  auto digest = util::sha1_file(item.path);
+  return !digest || *digest != item.sha1;
+}
+
+util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
+                                           std::string_view stage, std::string_view title,
+                                           progress::Reporter& reporter, bool fail_fast) {
+  using progress::ProgressEvent;
+  reporter.report(ProgressEvent::from_strs(stage, title, "Проверка файлов…", std::nullopt));
+
+  std::vector<const DownloadItem*> kept;
+  std::set<fs::path> destinations;
+  std::uint64_t total = 0;
+  for (const DownloadItem& item : items) {
+    // Two items for one destination would race on its partial file: the first one counts.
+    if (!destinations.insert(item.path).second) continue;
+    if (!needs_download(item)) continue;
+    kept.push_back(&item);
+    total += item.size.value_or(0);
+  }
+  if (kept.empty()) {
+    reporter.report(ProgressEvent::from_strs(stage, title, "Всё уже на месте", 1.0));
+    return DownloadSummary{};
+  }
+
+  Run run(kept, reporter, fail_fast);
+  const auto start = steady_clock::now();
+  const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(jobs, 1u), kept.size()));
+  run.running = workers;
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(download_worker, std::ref(run));
+
+  for (;;) {
+    bool finished;
+    {
+      std::unique_lock lock(run.done_mutex);
+      finished = run.done_cv.wait_for(lock, 100ms, [&] { return run.running == 0; });
+    }
+    const std::uint64_t files = run.files_done.load();
+    const std::uint64_t shown = std::min<std::uint64_t>(run.bytes_done.load(), total);
+    double fraction = total > 0 ? double(shown) / double(total) : double(files) / double(kept.size());
+    fraction = std::min(fraction, 0.999);
+    const double secs = std::max(duration<double>(steady_clock::now() - start).count(), 0.1);
+    const double rate = double(shown) / secs;
+    const std::uint64_t speed = rate >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(rate);
+    reporter.report(ProgressEvent::from_strs(stage, title, progress_detail(files, kept.size(), shown, total, speed),
+                                             fraction));
+    if (finished) break;
+  }
+  for (std::thread& t : threads) t.join();
+
+  if (reporter.is_cancelled()) return util::error(kCancelled);
+  if (fail_fast && run.first_error) return util::error(*run.first_error);
+  reporter.report(ProgressEvent::from_strs(stage, title, "Готово", 1.0));
+  DownloadSummary summary;
+  summary.first_error = run.first_error;
+  summary.copied = run.copied;
+  summary.failed = run.failed;
+  summary.downloaded = run.files_done - run.copied - run.failed;
+  return summary;
+}
+
+std::string human_size(std::uint64_t n) {
+  if (n < 1024) return std::to_string(n) + " Б";
+  static const char* units[] = {"КБ", "МБ", "ГБ"};
+  double value = double(n) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 2) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
+  return buf;
+}
+
+}  // namespace net

@@ -1,0 +1,52 @@
+// The parallel verified downloader: brings a list of files into place, each with a fixed
+// SHA-1. A file already right is left alone; an identical file in another Minecraft folder
+// is hard-linked (or copied) instead of fetched; everything else is streamed in 64 KiB
+// pieces into "<path>.partial", checked for length and SHA-1 while it arrives, and only then
+// renamed over the destination. Reports progress through the task's reporter and stops on
+// its cancel flag.
+//
+// Threads: `download_all` runs on the task thread, starts up to `jobs` workers (each with
+// its own reused HTTP connection) and joins them before it returns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "progress/progress.h"
+#include "util/result.h"
+
+namespace net {
+
+struct DownloadItem {
+  std::optional<std::uint64_t> size;  // expected length, when the source gives one
+  std::string url;
+  std::string sha1;  // 40 lowercase hexadecimal digits
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> reuse_from;  // may hold the same content
+};
+
+struct DownloadSummary {
+  std::optional<std::string> first_error;  // first in time
+  std::uint64_t downloaded = 0;
+  std::uint64_t copied = 0;
+  std::uint64_t failed = 0;  // for any reason but cancellation
+};
+
+// True when the file at `path` is missing, unreadable or has another SHA-1.
+bool needs_download(const DownloadItem& item);
+
+// Fetches what `needs_download` selects (an item whose destination an earlier item already
+// names is dropped). With `fail_fast` the first error stops every worker and is the result;
+// without it, failures only show in the summary. A cancelled task answers "Отменено".
+util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
+                                           std::string_view stage, std::string_view title,
+                                           progress::Reporter& reporter, bool fail_fast);
+
+// "1023 Б", "1.0 КБ", "1.5 МБ", "2048.0 ГБ".
+std::string human_size(std::uint64_t bytes);
+
+}  // namespace net

@@ -1,0 +1,38 @@
+// The one HTTP client of the game installation (Mojang's files, the release mirror), and a
+// GET that retries for small documents held in memory. Blocking; any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/http.h"
+#include "util/result.h"
+
+namespace net {
+
+// User agent "Cubrel/<version>", connect 15 s, whole request 600 s, redirects followed,
+// no proxy, gzip decoded.
+const ClientConfig& http_client();
+
+// A GET on the shared client; `cancelled` (optional) aborts the transfer.
+Request build_get(std::string url, std::function<bool()> cancelled = {});
+
+// Up to 3 tries with 0.7 s and then 1.4 s between them; a status from 400 to 599 fails a try.
+// After three failures: "<url>: <last error>". A set `cancelled` ends the pauses and the
+// transfer at once with "Отменено".
+util::Result<std::string> get_bytes(std::string_view url, const std::function<bool()>& cancelled = {});
+
+// The pause before try number `tries_made + 1`: 700 ms times the tries already made.
+inline std::chrono::milliseconds retry_pause(int tries_made) {
+  return std::chrono::milliseconds(700 * tries_made);
+}
+
+// Sleeps `pause` in short steps; false (early) when `cancelled` turns true.
+bool sleep_unless_cancelled(std::chrono::milliseconds pause, const std::function<bool()>& cancelled);
+
+// The error text of an answer status from 400 to 599.
+std::string status_error(long status);
+
+}  // namespace net

@@ -1,0 +1,269 @@
+#include "net/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <thread>
+
+#include "support/fake_service.h"
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+#include "util/atomic_write.h"
+#include "util/digest.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using net::DownloadItem;
+using testkit::FakeService;
+using testkit::Reply;
+
+namespace {
+
+DownloadItem item_for(const FakeService& service, const std::string& name, const std::string& body,
+                      const fs::path& dir, bool with_size = true) {
+  DownloadItem item;
+  if (with_size) item.size = body.size();
+  item.url = service.url("/files/" + name);
+  item.sha1 = util::sha1_hex(body);
+  item.path = dir / "out" / name;
+  return item;
+}
+
+struct Downloader : ::testing::Test {
+  FakeService service;
+  testkit::TempDir dir;
+  testkit::RecordingReporter reporter;
+
+  DownloadItem serve(const std::string& name, const std::string& body, bool with_size = true) {
+    service.route("GET", "/files/" + name, Reply::bytes(body));
+    return item_for(service, name, body, dir.path(), with_size);
+  }
+  util::Result<net::DownloadSummary> run(const std::vector<DownloadItem>& items, unsigned jobs = 4,
+                                         bool fail_fast = false) {
+    return net::download_all(items, jobs, "minecraft", "Minecraft 1.21.1", reporter, fail_fast);
+  }
+};
+
+TEST(HumanSize, Units) {
+  EXPECT_EQ(net::human_size(0), "0 Б");
+  EXPECT_EQ(net::human_size(1023), "1023 Б");
+  EXPECT_EQ(net::human_size(1024), "1.0 КБ");
+  EXPECT_EQ(net::human_size(1536 * 1024), "1.5 МБ");
+  EXPECT_EQ(net::human_size(1048576), "1.0 МБ");
+  EXPECT_EQ(net::human_size(2ULL << 40), "2048.0 ГБ");
+}
+
+TEST_F(Downloader, NothingToDoStartsNoWorker) {
+  auto present = serve("a", "alpha");
+  testkit::write_file(present.path, "alpha");
+  for (const auto& items : {std::vector<DownloadItem>{}, std::vector<DownloadItem>{present}}) {
+    testkit::RecordingReporter fresh;
+    auto r = net::download_all(items, 8, "assets", "Ресурсы игры", fresh, true);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(fresh.details(), (std::vector<std::string>{"Проверка файлов…", "Всё уже на месте"}));
+    EXPECT_EQ(fresh.events().back().fraction, 1.0);
+    EXPECT_EQ(r->downloaded + r->copied + r->failed, 0u);
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(Downloader, FetchesVerifiesAndReportsDone) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 5; ++i) items.push_back(serve("f" + std::to_string(i), std::string(1000 + i, 'x' + i % 3)));
+  auto r = run(items, 16);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->downloaded, 5u);
+  EXPECT_FALSE(r->first_error);
+  for (const auto& item : items) EXPECT_EQ(util::sha1_file(item.path), item.sha1);
+  EXPECT_LE(service.connections(), 5u);  // never more workers than files
+  auto events = reporter.events();
+  EXPECT_EQ(events.back().detail, "Готово");
+  EXPECT_EQ(events.back().fraction, 1.0);
+  const std::string last_periodic = events[events.size() - 2].detail;
+  EXPECT_EQ(last_periodic.rfind("5 из 5 файлов · 4.9 КБ / 4.9 КБ · ", 0), 0u) << last_periodic;
+}
+
+TEST_F(Downloader, WrongBytesOnceThenRightIsOneDownload) {
+  const std::string body(5000, 'q');
+  service.script("GET", "/files/w", {Reply::bytes(body).corrupted(10), Reply::bytes(body)});
+  auto item = item_for(service, "w", body, dir.path());
+  auto r = run({item});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->downloaded, 1u);
+  EXPECT_EQ(r->failed, 0u);
+  EXPECT_EQ(service.request_count("/files/w"), 2u);
+  EXPECT_FALSE(fs::exists(util::partial_path(item.path)));
+}
+
+// Each failing case is tried three times and never leaves a file at the destination.
+TEST_F(Downloader, FailureTexts) {
+  const std::string body = "abcdef";
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::optional<std::uint64_t> size;
+    std::string text;
+  };
+  const std::string digest_short = util::sha1_hex("abcde");
+  std::vector<Case> cases = {
+      {"missing", Reply::text("nope", 404), 6, "HTTP status 404"},
+      {"short", Reply::bytes("abcde"), 6, "размер 5 байт, ждали 6"},
+      {"long", Reply::bytes("abcdefg"), 6, "размер 7 байт, ждали 6"},
+      {"other", Reply::bytes("abcde"), std::nullopt, "sha1 " + digest_short + ", ждали " + util::sha1_hex(body)},
+      {"cut", Reply::bytes(body).truncated(3), 6, ""},
+  };
+  for (auto& c : cases) service.route("GET", "/files/" + c.name, c.reply);
+  std::vector<DownloadItem> items;
+  for (auto& c : cases) {
+    auto item = item_for(service, c.name, body, dir.path());
+    item.size = c.size;
+    items.push_back(item);
+  }
+  auto r = run(items, 5);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->failed, cases.size());
+  EXPECT_EQ(r->downloaded, 0u);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(service.request_count("/files/" + cases[i].name), 3u) << cases[i].name;
+    EXPECT_FALSE(fs::exists(items[i].path)) << cases[i].name;
+    EXPECT_FALSE(fs::exists(util::partial_path(items[i].path))) << cases[i].name;
+  }
+  // The first failure's text, in the composed form.
+  ASSERT_TRUE(r->first_error);
+  EXPECT_NE(r->first_error->find(": "), std::string::npos);
+  // Each text alone, the runs side by side so the retry pauses overlap.
+  std::vector<std::optional<std::string>> errors(cases.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.emplace_back([&, i] {
+      testkit::RecordingReporter one;
+      auto single = net::download_all({items[i]}, 1, "s", "t", one, false);
+      if (single.ok()) errors[i] = single->first_error;
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(errors[i]) << cases[i].name;
+    EXPECT_EQ(errors[i]->rfind(items[i].url + ": " + cases[i].text, 0), 0u) << *errors[i];
+  }
+}
+
+TEST_F(Downloader, PathErrorsEndTheItemWithoutRetry) {
+  auto blocked = serve("blocked", "data");
+  testkit::write_file(dir / "out" / "file", "x");
+  blocked.path = dir / "out" / "file" / "blocked";  // parent is a regular file
+  auto dir_in_place = serve("dir", "data");
+  fs::create_directories(dir_in_place.path / "inside");  // a directory where the file goes
+  for (auto& [item, prefix] : {std::pair{blocked, (dir / "out" / "file").string() + ": "},
+                               std::pair{dir_in_place, dir_in_place.path.string() + ": "}}) {
+    testkit::RecordingReporter one;
+    service.clear_log();
+    auto r = net::download_all({item}, 1, "s", "t", one, false);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r->first_error);
+    EXPECT_EQ(r->first_error->rfind(prefix, 0), 0u) << *r->first_error;
+    EXPECT_EQ(service.request_count(), 1u);
+  }
+  EXPECT_TRUE(fs::is_directory(dir_in_place.path));
+}
+
+TEST_F(Downloader, ReusesATwinByHardLink) {
+  auto item = serve("twin", "same bytes");
+  testkit::write_file(dir / "other" / "twin", "same bytes");
+  item.reuse_from = dir / "other" / "twin";
+  auto foreign = serve("foreign", "right");
+  testkit::write_file(dir / "other" / "foreign", "wrong");
+  foreign.reuse_from = dir / "other" / "foreign";
+  auto r = run({item, foreign});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->copied, 1u);
+  EXPECT_EQ(r->downloaded, 1u);
+  EXPECT_EQ(service.request_count("/files/twin"), 0u);
+  struct stat a{}, b{};
+  ASSERT_EQ(::stat(item.path.c_str(), &a), 0);
+  ASSERT_EQ(::stat(item.reuse_from->c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(testkit::slurp(foreign.path), "right");
+}
+
+TEST_F(Downloader, FailFastStopsAtTheFirstError) {
+  std::vector<DownloadItem> items = {serve("good0", "g0")};
+  service.route("GET", "/files/bad", Reply::text("", 404));
+  items.push_back(item_for(service, "bad", "b", dir.path()));
+  for (int i = 1; i < 6; ++i) items.push_back(serve("good" + std::to_string(i), "g" + std::to_string(i)));
+  auto r = run(items, 1, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(items[1].url + ": HTTP status 404", 0), 0u) << r.error();
+  EXPECT_TRUE(fs::exists(items[0].path));
+  for (size_t i = 2; i < items.size(); ++i) EXPECT_FALSE(fs::exists(items[i].path));
+}
+
+TEST_F(Downloader, WithoutFailFastEveryItemIsTried) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 13; ++i) {
+    if (i % 4 == 1 && i < 12) {
+      service.route("GET", "/files/bad" + std::to_string(i), Reply::text("", 500));
+      items.push_back(item_for(service, "bad" + std::to_string(i), "x", dir.path()));
+    } else {
+      items.push_back(serve("ok" + std::to_string(i), "ok" + std::to_string(i)));
+    }
+  }
+  auto r = run(items, 4, false);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->failed, 3u);
+  EXPECT_EQ(r->downloaded, 10u);
+  ASSERT_TRUE(r->first_error);
+  EXPECT_NE(r->first_error->find("/files/bad"), std::string::npos);
+}
+
+TEST_F(Downloader, ItemsWithoutSizesFollowTheFileCount) {
+  std::vector<DownloadItem> items = {serve("n1", "one", false), serve("n2", "two", false)};
+  auto r = run(items, 2);
+  ASSERT_TRUE(r.ok());
+  auto events = reporter.events();
+  const auto& last_periodic = events[events.size() - 2];
+  EXPECT_EQ(last_periodic.detail.rfind("2 из 2 файлов · 0 Б / 0 Б · 0 Б/с", 0), 0u) << last_periodic.detail;
+  EXPECT_DOUBLE_EQ(*last_periodic.fraction, 0.999);
+}
+
+TEST_F(Downloader, TwoItemsForOneDestinationKeepTheFirst) {
+  auto first = serve("first", "first body");
+  auto second = serve("second", "second body");
+  second.path = first.path;
+  auto r = run({first, second});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->downloaded, 1u);
+  EXPECT_EQ(testkit::slurp(first.path), "first body");
+  EXPECT_EQ(service.request_count("/files/second"), 0u);
+}
+
+TEST_F(Downloader, CancelMidBodyEndsAtOnceAndLeavesNoPartial) {
+  auto done = serve("done", "complete");
+  auto gate = std::make_shared<testkit::Gate>();
+  const std::uint64_t big = 4 << 20;
+  service.route("GET", "/files/big",
+                Reply::generated(big, [](std::uint64_t, char* out, size_t n) { std::memset(out, 'z', n); })
+                    .stalled(1 << 20, gate));
+  DownloadItem stalled;
+  stalled.size = big;
+  stalled.url = service.url("/files/big");
+  stalled.sha1 = std::string(40, '0');
+  stalled.path = dir / "out" / "big";
+  std::thread canceller([&] {
+    while (!fs::exists(util::partial_path(stalled.path)) || fs::file_size(util::partial_path(stalled.path)) == 0)
+      std::this_thread::sleep_for(5ms);
+    reporter.cancel = true;
+  });
+  auto r = run({done, stalled}, 1);
+  canceller.join();
+  gate->open();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Отменено");
+  EXPECT_TRUE(fs::exists(done.path));
+  EXPECT_FALSE(fs::exists(stalled.path));
+  EXPECT_FALSE(fs::exists(util::partial_path(stalled.path)));
+  EXPECT_EQ(service.request_count("/files/big"), 1u);
+}
+
+}  // namespace
