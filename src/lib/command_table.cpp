@@ -1,5 +1,7 @@
 // The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
+#include "account/commands.h"
 #include "lib/router.h"
+#include "lib/settings.h"
 
 namespace lib {
 
@@ -14,7 +16,8 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"snapshot", kAsync, {}, not_ready},
       {"check_source", kAsync, {}, not_ready},
-      {"save_settings", kAsync, {{"settings", Object}}, not_ready},
+      // `settings` is a record as an object or an array: its body reads and checks it.
+      {"save_settings", kAsync, {}, save_settings},
       {"start_setup", kSync, {{"forcePrepare", Bool}, {"client", TextOrNull}}, not_ready},
       {"play", kSync, {{"quick", ObjectOrNull}}, not_ready},
       {"cancel_task", kSync, {}, not_ready},
@@ -42,11 +45,12 @@ const std::vector<Command>& command_table() {
       {"server_inventory", kAsync, {}, not_ready},
       {"server_archives", kAsync, {}, not_ready},
       {"server_archive", kAsync, {}, not_ready},
-      {"account_restore", kBlocking, {}, not_ready},
+      {"account_restore", kBlocking, {}, account::account_restore},
       {"account_auth", kBlocking, {{"action", Text}, {"nickname", Text}, {"password", Text}},
-       not_ready},
-      {"account_change_nickname", kBlocking, {{"nickname", Text}, {"password", Text}}, not_ready},
-      {"account_status", kAsync, {}, not_ready},
+       account::account_auth},
+      {"account_change_nickname", kBlocking, {{"nickname", Text}, {"password", Text}},
+       account::account_change_nickname},
+      {"account_status", kAsync, {}, account::account_status},
       {"app_update_install", kAsync, {}, not_ready},
       {"app_update_check", kAsync, {}, not_ready},
       {"start_content_watch", kSync, {}, not_ready},

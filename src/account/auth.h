@@ -1,0 +1,41 @@
+// Moving between signed out and signed in: sign-in, registration, sign-out, restore of the
+// saved session at start, and the nickname change. These are the blocking parts of the
+// account commands: they run on the blocking pool, never on the GTK main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "account/session.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace account {
+
+// What is done with the account's look after a sign-in or restore: handed the reply's
+// `data` and the generation it belongs to. Empty: the look is fetched and dropped.
+using LookSink = std::function<void(const util::Json& look, std::uint64_t generation)>;
+
+// "login" or "register": answers the Account. Any other action: "Неизвестное действие".
+util::Result<util::Json> sign_in(Context& ctx, std::string_view action, const std::string& nickname,
+                                 const std::string& password, const LookSink& look = {});
+
+// Tells the service about a sign-out; the outcome is for the log only, never for the player.
+util::Status tell_sign_out(Context& ctx);
+
+// Clears the session on the launcher's side and deletes the saved item. Never fails.
+void clear_session(Context& ctx);
+
+// Renews the saved session: the Account, or null when there is no usable saved session.
+util::Result<util::Json> restore_session(Context& ctx, const LookSink& look = {});
+
+// The nickname change, confirmed by the password: answers the new Account.
+util::Result<util::Json> change_nickname(Context& ctx, const std::string& nickname,
+                                         const std::string& password);
+
+// GET "/profile/look" for `generation`, handed to `look` when the reply is JSON.
+void fetch_look(Context& ctx, std::uint64_t generation, const LookSink& look);
+
+}  // namespace account

@@ -1,0 +1,190 @@
+#include "lib/settings.h"
+
+#include <algorithm>
+
+#include "account/nickname.h"
+#include "account/session.h"
+#include "brand/brand.h"
+#include "lib/app.h"
+#include "lib/router.h"
+#include "util/atomic_write.h"
+#include "util/data_dir.h"
+#include "util/read_file.h"
+#include "util/record_json.h"
+#include "util/unicode.h"
+
+namespace lib {
+
+using util::Json;
+
+namespace {
+
+constexpr std::string_view kRecord = "struct Settings";
+constexpr const char* kNicknameBound = "Ник привязан к аккаунту Cubrel и не меняется в настройках.";
+
+util::Result<SourceMode> read_source_mode(const Json& v) {
+  auto from_name = [](const std::string& name) -> util::Result<SourceMode> {
+    if (name == "local") return SourceMode::Local;
+    if (name == "github") return SourceMode::Github;
+    return util::error("unknown variant `" + name + "`, expected `local` or `github`");
+  };
+  if (v.is_string()) return from_name(v.get<std::string>());
+  // The externally tagged form of a unit variant: {"local": null}.
+  if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return from_name(v.begin().key());
+  return util::error(util::invalid_type(v, "enum SourceMode"));
+}
+
+std::string trimmed(const std::string& text) { return std::string(util::trim(text)); }
+
+bool loopback_like(std::string_view address) {
+  if (address.size() < 4) return false;
+  return address.starts_with("127.") || address.starts_with("localhost");
+}
+
+// The replacement for a server address the built-in catalogue does not know.
+std::string fallback_server(const brand::Brand& b) {
+  for (const auto& s : b.servers) {
+    if (!loopback_like(s.address)) return s.address;
+  }
+  return b.servers.empty() ? std::string() : b.servers.front().address;
+}
+
+std::string argument_error(std::string_view reason) {
+  return "invalid args `settings` for command `save_settings`: " + std::string(reason);
+}
+
+}  // namespace
+
+std::string_view source_mode_text(SourceMode mode) {
+  return mode == SourceMode::Github ? "github" : "local";
+}
+
+Settings Settings::defaults() {
+  Settings s;
+  const auto& servers = brand::builtin().servers;
+  if (!servers.empty()) {
+    s.selected_server = servers.front().address;
+    s.selected_server_id = servers.front().id;
+  }
+  return s;
+}
+
+Json to_json(const Settings& s) {
+  return Json{{"nickname", s.nickname},
+              {"width", s.width},
+              {"height", s.height},
+              {"fullscreen", s.fullscreen},
+              {"render_distance", s.render_distance},
+              {"hide_on_launch", s.hide_on_launch},
+              {"source_mode", source_mode_text(s.source_mode)},
+              {"local_source", s.local_source},
+              {"minecraft_dir", s.minecraft_dir},
+              {"extra_args", s.extra_args},
+              {"download_jobs", s.download_jobs},
+              {"selected_version", s.selected_version},
+              {"selected_server", s.selected_server},
+              {"selected_server_id", s.selected_server_id},
+              {"onboarding_done", s.onboarding_done}};
+}
+
+util::Result<Settings> read_settings(const Json& value) {
+  Settings s = Settings::defaults();
+  util::RecordReader r(value, kRecord,
+                       {"nickname", "width", "height", "fullscreen", "render_distance",
+                        "hide_on_launch", "source_mode", "local_source", "minecraft_dir",
+                        "extra_args", "download_jobs", "selected_version", "selected_server",
+                        "selected_server_id", "onboarding_done"});
+  r.field("nickname", s.nickname);
+  r.field("width", s.width);
+  r.field("height", s.height);
+  r.field("fullscreen", s.fullscreen);
+  r.field("render_distance", s.render_distance);
+  r.field("hide_on_launch", s.hide_on_launch);
+  r.field<SourceMode>("source_mode", s.source_mode, read_source_mode);
+  r.field("local_source", s.local_source);
+  r.field("minecraft_dir", s.minecraft_dir);
+  r.field("extra_args", s.extra_args);
+  r.field("download_jobs", s.download_jobs);
+  r.field("selected_version", s.selected_version);
+  r.field("selected_server", s.selected_server);
+  r.field("selected_server_id", s.selected_server_id);
+  r.field("onboarding_done", s.onboarding_done);
+  return r.finish(std::move(s));
+}
+
+void clamp_numbers(Settings& s) {
+  s.width = std::clamp<std::uint32_t>(s.width, 640, 7680);
+  s.height = std::clamp<std::uint32_t>(s.height, 480, 4320);
+  if (s.render_distance == 1) s.render_distance = 2;
+  if (s.render_distance > 32) s.render_distance = 32;
+  s.download_jobs = std::clamp<std::uint32_t>(s.download_jobs, 1, 32);
+}
+
+std::filesystem::path settings_path() { return util::data_dir() / "settings.json"; }
+
+Settings load_settings_from(const std::filesystem::path& path) {
+  auto text = util::read_file(path);
+  if (!text) return Settings::defaults();
+  auto value = util::parse_strict(*text);
+  if (!value) return Settings::defaults();
+  auto settings = read_settings(*value);
+  if (!settings) return Settings::defaults();
+  // A hand-edited file gets the limits a saved one has, so no reader sees a wild value.
+  clamp_numbers(*settings);
+  return std::move(settings).value();
+}
+
+Settings load_settings() { return load_settings_from(settings_path()); }
+
+util::Status write_settings_to(const std::filesystem::path& path, const Settings& settings) {
+  return util::write_atomic(path, util::to_pretty(to_json(settings)));
+}
+
+util::Status write_settings(const Settings& settings) {
+  return write_settings_to(settings_path(), settings);
+}
+
+Settings with_account_nickname(Settings settings) {
+  if (auto nickname = account::account_nickname()) settings.nickname = std::move(*nickname);
+  return settings;
+}
+
+util::Result<Settings> save_settings_to(const std::filesystem::path& path, AppState& state,
+                                        const Json* argument,
+                                        const std::optional<std::string>& account_nick) {
+  if (!argument)
+    return util::error(argument_error("command save_settings missing required key settings"));
+  auto read = read_settings(*argument);
+  if (!read) return util::error(argument_error(read.error()));
+  Settings s = std::move(read).value();
+
+  if (account_nick && *account_nick != s.nickname) return util::error(kNicknameBound);
+  s.nickname = trimmed(s.nickname);
+  if (!s.nickname.empty()) {
+    if (auto ok = account::validate_nickname(s.nickname); !ok) return std::move(ok).take_error();
+  }
+  clamp_numbers(s);
+  s.local_source = trimmed(s.local_source);
+  s.minecraft_dir = trimmed(s.minecraft_dir);
+  s.extra_args = trimmed(s.extra_args);
+  const brand::Brand& builtin = brand::builtin();
+  if (!brand::is_brand_server(builtin, s.selected_server)) s.selected_server = fallback_server(builtin);
+
+  const std::string previous_version = load_settings_from(path).selected_version;
+  if (auto written = write_settings_to(path, s); !written) return std::move(written).take_error();
+  if (previous_version != s.selected_version) {
+    state.ready_cache.set(std::nullopt);
+    state.ready_generation.fetch_add(1);
+  }
+  return s;
+}
+
+util::Result<Json> save_settings(App& app, const Args& args) {
+  const Json& argument = args.object("settings");
+  auto saved = save_settings_to(settings_path(), app.state, argument.is_null() ? nullptr : &argument,
+                                account::account_nickname());
+  if (!saved) return std::move(saved).take_error();
+  return to_json(*saved);
+}
+
+}  // namespace lib

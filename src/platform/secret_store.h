@@ -1,0 +1,62 @@
+// Where the saved session's secret lives: one item per data directory in the system's
+// secret store. macOS keeps it as a generic-password Keychain item; this build keeps it
+// in the Secret Service through libsecret, never in a plain file.
+//
+// Calls block on D-Bus: make them from worker threads, never from the GTK main thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace platform {
+
+// macOS: the Keychain item's service attribute (kSecAttrService) and generic-password class.
+inline constexpr const char* kMacKeychainService = "ru.cubrel.launcher.session";
+inline constexpr int kMacErrSecDuplicateItem = -25299;
+// Linux: the Secret Service schema and the "service" attribute carry the same name.
+inline constexpr const char* kSecretSchemaName = "ru.cubrel.launcher.session";
+inline constexpr const char* kSecretService = "ru.cubrel.launcher.session";
+
+// Bytes that are overwritten with zeros when they go away.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.wipe(); }
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { wipe(); }
+
+  std::string_view view() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+  void wipe();
+
+ private:
+  std::string bytes_;
+};
+
+// One secret item, saved, read and deleted whole.
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // Creates or replaces the item's data; an empty value is stored as empty data.
+  virtual util::Status save(std::string_view bytes) = 0;
+  // The item's data as stored, or nothing (no item, no store, any failure).
+  virtual std::optional<SecretBytes> read() = 0;
+  // Removes the item; a missing item is no error, failures are dropped.
+  virtual void remove() = 0;
+};
+
+// The item's account attribute: lowercase hex SHA-256 of the data directory path's bytes.
+std::string secret_account(const std::filesystem::path& data_dir);
+
+// The system store's item for this account name.
+std::shared_ptr<SecretStore> system_secret_store(std::string account);
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// An in-memory secret store for the account flow tests, with a log of its calls and an
+// optional gate that holds every save (a stalled Secret Service).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/secret_store.h"
+#include "support/fake_service.h"
+
+namespace testkit {
+
+class MemoryStore : public platform::SecretStore {
+ public:
+  util::Status save(std::string_view bytes) override {
+    if (hold_saves) hold_saves->wait();
+    std::lock_guard lock(mutex_);
+    calls_.push_back("save " + std::string(bytes));
+    if (fail_saves) return util::error("no store");
+    item_ = std::string(bytes);
+    return {};
+  }
+  std::optional<platform::SecretBytes> read() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("read");
+    if (!item_) return std::nullopt;
+    return platform::SecretBytes(*item_);
+  }
+  void remove() override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("remove");
+    item_.reset();
+  }
+
+  std::optional<std::string> item() const {
+    std::lock_guard lock(mutex_);
+    return item_;
+  }
+  void set_item(std::optional<std::string> value) {
+    std::lock_guard lock(mutex_);
+    item_ = std::move(value);
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  bool fail_saves = false;
+  std::shared_ptr<Gate> hold_saves;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> item_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace testkit

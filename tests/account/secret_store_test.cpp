@@ -1,0 +1,53 @@
+// The Secret Service store through libsecret. Needs the test session's keyring
+// (scripts/test-session.sh); skipped where no Secret Service answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "account/saved_session.h"
+#include "platform/secret_store.h"
+
+namespace {
+
+std::shared_ptr<platform::SecretStore> store_or_skip(const std::string& account) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
+  auto store = platform::system_secret_store(account);
+  if (!store->save("probe")) return nullptr;
+  return store;
+}
+
+TEST(SecretStore, AccountIsTheDigestOfTheDataDirectory) {
+  EXPECT_EQ(platform::secret_account("/home/u/.local/share/Cubrel"),
+            platform::secret_account("/home/u/.local/share/Cubrel"));
+  EXPECT_NE(platform::secret_account("/a"), platform::secret_account("/b"));
+  EXPECT_EQ(platform::secret_account("/a").size(), 64u);
+}
+
+TEST(SecretStore, SavesReadsAndDeletesOneItemPerDataDirectory) {
+  const std::string a = platform::secret_account("/tmp/cubrel-test-a-" + std::to_string(getpid()));
+  const std::string b = platform::secret_account("/tmp/cubrel-test-b-" + std::to_string(getpid()));
+  auto first = store_or_skip(a);
+  if (!first) GTEST_SKIP() << "no Secret Service in this session";
+  auto second = platform::system_secret_store(b);
+
+  ASSERT_TRUE(first->save("refresh_token=one"));
+  ASSERT_TRUE(first->save("refresh_token=two"));  // replaces, one item remains
+  ASSERT_TRUE(second->save("refresh_token=other"));
+  EXPECT_EQ(first->read()->view(), "refresh_token=two");
+
+  // Bytes come back as stored, also when they are no UTF-8; the saved session refuses them.
+  ASSERT_TRUE(first->save(std::string("\xff\x00\xfe", 3)));
+  EXPECT_EQ(first->read()->view(), std::string("\xff\x00\xfe", 3));
+  account::SavedSession saved(first);
+  EXPECT_FALSE(saved.read());
+  ASSERT_TRUE(first->save(""));
+  EXPECT_EQ(saved.read(), "");  // an empty cookie is an item with empty data
+
+  first->remove();
+  EXPECT_FALSE(first->read());
+  first->remove();  // nothing to delete: nothing happens
+  EXPECT_EQ(second->read()->view(), "refresh_token=other");
+  second->remove();
+}
+
+}  // namespace
