@@ -1,0 +1,233 @@
+#include "java/runtime.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <set>
+
+#include "mojang/endpoints.h"
+#include "mojang/json_io.h"
+#include "net/download.h"
+#include "platform/system.h"
+#include "util/encoding.h"
+#include "util/safe_path.h"
+
+namespace fs = std::filesystem;
+using mojang::json_required_str;
+using mojang::member;
+using util::Json;
+
+namespace java {
+
+namespace {
+
+constexpr const char* kMarker = ".cubrel-ok";
+
+std::vector<std::string> sorted_keys(const Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::string unsafe_link(std::string_view path) {
+  return "Небезопасная ссылка " + util::quoted(path) + " в манифесте Java";
+}
+
+// True when a proper prefix of `rel` is a link entry of the manifest.
+bool runs_through_link(const fs::path& rel, const std::set<fs::path>& links) {
+  fs::path prefix;
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    if (std::next(it) == rel.end()) break;
+    prefix /= *it;
+    if (links.count(prefix)) return true;
+  }
+  return false;
+}
+
+// True when a directory between the runtime directory and `rel` is a symbolic link on disk
+// (left by an earlier run or planted), so a write would land outside.
+bool parent_is_link(const fs::path& runtime, const fs::path& rel) {
+  fs::path at = runtime;
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    if (std::next(it) == rel.end()) break;
+    at /= *it;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
+}
+
+struct Plan {
+  std::vector<net::DownloadItem> files;
+  std::vector<std::pair<std::string, std::string>> links;  // path, target
+  std::vector<std::string> executables;
+};
+
+util::Result<Plan> plan_files(const Json& files, const fs::path& runtime, const fs::path& sub,
+                              const std::optional<fs::path>& reuse) {
+  std::set<fs::path> link_paths;
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    const Json* type = member(*it, "type");
+    if (type && type->is_string() && type->get<std::string>() == "link") link_paths.insert(fs::path(it.key()));
+  }
+  Plan plan;
+  for (const std::string& key : sorted_keys(files)) {
+    const Json& entry = files[key];
+    const Json* type_value = member(entry, "type");
+    const std::string type = type_value && type_value->is_string() ? type_value->get<std::string>() : "";
+    if (type != "link" && type != "file") continue;
+    auto rel = util::is_safe_relative_path(key);
+    if (!rel) return std::move(rel).take_error();
+    if (runs_through_link(*rel, link_paths) || parent_is_link(runtime, *rel)) return util::error(unsafe_link(key));
+    if (type == "link") {
+      auto target = json_required_str(entry, "target");
+      if (!target) return std::move(target).take_error();
+      plan.links.emplace_back(key, *target);
+      continue;
+    }
+    static const Json kNone;
+    const Json* downloads = member(entry, "downloads");
+    const Json* raw = downloads ? member(*downloads, "raw") : nullptr;
+    const Json& r = raw ? *raw : kNone;
+    auto url = json_required_str(r, "url");
+    if (!url) return std::move(url).take_error();
+    auto sha1 = json_required_str(r, "sha1");
+    if (!sha1) return std::move(sha1).take_error();
+    net::DownloadItem item;
+    item.size = mojang::json_size(r);
+    item.url = *url;
+    item.sha1 = *sha1;
+    item.path = runtime / *rel;
+    item.reuse_from = reuse_runtime_path(reuse, sub, *rel);
+    plan.files.push_back(std::move(item));
+    if (const Json* exe = member(entry, "executable"); exe && exe->is_boolean() && exe->get<bool>())
+      plan.executables.push_back(key);
+  }
+  return plan;
+}
+
+util::Status make_link(const fs::path& runtime, const std::string& path, const std::string& target) {
+  if (!is_safe_link_target(path, target) || parent_is_link(runtime, fs::path(path)))
+    return util::error(unsafe_link(path));
+  const fs::path at = runtime / path;
+  std::error_code ec;
+  fs::remove(at, ec);
+  fs::create_directories(at.parent_path(), ec);
+  if (ec) return util::error(ec.message());
+  if (::symlink(target.c_str(), at.c_str()) != 0)
+    return util::error(at.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  return {};
+}
+
+}  // namespace
+
+std::string runtime_component(const Json& version_file) {
+  const Json* jv = member(version_file, "javaVersion");
+  const Json* component = jv ? member(*jv, "component") : nullptr;
+  return component && component->is_string() ? component->get<std::string>() : "java-runtime-epsilon";
+}
+
+fs::path runtime_dir(const fs::path& mc, std::string_view component) {
+  return mc / "runtime" / component / platform::kJavaRuntimePlatform / component;
+}
+
+std::optional<fs::path> java_executable(const fs::path& runtime) {
+  for (const fs::path& home : {runtime, runtime / "jre.bundle" / "Contents" / "Home"}) {
+    std::error_code ec;
+    if (fs::exists(home / "bin" / "java", ec)) return home;
+  }
+  return std::nullopt;
+}
+
+bool is_safe_link_target(std::string_view link_path, std::string_view target) {
+  if (!target.empty() && (target.front() == '/' || target.find('\\') != std::string_view::npos)) return false;
+  long depth = -1;
+  for (const auto& part : fs::path(link_path)) {
+    if (!part.empty()) ++depth;
+  }
+  depth = std::max(depth, 0L);
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    std::string_view piece = target.substr(start, end - start);
+    if (piece == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!piece.empty() && piece != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::optional<fs::path> reuse_runtime_path(const std::optional<fs::path>& reuse, const fs::path& sub,
+                                           const fs::path& file) {
+  if (!reuse) return std::nullopt;
+  return *reuse / "runtime" / sub / file;
+}
+
+std::error_code make_executable(const fs::path& path) {
+  if (::chmod(path.c_str(), 0755) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Reporter& reporter) {
+  const std::string component = runtime_component(in.version_file);
+  reporter.log("Нужна Java " + std::to_string(in.java_major) + " (" + component + ")");
+  const fs::path runtime = runtime_dir(in.minecraft, component);
+  std::error_code ec;
+  if (fs::exists(runtime / kMarker, ec)) {
+    if (auto home = java_executable(runtime)) return *home;
+  }
+  reporter.report(progress::ProgressEvent::from_strs("java", "Java", "Список сборок Java от Mojang…", std::nullopt));
+  auto cancelled = [&] { return reporter.is_cancelled(); };
+  auto list = mojang::get_json(mojang::runtime_list_url(), cancelled);
+  if (!list) return std::move(list).take_error();
+  const std::string platform_key(platform::kJavaRuntimePlatform);
+  const Json* by_platform = member(*list, platform_key);
+  const Json* builds = by_platform ? member(*by_platform, component) : nullptr;
+  if (!builds || !builds->is_array() || builds->empty())
+    return util::error("У Mojang нет " + component + " для " + platform_key);
+  const Json& build = builds->front();
+  static const Json kNone;
+  const Json* manifest_ref = member(build, "manifest");
+  auto url = json_required_str(manifest_ref ? *manifest_ref : kNone, "url");
+  if (!url) return std::move(url).take_error();
+  auto sha1 = json_required_str(manifest_ref ? *manifest_ref : kNone, "sha1");
+  if (!sha1) return std::move(sha1).take_error();
+  auto body = mojang::fetch_verified(*url, *sha1, cancelled);
+  if (!body) return std::move(body).take_error();
+  auto manifest = mojang::manifest_context_error(component, *body);
+  if (!manifest) return std::move(manifest).take_error();
+  const Json* version = member(build, "version");
+  const Json* name = version ? member(*version, "name") : nullptr;
+  const std::string version_name = name && name->is_string() ? name->get<std::string>() : component;
+
+  const Json* files = member(*manifest, "files");
+  if (!files || !files->is_object()) return util::error("В манифесте Java нет файлов");
+  const fs::path sub = fs::path(component) / platform::kJavaRuntimePlatform / component;
+  auto plan = plan_files(*files, runtime, sub, in.reuse);
+  if (!plan) return std::move(plan).take_error();
+
+  reporter.log("Java " + version_name + " от Mojang: " + std::to_string(plan->files.size()) + " файлов");
+  auto downloaded = net::download_all(plan->files, in.jobs, "java", "Java " + version_name, reporter, true);
+  if (!downloaded) return std::move(downloaded).take_error();
+  for (const std::string& path : plan->executables) {
+    if (auto err = make_executable(runtime / path)) return util::error(path + ": " + err.message());
+  }
+  for (const auto& [path, target] : plan->links) {
+    if (auto made = make_link(runtime, path, target); !made) return std::move(made).take_error();
+  }
+  auto home = java_executable(runtime);
+  if (!home) return util::error("После установки Java в " + runtime.string() + " нет bin/java");
+  std::ofstream(runtime / kMarker, std::ios::binary | std::ios::trunc) << version_name;
+  return *home;
+}
+
+}  // namespace java

@@ -1,0 +1,49 @@
+// The Java runtime that a version file asks for, installed file by file from Mojang's
+// Java-runtime service under <mc>/"runtime"/<component>/<platform>/<component>. A marker
+// ".cubrel-ok" written last makes later calls skip the network. Runs on the task thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "progress/progress.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace java {
+
+struct RuntimeInputs {
+  const util::Json& version_file;
+  std::uint32_t java_major;  // for the log only
+  std::filesystem::path minecraft;
+  std::optional<std::filesystem::path> reuse;
+  unsigned jobs;
+};
+
+// The Java home directory.
+util::Result<std::filesystem::path> install_runtime(const RuntimeInputs& in, progress::Reporter& reporter);
+
+// `javaVersion` → `component`, else "java-runtime-epsilon".
+std::string runtime_component(const util::Json& version_file);
+// <mc>/"runtime"/<component>/<platform>/<component>
+std::filesystem::path runtime_dir(const std::filesystem::path& mc, std::string_view component);
+
+// The home inside the runtime directory whose "bin/java" exists: the directory itself, then
+// "jre.bundle/Contents/Home".
+std::optional<std::filesystem::path> java_executable(const std::filesystem::path& runtime);
+
+// A link target that stays inside the runtime directory, judged from the link's own depth.
+bool is_safe_link_target(std::string_view link_path, std::string_view target);
+
+// <reuse>/"runtime"/<sub>/<file>, or nothing without a reuse directory.
+std::optional<std::filesystem::path> reuse_runtime_path(const std::optional<std::filesystem::path>& reuse,
+                                                        const std::filesystem::path& sub,
+                                                        const std::filesystem::path& file);
+
+// Mode 0o755; the system's error.
+std::error_code make_executable(const std::filesystem::path& path);
+
+}  // namespace java

@@ -1,0 +1,31 @@
+// The asset index of a version file and every object it lists, under <mc>/"assets".
+// Objects that cannot be fetched do not fail the installation: they are logged and fetched
+// by the next run. Runs on the task thread; objects on at least 8 workers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "net/download.h"
+#include "progress/progress.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace mojang {
+
+util::Status install_assets(const util::Json& version_file, const std::filesystem::path& mc,
+                            const std::optional<std::filesystem::path>& reuse, unsigned jobs,
+                            progress::Reporter& reporter);
+
+std::optional<std::filesystem::path> asset_index_path(const std::optional<std::filesystem::path>& dir,
+                                                      std::string_view id);
+
+// One item per distinct hash, in key order. A hash in capital letters is lowercased, since
+// files are verified against the lowercase digest.
+util::Result<std::vector<net::DownloadItem>> asset_object_items(const util::Json& index,
+                                                                const std::filesystem::path& mc,
+                                                                const std::optional<std::filesystem::path>& reuse);
+
+}  // namespace mojang

@@ -1,0 +1,139 @@
+#include "mojang/install.h"
+
+#include <algorithm>
+
+#include "java/runtime.h"
+#include "mojang/assets.h"
+#include "mojang/endpoints.h"
+#include "mojang/json_io.h"
+#include "mojang/libraries.h"
+#include "net/download.h"
+#include "platform/system.h"
+#include "util/atomic_write.h"
+#include "util/digest.h"
+#include "util/read_file.h"
+#include "util/safe_path.h"
+#include "versions/paths.h"
+
+namespace fs = std::filesystem;
+using util::Json;
+
+namespace mojang {
+
+namespace {
+
+bool accepted(const std::optional<std::string>& digest, const versions::MinecraftLock& lock) {
+  return digest && std::find(lock.accepted_manifest_sha1.begin(), lock.accepted_manifest_sha1.end(), *digest) !=
+                       lock.accepted_manifest_sha1.end();
+}
+
+// Brings the version file into place: kept, copied from the twin, or fetched.
+util::Status place_version_file(const fs::path& own, const std::optional<fs::path>& twin,
+                                const versions::MinecraftLock& lock, progress::Reporter& reporter) {
+  if (accepted(util::sha1_file(own), lock)) return {};
+  if (twin && accepted(util::sha1_file(*twin), lock)) {
+    auto bytes = util::read_file(*twin);
+    if (!bytes) return std::move(bytes).take_error();
+    return util::write_atomic(own, *bytes);
+  }
+  reporter.log("Скачиваю файл версии " + lock.version + " с серверов Mojang");
+  const std::string& sha1 = lock.accepted_manifest_sha1.front();
+  auto body = fetch_verified(version_file_url(sha1, lock.version), sha1, [&] { return reporter.is_cancelled(); });
+  if (!body) return std::move(body).take_error();
+  return util::write_atomic(own, *body);
+}
+
+// A jar named by `downloads` → <which>: its url and size, the digest from the lock.
+util::Result<net::DownloadItem> jar_item(const Json& version_file, const char* which, const std::string& sha1,
+                                         const fs::path& dest) {
+  const Json* downloads = member(version_file, "downloads");
+  static const Json kNone;
+  const Json* jar = downloads ? member(*downloads, which) : nullptr;
+  const Json& entry = jar ? *jar : kNone;
+  auto url = json_required_str(entry, "url");
+  if (!url) return std::move(url).take_error();
+  net::DownloadItem item;
+  item.size = json_size(entry);
+  item.url = *url;
+  item.sha1 = sha1;
+  item.path = dest;
+  return item;
+}
+
+util::Result<std::optional<net::DownloadItem>> logging_item(const Json& version_file, const fs::path& mc,
+                                                            const std::optional<fs::path>& reuse) {
+  const Json* logging = member(version_file, "logging");
+  const Json* client = logging ? member(*logging, "client") : nullptr;
+  const Json* file = client ? member(*client, "file") : nullptr;
+  if (!file) return std::optional<net::DownloadItem>();
+  std::optional<fs::path> twin;
+  if (reuse) twin = *reuse / "assets" / "log_configs";
+  auto item = path_item(*file, "id", mc / "assets" / "log_configs", twin);
+  if (!item) return std::move(item).take_error();
+  return std::optional<net::DownloadItem>(std::move(item).value());
+}
+
+}  // namespace
+
+std::optional<fs::path> reuse_directory(const std::string& setting, const fs::path& own) {
+  std::optional<fs::path> candidate;
+  if (!setting.empty()) candidate = fs::path(setting);
+  else candidate = platform::other_minecraft_dir();
+  if (!candidate) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_directory(*candidate, ec)) return std::nullopt;
+  if (*candidate == own) return std::nullopt;
+  return candidate;
+}
+
+util::Result<JavaInstall> install_minecraft(const fs::path& data, const versions::MinecraftLock& lock,
+                                            const lib::Settings& settings, progress::Reporter& reporter,
+                                            bool with_server) {
+  const fs::path mc = versions::own_minecraft_dir(data);
+  const auto reuse = reuse_directory(settings.minecraft_dir, mc);
+  if (reuse) reporter.log("Беру уже скачанные файлы из " + reuse->string());
+  const unsigned jobs = std::max<unsigned>(settings.download_jobs, 1);
+  const std::string title = "Minecraft " + lock.version;
+  reporter.report(progress::ProgressEvent::from_strs("minecraft", title, "Файл версии…", std::nullopt));
+
+  const fs::path version_rel = fs::path("versions") / lock.version;
+  const fs::path version_json = mc / version_rel / (lock.version + ".json");
+  std::optional<fs::path> twin_json;
+  if (reuse) twin_json = *reuse / version_rel / (lock.version + ".json");
+  if (auto placed = place_version_file(version_json, twin_json, lock, reporter); !placed)
+    return std::move(placed).take_error();
+  auto version_file = read_json_file(version_json);
+  if (!version_file) return std::move(version_file).take_error();
+
+  std::vector<net::DownloadItem> items;
+  auto client = jar_item(*version_file, "client", lock.client_sha1, mc / version_rel / (lock.version + ".jar"));
+  if (!client) return std::move(client).take_error();
+  if (reuse) client->reuse_from = *reuse / version_rel / (lock.version + ".jar");
+  items.push_back(std::move(client).value());
+  auto libraries = library_items(*version_file, mc, reuse);
+  if (!libraries) return std::move(libraries).take_error();
+  items.insert(items.end(), libraries->begin(), libraries->end());
+  auto logging = logging_item(*version_file, mc, reuse);
+  if (!logging) return std::move(logging).take_error();
+  if (*logging) items.push_back(std::move(**logging));
+  const fs::path server_jar = data / "server-jars" / (lock.version + ".jar");
+  auto server = jar_item(*version_file, "server", lock.server_sha1, server_jar);
+  if (!server) return std::move(server).take_error();
+  items.push_back(std::move(server).value());
+  if (!with_server) {
+    std::erase_if(items, [&](const net::DownloadItem& i) { return i.path == server_jar; });
+  }
+
+  const size_t libs = items.size() >= 2 ? items.size() - 2 : 0;
+  reporter.log(title + ": игра и " + std::to_string(libs) + " библиотек");
+  auto downloaded = net::download_all(items, jobs, "minecraft", title, reporter, true);
+  if (!downloaded) return std::move(downloaded).take_error();
+
+  auto home = java::install_runtime({*version_file, lock.java_major, mc, reuse, jobs}, reporter);
+  if (!home) return std::move(home).take_error();
+  if (auto assets = install_assets(*version_file, mc, reuse, jobs, reporter); !assets)
+    return std::move(assets).take_error();
+  return JavaInstall{mc, *home, server_jar};
+}
+
+}  // namespace mojang

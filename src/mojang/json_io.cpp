@@ -1,0 +1,71 @@
+#include "mojang/json_io.h"
+
+#include "net/installer_client.h"
+#include "util/digest.h"
+#include "util/read_file.h"
+
+namespace mojang {
+
+using util::Json;
+
+namespace {
+util::Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const std::exception& e) {
+    return util::error(e.what());
+  }
+}
+}  // namespace
+
+util::Result<std::string> fetch_verified(std::string_view url, std::string_view sha1, const Cancelled& cancelled) {
+  auto body = net::get_bytes(url, cancelled);
+  if (!body) return body;
+  const std::string got = util::sha1_hex(*body);
+  if (got != sha1)
+    return util::error(std::string(url) + ": файл не тот (sha1 " + got + ", ждали " + std::string(sha1) + ")");
+  return body;
+}
+
+util::Result<Json> get_json(std::string_view url, const Cancelled& cancelled) {
+  auto body = net::get_bytes(url, cancelled);
+  if (!body) return std::move(body).take_error();
+  auto value = parse(*body);
+  if (!value) return util::error(std::string(url) + ": " + value.error());
+  return value;
+}
+
+util::Result<Json> read_json_file(const std::filesystem::path& path) {
+  auto bytes = util::read_file(path);
+  if (!bytes) return std::move(bytes).take_error();
+  auto value = parse(*bytes);
+  if (!value) return util::error(path.string() + ": " + value.error());
+  return value;
+}
+
+util::Result<std::string> json_required_str(const Json& value, std::string_view key) {
+  const Json* v = member(value, key);
+  if (!v || !v->is_string()) return util::error("В манифесте нет поля " + std::string(key));
+  return v->get<std::string>();
+}
+
+util::Result<Json> manifest_context_error(std::string_view name, std::string_view text) {
+  auto value = parse(text);
+  if (!value) return util::error("Манифест " + std::string(name) + ": " + value.error());
+  return value;
+}
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(std::string(key));
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> json_size(const Json& value) {
+  const Json* v = member(value, "size");
+  if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+}  // namespace mojang

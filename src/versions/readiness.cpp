@@ -1,0 +1,95 @@
+#include "versions/readiness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/json.h"
+#include "util/process.h"
+#include "util/unique_fd.h"
+#include "versions/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace versions {
+
+namespace {
+
+util::Result<std::string> read_bytes(const fs::path& path) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return util::error(std::error_code(errno, std::generic_category()).message());
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return util::error(std::error_code(errno, std::generic_category()).message());
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool horizon_check(const fs::path& data, std::string_view tag) {
+  const fs::path program = horizon_prepare_path(data, tag);
+  std::error_code ec;
+  if (!fs::exists(program, ec)) return false;
+  auto status = util::run_quiet({program.string(), "--check", "--root", version_dir(data, tag).string()});
+  return status.ok() && status->success();
+}
+
+}  // namespace
+
+util::Result<fs::path> java_home_ready(const fs::path& data) {
+  auto bytes = read_bytes(java_ready_marker_path(data));
+  if (!bytes) return std::move(bytes).take_error();
+  util::Json marker;
+  try {
+    marker = util::Json::parse(*bytes);
+  } catch (const std::exception& e) {
+    return util::error(e.what());
+  }
+  if (!marker.is_object() || !marker.contains("java_home") || !marker["java_home"].is_string())
+    return util::error("Java ещё не установлена");
+  fs::path java = fs::path(marker["java_home"].get<std::string>()) / "bin" / "java";
+  std::error_code ec;
+  if (!fs::exists(java, ec)) return util::error("Java 21 не найдена: проверьте файлы");
+  return java;
+}
+
+bool java_ready(const fs::path& data) {
+  if (!java_home_ready(data)) return false;
+  std::error_code ec;
+  return fs::exists(java_client_jar(data), ec);
+}
+
+std::optional<Installed> java_installed_record(const fs::path& data) {
+  if (!java_ready(data)) return std::nullopt;
+  return java_record();
+}
+
+bool is_version_ready(lib::AppState& state, const fs::path& data, std::string_view tag) {
+  std::uint64_t generation = 0;
+  auto cached = state.ready_cache.with([&](std::optional<lib::ReadyEntry>& entry) -> std::optional<bool> {
+    generation = state.ready_generation.load();
+    if (entry && entry->tag == tag) return entry->ready;
+    return std::nullopt;
+  });
+  if (cached) return *cached;
+  const bool ready = tag == kJavaTag ? java_ready(data) : horizon_check(data, tag);
+  state.ready_cache.with([&](std::optional<lib::ReadyEntry>& entry) {
+    // Emptied while we checked: the answer may describe files that have changed since.
+    if (state.ready_generation.load() == generation) entry = lib::ReadyEntry{std::string(tag), ready};
+  });
+  return ready;
+}
+
+void clear_ready_cache(lib::AppState& state) {
+  state.ready_cache.with([&](std::optional<lib::ReadyEntry>& entry) {
+    entry.reset();
+    state.ready_generation += 1;
+  });
+}
+
+}  // namespace versions

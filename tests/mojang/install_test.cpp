@@ -1,0 +1,337 @@
+#include "mojang/install.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "java/runtime.h"
+#include "mojang/assets.h"
+#include "mojang/json_io.h"
+#include "mojang/libraries.h"
+#include "support/fake_mojang.h"
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+#include "util/digest.h"
+#include "versions/paths.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::Reply;
+using util::Json;
+
+namespace {
+
+// Runs `fn` on a thread of its own, as the setup task does: its HTTP handle (and the
+// connection it keeps) ends with the thread, so the fake service stops at once.
+template <class Fn>
+auto on_thread(Fn fn) {
+  std::optional<decltype(fn())> out;
+  std::thread([&] { out.emplace(fn()); }).join();
+  return std::move(*out);
+}
+
+Json fixture(const std::string& name) {
+  auto v = mojang::read_json_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang" / name);
+  EXPECT_TRUE(v.ok()) << v.error();
+  return v.ok() ? *v : Json();
+}
+
+TEST(Libraries, RuleSelection) {
+  auto rule = [](const char* action, const char* os) {
+    Json r = {{"action", action}};
+    if (os) r["os"] = {{"name", os}};
+    return r;
+  };
+  struct Case {
+    Json rules;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {Json(), true},
+      {Json::array(), false},
+      {Json::array({rule("allow", "linux")}), true},
+      {Json::array({rule("allow", "osx")}), false},
+      {Json::array({rule("allow", nullptr), rule("disallow", "linux")}), false},
+      {Json::array({rule("allow", nullptr), rule("disallow", "windows")}), true},
+      {Json::array({{{"action", "allow"}, {"os", {{"arch", "x86"}}}}}), true},
+      {Json::array({{{"action", 1}}}), false},
+  };
+  for (const Case& c : cases) {
+    Json entry = {{"name", "x"}};
+    if (!c.rules.is_null()) entry["rules"] = c.rules;
+    EXPECT_EQ(mojang::library_allowed(entry), c.allowed) << entry.dump();
+  }
+}
+
+TEST(Libraries, TheReal1211VersionFile) {
+  const Json version = fixture("1.21.1.json");
+  auto items = mojang::library_items(version, "/mc", std::nullopt);
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(items->size(), 56u);  // 46 without rules and the 10 for this system
+  size_t linux_natives = 0;
+  for (const auto& item : *items) {
+    const std::string p = item.path.string();
+    EXPECT_EQ(p.find("macos"), std::string::npos) << p;
+    EXPECT_EQ(p.find("windows"), std::string::npos) << p;
+    EXPECT_EQ(p.rfind("/mc/libraries/", 0), 0u);
+    EXPECT_EQ(item.sha1.size(), 40u);
+    EXPECT_TRUE(item.size);
+    linux_natives += p.find("natives-linux") != std::string::npos || p.find("linux-") != std::string::npos;
+  }
+  EXPECT_EQ(linux_natives, 10u);
+  EXPECT_EQ(java::runtime_component(version), "java-runtime-delta");
+  EXPECT_EQ(java::runtime_component(Json::object()), "java-runtime-epsilon");
+}
+
+TEST(Libraries, NativeClassifierAndUnsafePath) {
+  Json entry = {{"natives", {{"linux", "natives-linux-${arch}"}}},
+                {"downloads",
+                 {{"classifiers",
+                   {{"natives-linux-64", {{"path", "n/n.jar"}, {"url", "http://x/n"}, {"sha1", std::string(40, 'a')}}}}}}}};
+  auto items = mojang::library_items({{"libraries", Json::array({entry})}}, "/mc", fs::path("/other"));
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->front().path, "/mc/libraries/n/n.jar");
+  EXPECT_EQ(items->front().reuse_from, fs::path("/other/libraries/n/n.jar"));
+  for (const char* bad : {"../escape.jar", "/abs.jar"}) {
+    Json lib = {{"downloads", {{"artifact", {{"path", bad}, {"url", "u"}, {"sha1", "s"}}}}}};
+    auto r = mojang::library_items({{"libraries", Json::array({lib})}}, "/mc", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Небезопасный путь", 0), 0u) << r.error();
+  }
+  EXPECT_EQ(mojang::library_items(Json::object(), "/mc", std::nullopt).error(), "В файле версии нет библиотек");
+}
+
+TEST(Assets, TheRealIndexIsDeduplicated) {
+  auto items = mojang::asset_object_items(fixture("17.json"), "/mc", std::nullopt);
+  ASSERT_TRUE(items.ok()) << items.error();
+  EXPECT_EQ(items->size(), 3882u);  // 3905 names, 23 hashes shared
+  const auto& first = items->front();
+  EXPECT_EQ(first.path.parent_path().filename().string(), first.sha1.substr(0, 2));
+}
+
+TEST(Assets, IndexEntryRules) {
+  const std::string h(40, 'a');
+  Json index = {{"objects",
+                 {{"b", {{"hash", h}, {"size", 3}}},
+                  {"a", {{"hash", h}, {"size", 3}}},
+                  {"no-hash", {{"size", 1}}},
+                  {"upper", {{"hash", std::string(40, 'B')}}}}}};
+  auto items = mojang::asset_object_items(index, "/mc", fs::path("/r"));
+  ASSERT_TRUE(items.ok()) << items.error();
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ(items->at(0).sha1, h);
+  EXPECT_EQ(items->at(1).sha1, std::string(40, 'b'));  // lowercased so it can verify
+  EXPECT_EQ(items->at(0).reuse_from, fs::path("/r/assets/objects/aa/" + h));
+  index["objects"]["short"] = {{"hash", std::string(39, 'a')}};
+  EXPECT_EQ(mojang::asset_object_items(index, "/mc", std::nullopt).error(),
+            "Плохой хеш \"" + std::string(39, 'a') + "\" в индексе ресурсов");
+  EXPECT_EQ(mojang::asset_object_items(Json::object(), "/mc", std::nullopt).error(), "В индексе ресурсов нет объектов");
+}
+
+TEST(Runtime, LinkTargets) {
+  struct Case {
+    const char* path;
+    const char* target;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"jre.bundle/Contents/MacOS/libjli.dylib", "../Home/lib/libjli.dylib", true},
+      {"a", "../x", false},
+      {"a", "/etc/passwd", false},
+      {"lib/x", "..\\..\\y", false},
+      {"lib/x", "", true},
+      {"a/b/c", "../../../x", false},
+      {"a/b/c", "./.././../y", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(java::is_safe_link_target(c.path, c.target), c.safe) << c.path << " " << c.target;
+}
+
+TEST(Runtime, HomeInsideABundle) {
+  testkit::TempDir dir;
+  EXPECT_FALSE(java::java_executable(dir.path()));
+  testkit::write_file(dir / "jre.bundle/Contents/Home/bin/java", "");
+  EXPECT_EQ(java::java_executable(dir.path()), dir / "jre.bundle/Contents/Home");
+}
+
+struct Install : ::testing::Test {
+  testkit::FakeMojang mojang;
+  testkit::TempDir data;
+  testkit::RecordingReporter reporter;
+  lib::Settings settings;
+
+  Install() {
+    settings.minecraft_dir = (data / "no-other-minecraft").string();
+    settings.download_jobs = 4;
+  }
+  util::Result<mojang::JavaInstall> install(bool with_server = false) {
+    return on_thread([&] { return mojang::install_minecraft(data.path(), mojang.lock(), settings, reporter, with_server); });
+  }
+  fs::path mc() const { return versions::own_minecraft_dir(data.path()); }
+  fs::path runtime() const { return java::runtime_dir(mc(), "java-runtime-delta"); }
+};
+
+TEST_F(Install, FreshInstallThenNothingToFetch) {
+  auto r = install();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->java_home, runtime());
+  EXPECT_EQ(r->server_jar, data / "server-jars/1.21.1.jar");
+  EXPECT_FALSE(fs::exists(r->server_jar));
+  EXPECT_EQ(util::sha1_file(versions::java_client_jar(data.path())), mojang.lock().client_sha1);
+  EXPECT_TRUE(fs::exists(mc() / "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar"));
+  EXPECT_FALSE(fs::exists(mc() / "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-macos.jar"));
+  EXPECT_TRUE(fs::exists(mc() / "libraries/com/example/native/2.0/native-2.0-natives-linux-64.jar"));
+  EXPECT_TRUE(fs::exists(mc() / "assets/log_configs/client-1.12.xml"));
+  for (const auto& p : mojang.object_paths()) EXPECT_TRUE(fs::exists(mc() / ("assets/objects" + p))) << p;
+  // Runtime: modes on executable files only, links as written, the marker last.
+  struct stat st{};
+  ASSERT_EQ(::stat((runtime() / "bin/java").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::lstat((runtime() / "lib/libjli.so").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(fs::read_symlink(runtime() / "lib/current"), "libjli.so");
+  EXPECT_EQ(fs::read_symlink(runtime() / "legal/java.base/LICENSE"), "../../lib/libjli.so");
+  EXPECT_EQ(testkit::slurp(runtime() / ".cubrel-ok"), "21.0.7");
+  EXPECT_TRUE(reporter.logged("Скачиваю файл версии 1.21.1 с серверов Mojang"));
+  EXPECT_TRUE(reporter.logged("Minecraft 1.21.1: игра и 7 библиотек"));  // 4 + linux + native pair
+  EXPECT_TRUE(reporter.logged("Нужна Java 21 (java-runtime-delta)"));
+  EXPECT_TRUE(reporter.logged("Java 21.0.7 от Mojang: 2 файлов"));
+  EXPECT_TRUE(reporter.logged("Ресурсы: скачано " + std::to_string(mojang.object_paths().size()) + ", взято из .minecraft 0"));
+  EXPECT_FALSE(reporter.logged("Беру уже скачанные файлы"));
+
+  mojang.service().clear_log();
+  testkit::RecordingReporter again;
+  auto second = on_thread([&] { return mojang::install_minecraft(data.path(), mojang.lock(), settings, again, false); });
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(mojang.service().request_count(), 0u);
+  EXPECT_TRUE(again.logged("Ресурсы: скачано 0, взято из .minecraft 0"));
+}
+
+TEST_F(Install, ServerJarOnRequestAndMissingServerUrl) {
+  auto r = install(true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(util::sha1_file(r->server_jar), mojang.lock().server_sha1);
+  mojang.version_file["downloads"]["server"].erase("url");
+  mojang.publish();
+  auto missing = install(false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "В манифесте нет поля url");
+}
+
+TEST_F(Install, ReusesAnotherMinecraftDirectory) {
+  ASSERT_TRUE(install().ok());
+  const fs::path other = data / "official";
+  fs::rename(mc(), other);
+  settings.minecraft_dir = other.string();
+  mojang.service().clear_log();
+  testkit::RecordingReporter fresh;
+  auto r = on_thread([&] { return mojang::install_minecraft(data.path(), mojang.lock(), settings, fresh, false); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fresh.logged("Беру уже скачанные файлы из " + other.string()));
+  EXPECT_FALSE(fresh.logged("Скачиваю файл версии"));
+  EXPECT_TRUE(fresh.logged("Ресурсы: скачано 0, взято из .minecraft " + std::to_string(mojang.object_paths().size())));
+  for (const auto& req : mojang.service().requests()) {
+    // Only the runtime list and manifest: the twin has no marker of its own here.
+    EXPECT_TRUE(req.path.find("java-runtime") != std::string::npos || req.path == mojang.runtime_manifest_path())
+        << req.path;
+  }
+  settings.minecraft_dir = mc().string();  // the own directory is never a twin
+  EXPECT_EQ(mojang::reuse_directory(settings.minecraft_dir, mc()), std::nullopt);
+}
+
+TEST_F(Install, FailingObjectsAreLoggedAndTheInstallGoesOn) {
+  const auto objects = mojang.object_paths();
+  for (int i = 0; i < 3; ++i) mojang.fail_next(objects[i], {Reply::text("", 500), Reply::text("", 500), Reply::text("", 500)});
+  auto r = install();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(reporter.logged("Не скачалось 3 файлов ресурсов (будут докачаны в следующий раз): " +
+                              mojang.base_url() + "/"));
+  EXPECT_TRUE(reporter.logged("Ресурсы: скачано " + std::to_string(objects.size() - 3)));
+}
+
+TEST_F(Install, RuntimeRepairAndLinkSafety) {
+  ASSERT_TRUE(install().ok());
+  fs::remove(runtime() / "bin/java");  // marker present, program gone: full stage again
+  ASSERT_TRUE(install().ok());
+  EXPECT_TRUE(fs::exists(runtime() / "bin/java"));
+
+  // A link whose path runs through another link entry would write outside on the next run.
+  auto& files = mojang.runtime_manifest["files"];
+  files["lib/current/evil"] = {{"type", "link"}, {"target", "x"}};
+  mojang.publish();
+  fs::remove(runtime() / ".cubrel-ok");
+  auto r = install();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Небезопасная ссылка \"lib/current/evil\" в манифесте Java");
+
+  // A directory replaced on disk by a link to elsewhere: refused before anything is written.
+  files.erase("lib/current/evil");
+  mojang.publish();
+  const fs::path outside = data / "outside";
+  fs::create_directories(outside);
+  fs::remove_all(runtime() / "lib");
+  fs::create_directory_symlink(outside, runtime() / "lib");
+  r = install();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Небезопасная ссылка \"lib/current\" в манифесте Java");
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  files["top"] = {{"type", "link"}, {"target", "../x"}};
+  fs::remove(runtime() / "lib");
+  mojang.publish();
+  r = install();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Небезопасная ссылка \"top\" в манифесте Java");
+}
+
+TEST_F(Install, EmptyRuntimeManifestHasNoJava) {
+  mojang.runtime_manifest["files"] = Json::object();
+  mojang.publish();
+  auto r = install();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "После установки Java в " + runtime().string() + " нет bin/java");
+}
+
+// A launcher killed in the middle of an install leaves only verified files and ".partial"
+// leftovers; the next run completes the installation.
+TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
+  testkit::MojangShape shape;
+  shape.assets = 60;
+  shape.latency = 30ms;
+  testkit::FakeMojang mojang(shape);
+  testkit::TempDir data;
+  lib::Settings settings;
+  settings.minecraft_dir = (data / "none").string();
+  settings.download_jobs = 2;
+  const auto lock = mojang.lock();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    testkit::RecordingReporter r;
+    (void)mojang::install_minecraft(data.path(), lock, settings, r, false);
+    ::_exit(0);
+  }
+  const fs::path objects = versions::own_minecraft_dir(data.path()) / "assets/objects";
+  for (int i = 0; i < 500 && !fs::exists(objects); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // Every file in a final place is verified.
+  for (const auto& entry : fs::recursive_directory_iterator(objects)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".partial") continue;
+    EXPECT_EQ(util::sha1_file(entry.path()), entry.path().filename().string());
+  }
+  testkit::RecordingReporter second;
+  auto r = on_thread([&] { return mojang::install_minecraft(data.path(), lock, settings, second, false); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const auto& p : mojang.object_paths())
+    EXPECT_TRUE(fs::exists(versions::own_minecraft_dir(data.path()) / ("assets/objects" + p)));
+}
+
+}  // namespace
