@@ -1,2 +1,3 @@
-// Placeholder entry until the window lands: the core builds and links.
-int main() { return 0; }
+#include "shell/app.h"
+
+int main() { shell::run(); }

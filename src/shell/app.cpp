@@ -1,0 +1,139 @@
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/router.h"
+#include "lib/startup.h"
+#include "shell/automation.h"
+#include "shell/bridge.h"
+#include "shell/context.h"
+#include "shell/dispatcher.h"
+#include "shell/gobject.h"
+#include "shell/gtk_shell.h"
+#include "shell/window.h"
+#include "util/test_env.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kAppId = "ru.cubrel.launcher";
+constexpr const char* kWindowIcon = "/logo-mark.png";
+constexpr int kIconSize = 32;
+
+[[noreturn]] void fail(const std::string& reason, int status = 1) {
+  std::cerr << "Cubrel не запустился: " << reason << std::endl;
+  std::exit(status);
+}
+
+std::chrono::milliseconds failsafe_delay() {
+  if (auto ms = util::test_override("FAILSAFE_MS")) return std::chrono::milliseconds(std::atol(ms->c_str()));
+  return std::chrono::seconds(4);
+}
+
+void set_window_icon(GtkWindow* window, const AssetTable& assets) {
+  const EmbeddedFile* file = assets.find(kWindowIcon);
+  std::optional<std::string> png = file ? decompress(*file) : std::nullopt;
+  if (!png) return;
+  auto loader = adopt(gdk_pixbuf_loader_new());
+  gdk_pixbuf_loader_set_size(loader.get(), kIconSize, kIconSize);
+  const bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()),
+                                            png->size(), nullptr);
+  if (gdk_pixbuf_loader_close(loader.get(), nullptr) && read)
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window, icon);
+}
+
+// What the running launcher holds; lives until the process ends.
+struct Launcher {
+  Launcher(GtkApplication* app, AppContext ctx) : gtk(app), context(std::move(ctx)) {}
+  GtkApplication* gtk;
+  AppContext context;
+  Dispatcher dispatcher;
+  GRef<WebKitWebContext> web;
+  std::unique_ptr<GtkShell> shell;
+  std::unique_ptr<lib::App> app;
+  std::unique_ptr<lib::Router> router;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<Window> window;
+  bool automation = false;
+  int status = 0;
+};
+
+// The first activation builds the window; every later one is a second start of the program.
+void on_activate(GApplication*, gpointer data) {
+  Launcher& l = *static_cast<Launcher*>(data);
+  if (l.window) {
+    lib::on_second_instance(*l.shell);
+    return;
+  }
+  l.window = std::make_unique<Window>(l.gtk, l.context.window,
+                                      WebViewSetup{l.web.get(), l.bridge->content(), l.automation});
+  set_window_icon(l.window->gtk_window(), l.context.assets);
+  l.bridge->attach(*l.window, *l.shell);
+  l.shell->attach(*l.bridge, *l.window);
+  if (util::Status ready = lib::setup_app(*l.app, failsafe_delay()); !ready) {
+    std::cerr << "Cubrel не запустился: " << ready.error() << std::endl;
+    l.status = 1;
+    g_application_quit(G_APPLICATION(l.gtk));
+    return;
+  }
+  l.window->load(l.context.window.url);
+}
+
+}  // namespace
+
+void run() {
+  // The single-instance facility first: a second start only hands over to the running one.
+  if (!gtk_init_check(nullptr, nullptr)) fail("нет доступа к дисплею");
+  GtkApplication* gtk = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {
+    const std::string reason = error ? error->message : "регистрация приложения не удалась";
+    g_clear_error(&error);
+    fail(reason);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(gtk))) {
+    const int status = g_application_run(G_APPLICATION(gtk), 0, nullptr);
+    std::exit(status);
+  }
+
+  util::Result<AppContext> context = build_context();
+  if (!context) fail(context.error(), 101);
+
+  Launcher l(gtk, std::move(*context));
+  l.shell = std::make_unique<GtkShell>(l.dispatcher);
+  l.app = std::make_unique<lib::App>(*l.shell);
+  l.router = std::make_unique<lib::Router>(*l.app);
+  l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher);
+
+  // The page keeps no storage: an ephemeral web context serving only the embedded files.
+  l.web = adopt(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(l.web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  serve_assets(l.web.get(), l.context.assets, l.context.policy);
+#ifdef CUBREL_TESTING
+  l.automation = automation_requested();
+  if (l.automation)
+    allow_automation(l.web.get(), [&l]() -> WebKitWebView* { return l.window ? l.window->web_view() : nullptr; });
+#endif
+
+  g_signal_connect(gtk, "activate", G_CALLBACK(on_activate), &l);
+  const int status = g_application_run(G_APPLICATION(gtk), 0, nullptr);
+
+  lib::on_exit(*l.app);
+  l.dispatcher.close();
+  l.router.reset();
+  l.app.reset();  // waits for commands still running
+  // Threads that outlive the loop (the start-up fail-safe) may still hold the shell: the
+  // process ends here without unwinding it.
+  std::exit(l.status != 0 ? l.status : status);
+}
+
+}  // namespace shell

@@ -1,0 +1,54 @@
+// The page <-> native bridge. Page -> native: the injected `window.cubrel` posts
+// {kind, name, args} to the script message handler "cubrel" and awaits its reply
+// ({ok: true, value} or {ok: false, error}); kinds are "invoke" (a command of the router),
+// "window" (an operation on the page's own window) and "dialog" (the open dialog).
+// Native -> page: `emit` calls window.__cubrelEmit(event, payload) with the payload passed as
+// an argument. Runs on the GTK main thread; command answers arrive from any thread and are
+// handed back to it through the dispatcher. Test builds add the kind "test_emit", which sends
+// the event `name` with the payload `args` from a worker thread, as the core sends events.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "lib/router.h"
+#include "shell/dispatcher.h"
+#include "shell/gobject.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class Bridge {
+ public:
+  Bridge(lib::Router& router, Dispatcher& dispatcher);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // The content manager to create the web view with: holds the user script and the handler.
+  WebKitUserContentManager* content() const { return content_.get(); }
+
+  // The window the page's window operations and dialogs act on, and the core's view of it.
+  void attach(Window& window, lib::Shell& shell) {
+    window_ = &window;
+    shell_ = &shell;
+  }
+
+  // Sends one event to the page; false when there is no page to send it to.
+  bool emit(std::string_view event, const util::Json& payload);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  void handle(const util::Json& message, std::shared_ptr<class PendingReply> pending);
+  bool page_may_show() const;
+
+  lib::Router& router_;
+  Dispatcher& dispatcher_;
+  GRef<WebKitUserContentManager> content_;
+  Window* window_ = nullptr;
+  lib::Shell* shell_ = nullptr;
+};
+
+}  // namespace shell

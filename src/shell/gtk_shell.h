@@ -1,0 +1,33 @@
+// The core's view of the window and page (lib::Shell): callable from any thread, carried out
+// on the GTK main thread. Window operations and visibility queries wait for their answer
+// (at once when called on the main thread itself); events are queued in order.
+#pragma once
+
+#include "lib/shell.h"
+#include "shell/bridge.h"
+#include "shell/dispatcher.h"
+#include "shell/window.h"
+
+namespace shell {
+
+class GtkShell : public lib::Shell {
+ public:
+  explicit GtkShell(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+  // Main thread: the page and window exist from now on (the window until it is destroyed).
+  void attach(Bridge& bridge, Window& window) {
+    bridge_ = &bridge;
+    window_ = &window;
+  }
+
+  bool emit(std::string_view event, const util::Json& payload) override;
+  bool window(lib::WindowOp op) override;
+  std::optional<bool> is_visible() override;
+
+ private:
+  Dispatcher& dispatcher_;
+  Bridge* bridge_ = nullptr;  // both written once on the main thread, read only there
+  Window* window_ = nullptr;
+};
+
+}  // namespace shell

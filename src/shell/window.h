@@ -1,0 +1,60 @@
+// The one window "main": a borderless GTK window holding the page's web view, with its own
+// edge handles for resizing (the page draws the title bar and asks for moves through the
+// bridge). Every method runs on the GTK main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+
+#include "lib/shell.h"
+#include "shell/context.h"
+#include "shell/gobject.h"
+
+namespace shell {
+
+struct WebViewSetup {
+  WebKitWebContext* context;
+  WebKitUserContentManager* content;
+  bool automation;  // test builds: the view is driven by WebDriver
+};
+
+class Window {
+ public:
+  // Creates the window hidden, with the web view in it; nothing is loaded yet.
+  Window(GtkApplication* app, const WindowConfig& config, const WebViewSetup& setup);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Loads the page; navigation never leaves the app's own scheme afterwards.
+  void load(const std::string& url);
+
+  // False when the window is gone or the operation could not start.
+  bool run(lib::WindowOp op);
+  // Nothing once the window is gone.
+  std::optional<bool> visible() const;
+
+  bool alive() const { return alive_; }
+  GtkWindow* gtk_window() const { return alive() ? window_.get() : nullptr; }
+  WebKitWebView* web_view() const { return alive() ? view_.get() : nullptr; }
+
+ private:
+  void add_resize_edges(GtkOverlay* overlay);
+  void start_dragging();
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+
+  GRef<GtkWindow> window_;
+  GRef<WebKitWebView> view_;
+  bool alive_ = true;  // false once GTK has destroyed the window
+
+  // The last primary-button press on the page, which a move continues.
+  struct Press {
+    int x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool valid = false;
+  } press_;
+};
+
+}  // namespace shell

@@ -1,0 +1,219 @@
+// The end-to-end kit: the real launcher on a virtual display of its own, with its own D-Bus
+// session and data directory, driven through WebKitWebDriver (plain HTTP and JSON).
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+export const binary = process.env.CUBREL_BIN;
+if (!binary) throw new Error("CUBREL_BIN must name the launcher binary");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `probe` until it returns a truthy value; throws with `what` when `ms` runs out. */
+export async function waitFor(what, probe, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Reads the first line a child writes to the given stream.
+function firstLine(stream) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    stream.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) resolve(text.slice(0, end).trim());
+    });
+    stream.once("end", () => reject(new Error("child ended before it printed its address")));
+  });
+}
+
+function run(command, args, env) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (c) => (out += c));
+    child.stderr.on("data", (c) => (err += c));
+    child.on("close", (code) => resolve({ code, out, err }));
+  });
+}
+
+/** A virtual display, a D-Bus session bus and an empty data directory. */
+export class Desktop {
+  static async start() {
+    const desktop = new Desktop();
+    await desktop.#boot();
+    return desktop;
+  }
+
+  #children = [];
+  env = {};
+  home = "";
+
+  async #boot() {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    this.#children.push(xvfb);
+    const display = `:${await firstLine(xvfb.stdio[3])}`;
+    const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    this.#children.push(bus);
+    const address = await firstLine(bus.stdout);
+    this.home = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-e2e-"));
+    this.env = {
+      PATH: process.env.PATH,
+      HOME: process.env.HOME ?? os.homedir(),
+      LANG: "C.UTF-8",
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: address,
+      CUBREL_HOME: this.home,
+      NO_AT_BRIDGE: "1",
+    };
+  }
+
+  /** Starts the launcher directly (not through WebDriver); resolves when it ends. */
+  launch(extraEnv = {}) {
+    return run(binary, [], { ...this.env, ...extraEnv });
+  }
+
+  /** Top-level X windows titled "Cubrel" with their map state. */
+  async windows() {
+    const { out } = await run("xwininfo", ["-root", "-children"], this.env);
+    const ids = [...out.matchAll(/^\s+(0x[0-9a-f]+) "Cubrel":/gm)].map((m) => m[1]);
+    const result = [];
+    for (const id of ids) {
+      const info = await run("xwininfo", ["-id", id], this.env);
+      result.push({ id, viewable: /Map State: IsViewable/.test(info.out) });
+    }
+    return result;
+  }
+
+  async viewableWindows() {
+    return (await this.windows()).filter((w) => w.viewable).length;
+  }
+
+  /** Processes running the launcher binary (WebKit's helper processes excluded). */
+  launcherProcesses() {
+    const target = fs.realpathSync(binary);
+    const pids = [];
+    for (const entry of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        if (fs.readlinkSync(`/proc/${entry}/exe`) !== target) continue;
+        const env = fs.readFileSync(`/proc/${entry}/environ`, "latin1");
+        if (`\0${env}`.includes(`\0CUBREL_HOME=${this.home}\0`))
+          pids.push(Number(entry));
+      } catch {
+        // gone, or not ours to read
+      }
+    }
+    return pids;
+  }
+
+  async stop() {
+    for (const pid of this.launcherProcesses()) process.kill(pid, "SIGKILL");
+    for (const child of this.#children.reverse()) child.kill("SIGTERM");
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+/** A WebDriver session on the launcher; its browsing context is the window "main". */
+export class Driver {
+  static async start(desktop, extraEnv = {}) {
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: { ...desktop.env, ...extraEnv },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let log = "";
+    child.stderr.on("data", (c) => (log += c));
+    const driver = new Driver(child, `http://127.0.0.1:${port}`, () => log);
+    await waitFor("WebKitWebDriver", () => driver.#request("GET", "/status").then((s) => s.value?.ready, () => false));
+    const created = await driver.#request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
+    });
+    if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)} ${log}`);
+    driver.#session = `/session/${created.value.sessionId}`;
+    return driver;
+  }
+
+  #child;
+  #base;
+  #session = "";
+  log;
+
+  constructor(child, base, log) {
+    this.#child = child;
+    this.#base = base;
+    this.log = log;
+  }
+
+  async #request(method, route, body) {
+    const response = await fetch(this.#base + route, {
+      method,
+      headers: body ? { "content-type": "application/json" } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    return response.json();
+  }
+
+  async #command(method, route, body) {
+    const answer = await this.#request(method, this.#session + route, body);
+    if (answer.value && answer.value.error) throw new Error(`${route}: ${answer.value.error}: ${answer.value.message}`);
+    return answer.value;
+  }
+
+  /** Runs `body` (the text of an async function of `args`) in the page and returns its value. */
+  evaluate(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+        .then((value) => done({ value }), (error) => done({ thrown: String(error) }));`;
+    return this.#command("POST", "/execute/async", { script, args }).then((r) => {
+      if (r && "thrown" in r) throw new Error(`page script failed: ${r.thrown}`);
+      return r?.value;
+    });
+  }
+
+  /** Invokes a bridge command: {value} when it resolves, {error} (the page's text) when it rejects. */
+  invoke(name, args) {
+    return this.evaluate(
+      `return window.cubrel.invoke(args[0], args[1]).then((value) => ({ value }), (error) => ({ error }));`,
+      name,
+      args,
+    );
+  }
+
+  navigate(url) {
+    return this.#command("POST", "/url", { url });
+  }
+
+  async stop() {
+    try {
+      if (this.#session) await this.#request("DELETE", this.#session);
+    } catch {
+      // the launcher may already be gone
+    }
+    this.#child.kill("SIGTERM");
+  }
+}

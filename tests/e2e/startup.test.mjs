@@ -1,0 +1,59 @@
+// Start-up of the real launcher without WebDriver: one instance per user, the fail-safe that
+// shows a window the page never showed, and a data directory that cannot be made.
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, test } from "node:test";
+
+import { Desktop, waitFor } from "./session.mjs";
+
+// The page never shows the window in these runs.
+const hidden = { CUBREL_TEST_PAGE_NO_SHOW: "1" };
+
+let desktop;
+let running = [];
+
+beforeEach(async () => {
+  desktop = await Desktop.start();
+});
+
+afterEach(async () => {
+  for (const pid of desktop.launcherProcesses()) process.kill(pid, "SIGTERM");
+  await Promise.all(running);
+  running = [];
+  await desktop.stop();
+});
+
+function start(env) {
+  const run = desktop.launch(env);
+  running.push(run);
+  return run;
+}
+
+test("a second start shows the running window and leaves one process and one window", async () => {
+  start({ ...hidden, CUBREL_TEST_FAILSAFE_MS: "600000" });
+  const created = await waitFor("the hidden window", async () => {
+    const windows = await desktop.windows();
+    return windows.length === 1 ? windows : null;
+  });
+  assert.equal(created[0].viewable, false);
+  const first = desktop.launcherProcesses();
+  assert.equal(first.length, 1);
+
+  const second = await desktop.launch();
+  assert.equal(second.code, 0, second.err);
+  await waitFor("the window shown by the second start", async () => (await desktop.viewableWindows()) === 1);
+  assert.equal((await desktop.windows()).length, 1);
+  assert.deepEqual(desktop.launcherProcesses(), first);
+});
+
+test("the fail-safe shows a window the page never showed", async () => {
+  start(hidden);
+  await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
+  assert.equal(desktop.launcherProcesses().length, 1);
+});
+
+test("a data directory that cannot be created stops the start", async () => {
+  const run = await start({ CUBREL_HOME: "/proc/cubrel-cannot-be-here" });
+  assert.notEqual(run.code, 0);
+  assert.match(run.err, /^Cubrel не запустился: \S/m);
+  assert.equal(await desktop.viewableWindows(), 0);
+});
