@@ -9,10 +9,16 @@
 
 namespace {
 
-std::shared_ptr<platform::SecretStore> store_or_skip(const std::string& account) {
+// The store, or nothing with the reason in `why`.
+std::shared_ptr<platform::SecretStore> store_or_skip(const std::string& account, std::string& why) {
+  why = "no D-Bus session";
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
   auto store = platform::system_secret_store(account);
-  if (!store->save("probe")) return nullptr;
+  auto probe = store->save("probe");
+  if (!probe) {
+    why = probe.error();
+    return nullptr;
+  }
   return store;
 }
 
@@ -26,8 +32,9 @@ TEST(SecretStore, AccountIsTheDigestOfTheDataDirectory) {
 TEST(SecretStore, SavesReadsAndDeletesOneItemPerDataDirectory) {
   const std::string a = platform::secret_account("/tmp/cubrel-test-a-" + std::to_string(getpid()));
   const std::string b = platform::secret_account("/tmp/cubrel-test-b-" + std::to_string(getpid()));
-  auto first = store_or_skip(a);
-  if (!first) GTEST_SKIP() << "no Secret Service in this session";
+  std::string why;
+  auto first = store_or_skip(a, why);
+  if (!first) GTEST_SKIP() << "no Secret Service in this session: " << why;
   auto second = platform::system_secret_store(b);
 
   ASSERT_TRUE(first->save("refresh_token=one"));
