@@ -1,0 +1,103 @@
+// The page's shared functions, case by case.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { errorText, fnv1a32, formatBytes, formatDuration, seededRandom } from "../../web/src/util.js";
+
+test("formatBytes", () => {
+  const cases = [
+    [0, "0 Б"],
+    [1023, "1023 Б"],
+    [1024, "1.0 КБ"],
+    [1536, "1.5 КБ"],
+    [99.94 * 1024, "99.9 КБ"],
+    [100 * 1024, "100 КБ"],
+    [1023.4 * 1024, "1023 КБ"],
+    [5 * 1024 ** 2, "5.0 МБ"],
+    [734 * 1024 ** 2, "734 МБ"],
+    [2.25 * 1024 ** 3, "2.3 ГБ"],
+    [3 * 1024 ** 4, "3.0 ТБ"],
+    [2048 * 1024 ** 4, "2048 ТБ"], // no unit past terabytes
+  ];
+  for (const [n, text] of cases) assert.equal(formatBytes(n), text, `formatBytes(${n})`);
+});
+
+test("errorText", () => {
+  const cases = [
+    ["Нет соединения", "Нет соединения"],
+    ["", ""],
+    [new Error("сломалось"), "сломалось"],
+    [new TypeError("x is undefined"), "x is undefined"],
+    [{ code: 5 }, '{"code":5}'],
+    [42, "42"],
+    [null, "null"],
+    [undefined, "undefined"],
+  ];
+  for (const [value, text] of cases) assert.equal(errorText(value), text, `errorText(${String(value)})`);
+  const loop = {};
+  loop.self = loop;
+  assert.equal(errorText(loop), "[object Object]");
+});
+
+test("formatDuration", () => {
+  const cases = [
+    [0, "0 с"],
+    [59, "59 с"],
+    [60, "1 мин 0 с"],
+    [61.9, "1 мин 1 с"],
+    [3599, "59 мин 59 с"],
+    [3600, "1 ч 0 мин"],
+    [3661, "1 ч 1 мин"],
+    [90061, "25 ч 1 мин"],
+  ];
+  for (const [seconds, text] of cases) assert.equal(formatDuration(seconds), text, `formatDuration(${seconds})`);
+});
+
+// The reference: the same hash in exact integer arithmetic.
+function fnvReference(text) {
+  let hash = 2166136261n;
+  for (let i = 0; i < text.length; i += 1) {
+    hash ^= BigInt(text.charCodeAt(i));
+    hash = (hash * 16777619n) % 2n ** 32n;
+  }
+  return Number(hash);
+}
+
+test("fnv1a32", () => {
+  const known = [
+    ["", 2166136261],
+    ["a", 0xe40c292c],
+    ["foobar", 0xbf9cf968],
+  ];
+  for (const [text, hash] of known) assert.equal(fnv1a32(text), hash, `fnv1a32(${JSON.stringify(text)})`);
+  // Long texts overflow a float multiplication; code units above 255 are hashed whole.
+  for (const text of ["Steve_42!", "Привет, мир", "🙂 эмодзи", "x".repeat(500)]) {
+    assert.equal(fnv1a32(text), fnvReference(text), `fnv1a32(${JSON.stringify(text)})`);
+    assert.ok(fnv1a32(text) >= 0);
+  }
+});
+
+function xorshiftReference(seed, count) {
+  const mask = 2n ** 32n - 1n;
+  let x = BigInt(seed >>> 0) || 1n;
+  const out = [];
+  for (let i = 0; i < count; i += 1) {
+    x ^= (x << 13n) & mask;
+    x ^= x >> 17n;
+    x ^= (x << 5n) & mask;
+    out.push(Number(x % 10000n) / 10000);
+  }
+  return out;
+}
+
+test("seededRandom", () => {
+  const first = seededRandom(1);
+  assert.deepEqual([first(), first(), first()], [0.0369, 0.4689, 0.5461]);
+  for (const seed of [0, 1, 7, 2 ** 31, 4294967295, fnv1a32("Steve_42!")]) {
+    const next = seededRandom(seed);
+    const values = Array.from({ length: 50 }, next);
+    assert.deepEqual(values, xorshiftReference(seed, 50), `seed ${seed}`);
+    assert.ok(values.every((v) => v >= 0 && v < 1), `range for seed ${seed}`);
+  }
+  assert.deepEqual(Array.from({ length: 5 }, seededRandom(0)), Array.from({ length: 5 }, seededRandom(1)));
+});

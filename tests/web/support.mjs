@@ -1,0 +1,223 @@
+// Shared by the browser suites: the built page served from web/dist on 127.0.0.1, headless
+// Chromium through playwright-core, and a fake of the native bridge that records every call.
+
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+
+export const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
+export const distDir = path.join(webDir, "dist");
+
+const requireFromWeb = createRequire(path.join(webDir, "package.json"));
+const { chromium } = requireFromWeb("playwright-core");
+
+// The policy the shell sends, without 'unsafe-inline' for styles: the markup needs neither
+// inline script nor inline style.
+const POLICY = "default-src 'self'; img-src 'self' data: https:; style-src 'self'; connect-src 'none'";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".txt": "text/plain; charset=utf-8",
+};
+
+/** Serves web/dist like the shell does: an unknown path answers with index.html. */
+export async function startServer() {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    let file = path.join(distDir, path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, ""));
+    if (!file.startsWith(distDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      file = path.join(distDir, "index.html");
+    }
+    const type = TYPES[path.extname(file)] ?? "application/octet-stream";
+    const headers = { "Content-Type": type, "Cache-Control": "no-store" };
+    if (type.startsWith("text/html")) headers["Content-Security-Policy"] = POLICY;
+    res.writeHead(200, headers);
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** Runs in the page before its scripts: window.cubrel with scripted answers. An answer is
+ *  {ok: value}, {err: text} or {hold: true} (settled later by release); a list of answers
+ *  is used in turn, its last one repeating. */
+function installFakeBridge(config) {
+  const calls = [];
+  const handlers = {};
+  const held = {};
+  const used = {};
+  const next = (name) => {
+    const script = config.answers[name];
+    if (script === undefined) return { err: "Команда ещё не готова" };
+    if (!Array.isArray(script)) return script;
+    const i = Math.min(used[name] ?? 0, script.length - 1);
+    used[name] = (used[name] ?? 0) + 1;
+    return script[i];
+  };
+  window.__fake = {
+    calls,
+    emit(event, payload) {
+      for (const fn of handlers[event] ?? []) fn(payload);
+    },
+    release(name, answer) {
+      const waiting = held[name]?.shift();
+      if (!waiting) return false;
+      if ("err" in answer) waiting.reject(answer.err);
+      else waiting.resolve(answer.ok);
+      return true;
+    },
+  };
+  window.cubrel = {
+    platform: config.platform ?? "linux",
+    invoke(name, args) {
+      calls.push({ kind: "invoke", name, args: JSON.parse(JSON.stringify(args ?? null)), at: Math.round(performance.now()) });
+      const answer = next(name);
+      if (answer.hold) return new Promise((resolve, reject) => (held[name] ??= []).push({ resolve, reject }));
+      return "err" in answer ? Promise.reject(answer.err) : Promise.resolve(structuredClone(answer.ok));
+    },
+    listen(event, fn) {
+      calls.push({ kind: "listen", name: event });
+      (handlers[event] ??= []).push(fn);
+      return () => {
+        handlers[event] = handlers[event].filter((f) => f !== fn);
+      };
+    },
+    window(op) {
+      calls.push({ kind: "window", name: op, at: Math.round(performance.now()) });
+      return Promise.resolve();
+    },
+    openDialog() {
+      return Promise.resolve(null);
+    },
+  };
+}
+
+const ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+let browser = null;
+
+/** One headless Chromium per test file; Playwright starts it on a fresh temporary
+ *  --user-data-dir of its own and removes it on close. */
+async function sharedBrowser() {
+  browser ??= await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGS });
+  return browser;
+}
+
+export async function closeBrowser() {
+  await browser?.close();
+  browser = null;
+}
+
+/** Opens the page in a new browser context (no state shared with other tests) with the
+ *  fake bridge. */
+export async function openPage(server, { answers = {}, platform, clock, noBridge = false } = {}) {
+  const context = await (await sharedBrowser()).newContext({ viewport: { width: 1180, height: 720 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) problems.push(`policy: ${message.text()}`);
+  });
+  if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform });
+  if (clock) await page.clock.install({ time: 0 });
+  await page.goto(server.url);
+
+  const calls = () => page.evaluate(() => window.__fake.calls);
+  const invoked = async (name) => (await calls()).filter((c) => c.kind === "invoke" && c.name === name);
+  return {
+    page,
+    calls,
+    invoked,
+    /** Waits (in real time) until a condition on the recorded calls holds. */
+    async waitForCalls(test, what = "calls") {
+      for (let i = 0; i < 200; i += 1) {
+        const list = await calls();
+        if (test(list)) return list;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      throw new Error(`timed out waiting for ${what}: ${JSON.stringify(await calls())}`);
+    },
+    problems,
+    async close() {
+      await context.close();
+    },
+  };
+}
+
+/** A snapshot as the native side answers it. */
+export function snapshotOf({ admin = false, current = null, ready = false, name = "Cubrel", links = [] } = {}) {
+  return {
+    settings: {
+      nickname: "",
+      width: 1280,
+      height: 720,
+      fullscreen: false,
+      render_distance: 0,
+      hide_on_launch: true,
+      source_mode: "local",
+      local_source: "",
+      minecraft_dir: "",
+      extra_args: "",
+      download_jobs: 8,
+      selected_version: "",
+      selected_server: "north.cubrel.ru",
+      selected_server_id: "north-1",
+      onboarding_done: false,
+    },
+    versions: current ? [current] : [],
+    current,
+    ready,
+    busy: false,
+    running: false,
+    data_dir: "/home/player/.local/share/Cubrel",
+    game_dir: "/home/player/.local/share/Cubrel/game-java-1.21.1",
+    brand: {
+      name,
+      tagline: "Сервера для своих",
+      servers: [
+        {
+          id: "north-1",
+          client: "java",
+          version: "1.21.1",
+          enabled: true,
+          image: "",
+          name: "Север",
+          address: "north.cubrel.ru",
+          description: "Анархия",
+        },
+      ],
+      allow_other_servers: false,
+      admin,
+      update_url: "https://api.cubrel.ru/launcher/manifest.json",
+      site_url: "https://cubrel.ru",
+      api_url: "https://api.cubrel.ru",
+      links,
+    },
+    app_version: "0.6.10",
+    os: "macos",
+  };
+}
+
+export const javaBuild = {
+  tag: "java-1.21.1",
+  label: "Minecraft Java 1.21.1",
+  source_sha256: "",
+  minecraft: "1.21.1",
+  installed_at: 1760000000,
+};

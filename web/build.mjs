@@ -1,0 +1,133 @@
+// Builds the page into dist/: the markup, an entry loader and the main script, the style
+// sheet, fonts and images. Script and style names carry a hash of their content. A file is
+// rewritten only when its content changed (atomically), and files of older builds are
+// removed, so a build that changes nothing leaves dist/ untouched for the native build.
+
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import zlib from "node:zlib";
+import * as esbuild from "esbuild";
+
+const root = path.dirname(fileURLToPath(import.meta.url));
+const src = path.join(root, "src");
+const dist = path.join(root, "dist");
+const fontPackage = path.join(root, "node_modules", "@fontsource", "pixelify-sans");
+
+const TARGET = ["es2022", "chrome110", "safari16"];
+const BUDGET_BYTES = 200 * 1024;
+
+/** A short content hash for file names. */
+function shortHash(bytes) {
+  return createHash("sha256").update(bytes).digest("base64url").slice(0, 8);
+}
+
+const outputs = new Map(); // path inside dist -> bytes
+
+async function bundleScript() {
+  const result = await esbuild.build({
+    entryPoints: [path.join(src, "main.js")],
+    bundle: true,
+    minify: true,
+    format: "esm",
+    target: TARGET,
+    legalComments: "eof",
+    write: false,
+    outdir: "out",
+    logLevel: "warning",
+  });
+  const main = Buffer.from(result.outputFiles[0].contents);
+  const mainName = `assets/main-${shortHash(main)}.js`;
+  outputs.set(mainName, main);
+
+  // The entry loader only imports the main script, so a failure to load it stays visible.
+  const loader = Buffer.from(
+    `import("./${path.basename(mainName)}").catch((e)=>{console.error("Страница не загрузилась",e)});\n`,
+  );
+  const entryName = `assets/index-${shortHash(loader)}.js`;
+  outputs.set(entryName, loader);
+  return { mainName, entryName };
+}
+
+async function bundleStyle() {
+  const result = await esbuild.build({
+    entryPoints: [path.join(src, "style.css")],
+    bundle: true,
+    minify: true,
+    target: TARGET,
+    external: ["/fonts/*", "/*.png", "/*.svg"],
+    write: false,
+    outdir: "out",
+    logLevel: "warning",
+  });
+  const css = Buffer.from(result.outputFiles[0].contents);
+  const cssName = `assets/index-${shortHash(css)}.css`;
+  outputs.set(cssName, css);
+  return cssName;
+}
+
+function addFonts() {
+  for (const weight of [400, 700]) {
+    for (const subset of ["latin", "cyrillic"]) {
+      const file = path.join(fontPackage, "files", `pixelify-sans-${subset}-${weight}-normal.woff2`);
+      outputs.set(`fonts/PixelifySans-${subset}-${weight}.woff2`, fs.readFileSync(file));
+    }
+  }
+  outputs.set("fonts/PixelifySans-OFL.txt", fs.readFileSync(path.join(fontPackage, "LICENSE")));
+}
+
+function addPublic() {
+  const dir = path.join(root, "public");
+  for (const name of fs.readdirSync(dir)) outputs.set(name, fs.readFileSync(path.join(dir, name)));
+}
+
+function addMarkup(names) {
+  let html = fs.readFileSync(path.join(src, "index.html"), "utf8");
+  for (const [key, value] of Object.entries(names)) html = html.replaceAll(`{{${key}}}`, `/${value}`);
+  if (/\{\{\w+\}\}/.test(html)) throw new Error("index.html: a placeholder was left unfilled");
+  outputs.set("index.html", Buffer.from(html));
+}
+
+function writeIfChanged(file, bytes) {
+  const target = path.join(dist, file);
+  if (fs.existsSync(target) && fs.readFileSync(target).equals(bytes)) return false;
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  const partial = `${target}.${process.pid}.partial`;
+  fs.writeFileSync(partial, bytes);
+  fs.renameSync(partial, target);
+  return true;
+}
+
+function removeStale(dir = dist) {
+  if (!fs.existsSync(dir)) return;
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    const rel = path.relative(dist, full).split(path.sep).join("/");
+    if (entry.isDirectory()) {
+      removeStale(full);
+      if (fs.readdirSync(full).length === 0) fs.rmdirSync(full);
+    } else if (!outputs.has(rel) && !entry.name.endsWith(".partial")) {
+      fs.rmSync(full);
+    }
+  }
+}
+
+const { mainName, entryName } = await bundleScript();
+const cssName = await bundleStyle();
+addFonts();
+addPublic();
+addMarkup({ css: cssName, main: mainName, entry: entryName });
+
+let changed = 0;
+for (const [file, bytes] of outputs) changed += writeIfChanged(file, bytes) ? 1 : 0;
+removeStale();
+
+let raw = 0;
+let compressed = 0;
+for (const bytes of outputs.values()) {
+  raw += bytes.length;
+  compressed += zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+}
+const note = compressed > BUDGET_BYTES ? `, over the ${BUDGET_BYTES}-byte budget` : "";
+console.log(`page: ${outputs.size} files, ${raw} bytes, ${compressed} bytes brotli${note} (${changed} written)`);

@@ -1,0 +1,119 @@
+// Page-wide input rules and the native events, set up once when the script loads.
+
+import { launcherApi, listen, platform, windowOp } from "./api.js";
+import { setBackgroundPaused } from "./background.js";
+import { installDialogGuards } from "./dialogs.js";
+import { onGameState, onTaskDone, pingSelectedServer, renderDock, showProgress } from "./dock.js";
+import { byId } from "./dom.js";
+import { onContentChanged } from "./home.js";
+import { onServerLog, onServerState } from "./serverPanel.js";
+import { appendLogLine } from "./settings.js";
+import { showPage } from "./shell.js";
+import { isAdmin, state } from "./state.js";
+import { onProfileUpdated, onSavedSkin, syncViewersToPage } from "./studio.js";
+import { showToast } from "./toast.js";
+import { errorText } from "./util.js";
+
+const PING_EVERY_MS = 15000;
+const TEXT_INPUT_TYPES = new Set(["text", "password", "search", "email", "url", "tel", "number", ""]);
+
+function isMac() {
+  const shell = platform();
+  if (shell) return shell === "macos";
+  return /Mac/.test(navigator.platform ?? "") || /Macintosh/.test(navigator.userAgent ?? "");
+}
+
+function allowsContextMenu(target) {
+  if (!(target instanceof Element)) return false;
+  if (target.closest("textarea, .console, .source-status")) return true;
+  const input = target.closest("input");
+  return Boolean(input && TEXT_INPUT_TYPES.has(input.getAttribute("type") ?? ""));
+}
+
+function bindTitleBar() {
+  document.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    if (!event.target.closest("[data-drag-region]") || event.target.closest("button, input, select, a")) return;
+    // The second press of a double click maximizes; the drag that the first one started
+    // may keep the browser from seeing a dblclick at all.
+    windowOp(event.detail === 2 ? "toggle_maximize" : "start_dragging").catch(() => {});
+  });
+  byId("win-min")?.addEventListener("click", () => windowOp("minimize").catch(() => {}));
+  byId("win-max")?.addEventListener("click", () => windowOp("toggle_maximize").catch(() => {}));
+  byId("win-close")?.addEventListener("click", () => windowOp("close").catch(() => {}));
+}
+
+/** Draws the head (face and hat layer) of a 64×64 skin into the account bar's avatar. */
+function drawAvatar(skin) {
+  const canvas = byId("profile-account-avatar");
+  const ctx = canvas?.getContext?.("2d");
+  if (!ctx) return;
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  if (!skin) return;
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(skin, 8, 8, 8, 8, 0, 0, canvas.width, canvas.height);
+  ctx.drawImage(skin, 40, 8, 8, 8, 0, 0, canvas.width, canvas.height);
+}
+
+export function bindPage() {
+  if (isMac()) document.documentElement.classList.add("mac");
+  installDialogGuards();
+  bindTitleBar();
+
+  document.addEventListener("click", (event) => {
+    if (!(event.target instanceof Element)) return;
+    const nav = event.target.closest(".nav [data-page]");
+    if (nav) {
+      showPage(nav.dataset.page);
+      return;
+    }
+    const folder = event.target.closest("[data-open]");
+    if (folder) {
+      launcherApi.openFolder(folder.dataset.open).catch((error) => showToast("Не открыть папку", errorText(error), "error"));
+      return;
+    }
+    const link = event.target.closest("[data-url]");
+    if (link) {
+      event.preventDefault();
+      launcherApi.openUrl(link.dataset.url).catch((error) => showToast("Не открыть ссылку", errorText(error), "error"));
+    }
+  });
+
+  document.addEventListener("contextmenu", (event) => {
+    if (!allowsContextMenu(event.target)) event.preventDefault();
+  });
+
+  // Files dropped on the window must never replace the page.
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("drop", (event) => event.preventDefault());
+
+  document.addEventListener("visibilitychange", () => {
+    setBackgroundPaused(document.hidden || state.running);
+    syncViewersToPage(document.hidden ? "" : state.currentPage);
+  });
+
+  onSavedSkin(drawAvatar);
+  setInterval(pingSelectedServer, PING_EVERY_MS);
+}
+
+/** Registers the native events; "content-changed" last, and only once it listens is the
+ *  content watch started, so no change is announced before the page can hear it. */
+export async function listenToEvents() {
+  await listen("progress", (event) => {
+    state.busy = true;
+    showProgress(event);
+    if (byId("cancel")?.hidden) renderDock();
+  });
+  await listen("log", (event) => appendLogLine(event));
+  await listen("task-done", (event) => onTaskDone(event));
+  await listen("game-state", (event) => onGameState(event));
+  await listen("profile-updated", () => onProfileUpdated());
+  await listen("server-log", (event) => {
+    if (isAdmin()) onServerLog(event);
+  });
+  await listen("server-state", (event) => {
+    if (isAdmin()) onServerState(event);
+  });
+  await listen("content-changed", (topics) => onContentChanged(topics));
+  await launcherApi.startContentWatch().catch(() => {});
+}

@@ -1,0 +1,30 @@
+// The home page's news and the prompts that follow the update manifest and the launcher's
+// self-update channel.
+
+import { insideShell, launcherApi } from "./api.js";
+import { state } from "./state.js";
+
+/** Asks whether a launcher update is offered; errors are ignored. */
+export async function checkLauncherUpdate() {
+  if (!insideShell() || state.installingUpdate) return;
+  try {
+    const offer = await launcherApi.appUpdateCheck();
+    state.pendingUpdate = offer && typeof offer === "object" ? offer : null;
+    if (state.pendingUpdate) showUpdateDialog();
+  } catch {
+    // silent at boot: the next content change checks again
+  }
+}
+
+export function showUpdateDialog() {}
+
+/** Fetches the news; a failure leaves what is shown. */
+export async function refreshNews() {
+  try {
+    await launcherApi.checkUpdates();
+  } catch {
+    // nothing to report: the news stay as they were
+  }
+}
+
+export function onContentChanged() {}

@@ -1,0 +1,11 @@
+// The page's script: the frame, then the boot. The boot sends its first command at once;
+// the page-wide bindings and event listeners are in place while it waits for the answer.
+
+import "./studio.js";
+import { bindPage, listenToEvents } from "./bindings.js";
+import { boot } from "./shell.js";
+
+const booting = boot();
+bindPage();
+listenToEvents().catch(() => {});
+booting.catch((error) => console.error("boot", error));

@@ -1,0 +1,84 @@
+// The player's look: loading it from the native side and the 3D viewers (skinview3d on
+// three.js). The studio's editing tools build on this.
+
+import { SkinViewer } from "skinview3d";
+import { launcherApi } from "./api.js";
+import { errorText } from "./util.js";
+
+const viewers = new Map(); // canvas id -> SkinViewer, or null where WebGL is unavailable
+const savedSkinListeners = [];
+let toast = () => {};
+let nicknameSeed = "";
+let savedSkinCanvas = null;
+
+/** Started once by the boot: loads the profile; a failure is a toast, never a stop. */
+export async function initProfileStudio(showToast, nickname) {
+  toast = showToast;
+  nicknameSeed = nickname ?? "";
+  try {
+    await launcherApi.getProfile();
+  } catch (error) {
+    toast("Профиль не загрузился", errorText(error), "error");
+  }
+}
+
+/** Loads the profile again; failures go to the caller. */
+export async function reloadProfile() {
+  await launcherApi.getProfile();
+  return true;
+}
+
+export function onProfileUpdated() {}
+
+export function setNicknameSeed(nickname) {
+  nicknameSeed = nickname ?? "";
+}
+
+/** Ends the home viewer's loading look. */
+export function setProfileLoading(loading) {
+  document.getElementById("home-viewer-box")?.classList.toggle("viewer-placeholder", loading || !savedSkinCanvas);
+}
+
+/** Registers a listener for the saved skin (a 64×64 canvas, or null) and calls it at once. */
+export function onSavedSkin(listener) {
+  savedSkinListeners.push(listener);
+  listener(savedSkinCanvas);
+}
+
+export function savedSkin() {
+  return savedSkinCanvas;
+}
+
+function ensureViewer(id) {
+  if (viewers.has(id)) return viewers.get(id);
+  const canvas = document.getElementById(id);
+  if (!canvas) return null;
+  let viewer = null;
+  try {
+    const box = canvas.parentElement;
+    viewer = new SkinViewer({
+      canvas,
+      width: box?.clientWidth || 320,
+      height: box?.clientHeight || 440,
+      zoom: id === "home-viewer" ? 0.62 : 0.7,
+      fov: 45,
+      renderPaused: true,
+    });
+  } catch {
+    viewer = null; // no WebGL here: the box keeps its placeholder
+  }
+  viewers.set(id, viewer);
+  return viewer;
+}
+
+const PAGE_VIEWER = { home: "home-viewer", profile: "skin-viewer" };
+
+/** Runs the shown page's viewer and pauses the others; an empty page pauses all. */
+export function syncViewersToPage(page) {
+  const wanted = page ? PAGE_VIEWER[page] : undefined;
+  if (wanted) ensureViewer(wanted);
+  for (const [id, viewer] of viewers) {
+    // Until a skin is loaded there is nothing to draw.
+    if (viewer) viewer.renderPaused = id !== wanted || !savedSkinCanvas;
+  }
+}
