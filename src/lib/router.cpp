@@ -99,7 +99,7 @@ util::Status check_args(std::string_view command, std::span<const ArgSpec> specs
 
 bool Router::invoke(std::string_view name, Json args, Reply reply) {
   const Command* command = nullptr;
-  for (const Command& c : command_table()) {
+  for (const Command& c : table_) {
     if (c.name == name) command = &c;
   }
   if (!command) return false;

@@ -65,7 +65,8 @@ util::Status check_args(std::string_view command, std::span<const ArgSpec> specs
 
 class Router {
  public:
-  explicit Router(App& app) : app_(app) {}
+  explicit Router(App& app, const std::vector<Command>& table = command_table())
+      : app_(app), table_(table) {}
 
   // True when `name` is a command: the call is answered through `reply`, now or later.
   // False otherwise; the caller then answers with command_not_found.
@@ -73,6 +74,7 @@ class Router {
 
  private:
   App& app_;
+  const std::vector<Command>& table_;
 };
 
 }  // namespace lib

@@ -309,7 +309,8 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   server.set_keep_alive_timeout(30);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  server.set_idle_interval(0, 100000);  // notice a stop within 0.1 s on idle keep-alive connections
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     Request request = to_request(req);
     {
       std::lock_guard lock(impl_->mutex);
@@ -330,8 +331,13 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
       res.status = 404;
       res.set_content("not found", "text/plain");
     }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  // Regular handlers (not a pre-routing one) so that request bodies are read first.
+  server.Get(".*", handle);
+  server.Post(".*", handle);
+  server.Put(".*", handle);
+  server.Delete(".*", handle);
+  server.Patch(".*", handle);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("fake service: cannot bind 127.0.0.1");
   port_ = static_cast<std::uint16_t>(port);

@@ -1,0 +1,71 @@
+// The blocking HTTP client every module uses: libcurl with one reused handle per calling
+// thread (so connections are kept), no system proxy, only the headers the caller names.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace net {
+
+// How one kind of client behaves; each caller keeps its own as a constant.
+struct ClientConfig {
+  std::optional<std::string> user_agent;      // none: no User-Agent header
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds idle_timeout{0};  // fail after this long without data; 0: never
+  std::chrono::milliseconds total_timeout{0}; // cap on the whole transfer; 0: none
+  bool follow_redirects = false;              // at most 10 when on
+  bool gzip = true;                           // ask for and decode gzip answers
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST, PUT, DELETE
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as is; a POST without one sends an empty body
+  // Polled while the transfer runs (at least once a second); true aborts it with "Отменено".
+  std::function<bool()> cancelled;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final answer, in order
+  std::string body;             // empty when the body was streamed
+
+  std::optional<std::string> header(std::string_view name) const;  // first, any letter case
+  std::vector<std::string> header_values(std::string_view name) const;
+  bool is_error_status() const { return status >= 400 && status <= 599; }
+};
+
+inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
+// Sends the request and reads the whole (decoded) body. A body over `max_body` bytes fails
+// with "ответ больше <max_body> байт". Transport errors are libcurl's texts.
+util::Result<Response> fetch(const ClientConfig& config, const Request& request,
+                             std::uint64_t max_body = kNoLimit);
+
+// Sends the request and hands the body over piece by piece. `on_head` sees the status and
+// headers before any body piece; returning false from either callback ends the transfer,
+// which then answers what was received so far (not an error).
+struct BodySink {
+  std::function<bool(const Response& head)> on_head;
+  std::function<bool(std::string_view piece)> on_data;
+};
+util::Result<Response> stream(const ClientConfig& config, const Request& request,
+                              const BodySink& sink);
+
+// True when the text could go into a header without splitting it (no CR, LF or NUL).
+bool is_safe_header_value(std::string_view value);
+
+}  // namespace net

@@ -1,0 +1,112 @@
+#include "lib/router.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "support/fake_service.h"
+#include "support/recording_shell.h"
+
+using namespace std::chrono_literals;
+using util::Json;
+
+namespace {
+
+// Collects one reply.
+struct Answer {
+  std::promise<lib::CommandResult> promise;
+  std::future<lib::CommandResult> future = promise.get_future();
+  lib::Reply reply() {
+    return [this](lib::CommandResult r) { promise.set_value(std::move(r)); };
+  }
+  lib::CommandResult get() {
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+    return future.get();
+  }
+};
+
+std::string error_of(lib::Router& router, std::string_view name, Json args) {
+  Answer a;
+  EXPECT_TRUE(router.invoke(name, std::move(args), a.reply()));
+  auto r = a.get();
+  return r.ok() ? "ok: " + r->dump() : r.error();
+}
+
+}  // namespace
+
+TEST(CommandTable, HasTheThirtySevenCommandsOnce) {
+  const auto& table = lib::command_table();
+  EXPECT_EQ(table.size(), 37u);
+  std::set<std::string_view> names;
+  for (const auto& c : table) names.insert(c.name);
+  EXPECT_EQ(names.size(), 37u);
+  EXPECT_TRUE(names.contains("account_status"));  // served although the page never sends it
+}
+
+TEST(Router, NamesMatchExactly) {
+  testkit::RecordingShell shell;
+  lib::App app(shell);
+  lib::Router router(app);
+  for (const char* name : {"Snapshot", "snapshot ", "snapshots", "SNAPSHOT", ""}) {
+    EXPECT_FALSE(router.invoke(name, Json::object(), [](lib::CommandResult) { FAIL(); })) << name;
+  }
+  EXPECT_EQ(lib::command_not_found("Snapshot"), "Command Snapshot not found");
+}
+
+TEST(Router, ArgumentErrorsStopTheCallBeforeItsBody) {
+  testkit::RecordingShell shell;
+  lib::App app(shell);
+  lib::Router router(app);
+  EXPECT_EQ(error_of(router, "start_setup", Json::object()),
+            "invalid args `forcePrepare` for command `start_setup`: command start_setup missing "
+            "required key forcePrepare");
+  EXPECT_EQ(error_of(router, "start_setup", Json{{"forcePrepare", "yes"}}),
+            "invalid args `forcePrepare` for command `start_setup`: invalid type: string \"yes\", "
+            "expected a boolean");
+  EXPECT_EQ(error_of(router, "start_setup", Json{{"forcePrepare", true}, {"client", 5}}),
+            "invalid args `client` for command `start_setup`: invalid type: integer `5`, expected a "
+            "string");
+  EXPECT_EQ(error_of(router, "account_auth", Json{{"action", "login"}, {"nickname", "a"}}),
+            "invalid args `password` for command `account_auth`: command account_auth missing "
+            "required key password");
+  // Optional arguments may be null or missing; the body then runs (and is not built yet).
+  EXPECT_EQ(error_of(router, "start_setup", Json{{"forcePrepare", false}, {"client", nullptr}}),
+            "Команда ещё не готова");
+  EXPECT_EQ(error_of(router, "play", Json::object()), "Команда ещё не готова");
+  EXPECT_EQ(error_of(router, "save_cape", Json{{"data", "x"}}), "Команда ещё не готова");
+}
+
+TEST(Router, AsyncCallsSettleIndependentlyAndSyncOnesRunOffTheCallingThread) {
+  testkit::RecordingShell shell;
+  lib::App app(shell);
+  auto gate = std::make_shared<testkit::Gate>();
+  const auto caller = std::this_thread::get_id();
+  std::thread::id sync_thread;
+  const std::vector<lib::Command> table = {
+      {"slow", lib::Kind::Async, {}, [&](lib::App&, const lib::Args&) -> lib::CommandResult {
+         gate->wait(5s);
+         return Json("slow");
+       }},
+      {"fast", lib::Kind::Async, {}, [](lib::App&, const lib::Args&) -> lib::CommandResult {
+         return Json("fast");
+       }},
+      {"sync", lib::Kind::Sync, {}, [&](lib::App&, const lib::Args&) -> lib::CommandResult {
+         sync_thread = std::this_thread::get_id();
+         return util::error("отказ");
+       }},
+  };
+  lib::Router router(app, table);
+  Answer slow, fast, sync;
+  ASSERT_TRUE(router.invoke("slow", Json::object(), slow.reply()));
+  ASSERT_TRUE(router.invoke("fast", Json::object(), fast.reply()));
+  EXPECT_EQ(fast.get().value(), "fast");  // answered while "slow" still waits
+  EXPECT_EQ(slow.future.wait_for(0ms), std::future_status::timeout);
+  gate->open();
+  EXPECT_EQ(slow.get().value(), "slow");
+
+  ASSERT_TRUE(router.invoke("sync", Json::object(), sync.reply()));
+  EXPECT_EQ(sync.get().error(), "отказ");
+  EXPECT_NE(sync_thread, caller);
+}

@@ -1,0 +1,90 @@
+#include "progress/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using progress::ProgressEvent;
+
+namespace {
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point(100s);
+  progress::Progress::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+ProgressEvent at(std::optional<double> f) { return ProgressEvent::from_strs("java", "T", "d", f); }
+
+std::vector<util::Json> fractions(const testkit::RecordingShell& shell) {
+  std::vector<util::Json> out;
+  for (const auto& e : shell.events("progress")) out.push_back(e.payload["fraction"]);
+  return out;
+}
+
+}  // namespace
+
+TEST(Progress, ThrottlesOnlyInBetweenReports) {
+  testkit::RecordingShell shell;
+  testkit::TempDir dir;
+  FakeClock clock;
+  progress::Progress p(shell, std::make_shared<std::atomic<bool>>(false), dir / "launcher.log",
+                       clock.fn());
+  p.report(at(0.30));  // the first report is never held back
+  clock.now += 10ms;
+  p.report(at(0.31));  // dropped: within 50 ms
+  p.report(at(0.99));  // dropped
+  p.report(at(1.0));   // a step's end always goes out
+  p.report(at(0.0));   // and so does a start
+  p.report(at(std::nullopt));
+  clock.now += 49ms;
+  p.report(at(0.5));  // still within 50 ms of the open-ended report
+  p.report(at(NAN));  // not a number: thinned like an in-between one
+  clock.now += 1ms;
+  p.report(at(NAN));  // 50 ms passed: sent, as null
+  p.report(at(-0.5));
+  clock.now += 50ms;
+  p.report(at(INFINITY));  // >= 1: always sent, written as null
+
+  EXPECT_EQ(fractions(shell), (std::vector<util::Json>{0.30, 1.0, 0.0, nullptr, nullptr, nullptr}));
+  auto first = shell.events("progress").at(0).payload;
+  EXPECT_EQ(first.dump(), R"({"stage":"java","title":"T","detail":"d","fraction":0.3})");
+}
+
+TEST(Progress, LogAppendsAcrossTasksAndReachesThePageWithoutAFile) {
+  testkit::RecordingShell shell;
+  testkit::TempDir dir;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    progress::Progress first(shell, cancel, dir / "launcher.log");
+    first.log("одна");
+  }
+  {
+    progress::Progress second(shell, cancel, dir / "launcher.log");
+    second.log("две");
+    EXPECT_FALSE(second.is_cancelled());
+    cancel->store(true);
+    EXPECT_TRUE(second.is_cancelled());
+  }
+  EXPECT_EQ(testkit::slurp(dir / "launcher.log"), "одна\nдве\n");
+
+  progress::Progress orphan(shell, cancel, dir / "missing/dir/launcher.log");
+  orphan.log("без файла");
+  auto logs = shell.events("log");
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[2].payload.dump(), R"({"source":"launcher","line":"без файла"})");
+}
+
+TEST(Progress, TaskDoneEvent) {
+  testkit::RecordingShell shell;
+  progress::emit_task_done(shell, "setup", false, "Отменено");
+  progress::emit_task_done(shell, "play", true, "ignored");
+  auto done = shell.events("task-done");
+  EXPECT_EQ(done[0].payload.dump(), R"({"kind":"setup","ok":false,"error":"Отменено"})");
+  EXPECT_EQ(done[1].payload.dump(), R"({"kind":"play","ok":true,"error":""})");
+}
