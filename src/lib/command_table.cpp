@@ -1,6 +1,10 @@
 // The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
 #include "account/commands.h"
+#include "lib/play.h"
 #include "lib/router.h"
+#include "lib/setup.h"
+#include "lib/snapshot.h"
+#include "lib/worlds.h"
 #include "lib/settings.h"
 
 namespace lib {
@@ -14,15 +18,15 @@ constexpr Kind kBlocking = Kind::AsyncBlocking;  // the body's blocking part run
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"snapshot", kAsync, {}, not_ready},
-      {"check_source", kAsync, {}, not_ready},
+      {"snapshot", kAsync, {}, snapshot},
+      {"check_source", kAsync, {}, check_source},
       // `settings` is a record as an object or an array: its body reads and checks it.
       {"save_settings", kAsync, {}, save_settings},
-      {"start_setup", kSync, {{"forcePrepare", Bool}, {"client", TextOrNull}}, not_ready},
-      {"play", kSync, {{"quick", ObjectOrNull}}, not_ready},
-      {"cancel_task", kSync, {}, not_ready},
-      {"stop_game", kSync, {}, not_ready},
-      {"list_worlds", kAsync, {}, not_ready},
+      {"start_setup", kSync, {{"forcePrepare", Bool}, {"client", TextOrNull}}, start_setup},
+      {"play", kSync, {{"quick", ObjectOrNull}}, play},
+      {"cancel_task", kSync, {}, cancel_task},
+      {"stop_game", kSync, {}, stop_game},
+      {"list_worlds", kAsync, {}, list_worlds},
       {"get_profile", kAsync, {}, not_ready},
       {"save_profile", kBlocking, {{"data", Object}, {"capePreview", TextOrNull}}, not_ready},
       {"save_skin", kAsync, {{"data", Text}, {"model", Text}}, not_ready},
@@ -40,8 +44,8 @@ const std::vector<Command>& command_table() {
       {"open_folder", kAsync, {{"which", Text}}, not_ready},
       {"open_file", kAsync, {{"path", Text}}, not_ready},
       {"open_url", kAsync, {{"url", Text}}, not_ready},
-      {"reinstall", kAsync, {{"client", Text}}, not_ready},
-      {"disk_usage", kAsync, {}, not_ready},
+      {"reinstall", kAsync, {{"client", Text}}, reinstall},
+      {"disk_usage", kAsync, {}, disk_usage},
       {"server_inventory", kAsync, {}, not_ready},
       {"server_archives", kAsync, {}, not_ready},
       {"server_archive", kAsync, {}, not_ready},

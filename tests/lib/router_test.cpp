@@ -72,8 +72,7 @@ TEST(Router, ArgumentErrorsStopTheCallBeforeItsBody) {
             "invalid args `password` for command `account_auth`: command account_auth missing "
             "required key password");
   // Optional arguments may be null or missing; the body then runs (and is not built yet).
-  EXPECT_EQ(error_of(router, "start_setup", Json{{"forcePrepare", false}, {"client", nullptr}}),
-            "Команда ещё не готова");
+  EXPECT_EQ(error_of(router, "play", Json{{"quick", nullptr}}), "Команда ещё не готова");
   EXPECT_EQ(error_of(router, "play", Json::object()), "Команда ещё не готова");
   EXPECT_EQ(error_of(router, "save_cape", Json{{"data", "x"}}), "Команда ещё не готова");
 }

@@ -1,0 +1,136 @@
+#include "lib/snapshot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "lib/game_dirs.h"
+#include "lib/worlds.h"
+#include "support/temp_dir.h"
+#include "versions/installed.h"
+#include "versions/paths.h"
+
+namespace fs = std::filesystem;
+using util::Json;
+
+namespace {
+
+brand::BrandServer server(std::string id, std::string client, std::string address) {
+  brand::BrandServer s;
+  s.id = std::move(id);
+  s.client = std::move(client);
+  s.address = std::move(address);
+  s.enabled = true;
+  return s;
+}
+
+TEST(Snapshot, SideSelection) {
+  brand::Brand b;
+  b.servers = {server("j", "java", "java.example"), server("h", "horizon", "rust.example"),
+               server("cap", "Horizon", "cap.example")};
+  struct Case {
+    std::string id, address;
+    bool horizon;
+  };
+  const Case cases[] = {
+      {"h", "", true},           {"j", "rust.example", false}, {"none", "rust.example", true},
+      {"none", "rust.example:25565", false}, {"cap", "", false}, {"", "", false},
+  };
+  testkit::TempDir data;
+  for (const Case& c : cases) {
+    lib::Settings s;
+    s.selected_server_id = c.id;
+    s.selected_server = c.address;
+    EXPECT_EQ(lib::snapshot_is_horizon(s, b), c.horizon) << c.id << " " << c.address;
+  }
+  // The game directory rule does not fall back to the address.
+  lib::Settings by_address;
+  by_address.selected_server_id = "none";
+  by_address.selected_server = "rust.example";
+  EXPECT_EQ(lib::current_game_dir_for(data.path(), by_address, b), data / "game-java-1.21.1");
+  by_address.selected_server_id = "h";
+  EXPECT_EQ(lib::current_game_dir_for(data.path(), by_address, b), data / "game");
+}
+
+TEST(Snapshot, BothSides) {
+  testkit::TempDir data;
+  lib::AppState state;
+  brand::Brand b;
+  b.servers = {server("h", "horizon", "rust.example")};
+  lib::Settings s;
+  s.nickname = "Stored";
+  s.selected_server_id = "j";
+  Json java = lib::build_snapshot(state, data.path(), s, b);
+  EXPECT_EQ(java["versions"], Json::array());
+  EXPECT_EQ(java["current"], nullptr);
+  EXPECT_EQ(java["ready"], false);
+  EXPECT_EQ(java["settings"]["nickname"], "Stored");
+  EXPECT_EQ(java["app_version"], "0.6.10");
+  EXPECT_EQ(java["data_dir"], data.path().string());
+
+  s.selected_server_id = "h";
+  s.selected_version = "unlisted";
+  Json empty = lib::build_snapshot(state, data.path(), s, b);
+  EXPECT_EQ(empty["game_dir"], (data / "game").string());
+  EXPECT_EQ(empty["current"], nullptr);
+  ASSERT_TRUE(versions::write_installed_list(data.path(), {{"old", "Old", "", "26.3", 1}, {"new", "New", "", "26.3", 2}}).ok());
+  for (const char* tag : {"old", "new"}) testkit::write_file(versions::horizon_client_path(data.path(), tag), "");
+  Json listed = lib::build_snapshot(state, data.path(), s, b);
+  EXPECT_EQ(listed["current"]["tag"], "new");  // not listed: the newest
+  EXPECT_EQ(listed["versions"].size(), 2u);
+  EXPECT_EQ(listed["ready"], false);  // no preparation program
+  EXPECT_EQ(listed["current"].dump(),
+            R"({"tag":"new","label":"New","source_sha256":"","minecraft":"26.3","installed_at":2})");
+}
+
+void set_mtime(const fs::path& p, time_t t) {
+  struct timeval tv[2] = {{t, 0}, {t, 0}};
+  ::lutimes(p.c_str(), tv);
+}
+
+TEST(Worlds, ListingRules) {
+  testkit::TempDir game;
+  EXPECT_EQ(lib::list_worlds_in(game.path()), Json::array());
+  const fs::path saves = game / "saves";
+  testkit::write_file(saves / "plain-file", "x");
+  fs::create_directories(saves / "no-level");
+  testkit::write_file(saves / "older/level.dat", "lvl");
+  set_mtime(saves / "older/level.dat", 1000);
+  testkit::write_file(saves / "newer/level.dat", "lvl");
+  set_mtime(saves / "newer/level.dat", 2000);
+  testkit::write_file(saves / "newer/icon.png", std::string(262143, 'i'));
+  testkit::write_file(saves / "big-icon/level.dat", "lvl");
+  set_mtime(saves / "big-icon/level.dat", 500);
+  testkit::write_file(saves / "big-icon/icon.png", std::string(262144, 'i'));
+  // level.dat as a link to a regular file: listed, time from the target.
+  testkit::write_file(game / "elsewhere/level.dat", "linked");
+  set_mtime(game / "elsewhere/level.dat", 3000);
+  fs::create_directories(saves / "linked");
+  fs::create_symlink(game / "elsewhere/level.dat", saves / "linked/level.dat");
+
+  Json worlds = lib::list_worlds_in(game.path());
+  ASSERT_EQ(worlds.size(), 4u) << worlds.dump().substr(0, 300);
+  EXPECT_EQ(worlds[0]["folder"], "linked");
+  EXPECT_EQ(worlds[0]["last_played"], 3000);
+  EXPECT_EQ(worlds[1]["folder"], "newer");
+  EXPECT_EQ(worlds[1]["icon"].get<std::string>().rfind("data:image/png;base64,aWlp", 0), 0u);
+  EXPECT_EQ(worlds[1]["size"], 3u + 262143u);
+  EXPECT_EQ(worlds[2]["folder"], "older");
+  EXPECT_EQ(worlds[2]["icon"], nullptr);
+  EXPECT_EQ(worlds[3]["icon"], nullptr);  // exactly 256 KiB
+  std::vector<std::string> keys;
+  for (auto& [k, v] : worlds[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"folder", "last_played", "size", "icon"}));
+  // A link adds only its own size.
+  EXPECT_EQ(worlds[0]["size"], fs::read_symlink(saves / "linked/level.dat").string().size());
+}
+
+TEST(Worlds, DirSizeNeverFollowsLinks) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "a/b/file", "12345");
+  fs::create_directory_symlink(dir.path(), dir / "a/loop");
+  EXPECT_EQ(lib::dir_size(dir / "a"), 5u + (dir.path().string().size()));
+  EXPECT_EQ(lib::dir_size(dir / "missing"), 0u);
+}
+
+}  // namespace
