@@ -71,10 +71,13 @@ TEST(Router, ArgumentErrorsStopTheCallBeforeItsBody) {
   EXPECT_EQ(error_of(router, "account_auth", Json{{"action", "login"}, {"nickname", "a"}}),
             "invalid args `password` for command `account_auth`: command account_auth missing "
             "required key password");
-  // Optional arguments may be null or missing; the body then runs (and is not built yet).
-  EXPECT_EQ(error_of(router, "play", Json{{"quick", nullptr}}), "Команда ещё не готова");
-  EXPECT_EQ(error_of(router, "play", Json::object()), "Команда ещё не готова");
-  EXPECT_EQ(error_of(router, "save_cape", Json{{"data", "x"}}), "Команда ещё не готова");
+  // Optional arguments may be null or missing.
+  const lib::ArgSpec specs[] = {{"forcePrepare", lib::ArgType::Bool},
+                                {"client", lib::ArgType::TextOrNull},
+                                {"quick", lib::ArgType::ObjectOrNull}};
+  EXPECT_TRUE(lib::check_args("x", specs, Json{{"forcePrepare", false}, {"client", nullptr}}).ok());
+  EXPECT_TRUE(lib::check_args("x", specs, Json{{"forcePrepare", true}, {"quick", Json::object()}}).ok());
+  EXPECT_FALSE(lib::check_args("x", specs, Json{{"forcePrepare", true}, {"quick", "srv"}}).ok());
 }
 
 TEST(Router, AsyncCallsSettleIndependentlyAndSyncOnesRunOffTheCallingThread) {
