@@ -1,0 +1,164 @@
+#include "horizon/game_watch.h"
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "progress/events.h"
+#include "util/unicode.h"
+
+namespace horizon {
+
+namespace {
+
+constexpr std::string_view kCrashPhrase = "crash report saved to";
+constexpr std::size_t kReadBuffer = 8 * 1024;
+
+// The line cut to kMaxLineBytes, without the start of a character that the cut would split.
+std::string_view cut_line(std::string_view line) {
+  if (line.size() <= kMaxLineBytes) return line;
+  auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xc0) == 0x80; };
+  std::size_t end = kMaxLineBytes;  // line[end] is the first byte dropped
+  if (!continues(end)) return line.substr(0, end);
+  while (end > 0 && kMaxLineBytes - end < 3 && continues(end)) --end;
+  return line.substr(0, end);
+}
+
+class LineSplitter {
+ public:
+  explicit LineSplitter(const std::function<void(std::string_view)>& deliver) : deliver_(deliver) {}
+
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t feed = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, feed);
+      // Past the limit only the end of the line is looked for.
+      if (line_.size() <= kMaxLineBytes) line_.append(piece.substr(0, kMaxLineBytes + 1 - line_.size()));
+      if (feed == std::string_view::npos) return;
+      finish();
+      bytes.remove_prefix(feed + 1);
+    }
+  }
+
+  void end() {
+    if (!line_.empty()) finish();
+  }
+
+ private:
+  void finish() {
+    std::string_view line = line_;
+    if (line.size() <= kMaxLineBytes && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = cut_line(line);
+    if (util::is_valid_utf8(line)) deliver_(line);
+    line_.clear();
+  }
+
+  const std::function<void(std::string_view)>& deliver_;
+  std::string line_;
+};
+
+}  // namespace
+
+void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& deliver) {
+  if (!fd) return;
+  LineSplitter splitter(deliver);
+  char buffer[kReadBuffer];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  splitter.end();
+}
+
+std::optional<std::string> crash_report_in(std::string_view line) {
+  const std::size_t at = line.find(kCrashPhrase);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = util::trim(line.substr(at + kCrashPhrase.size()));
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Child> child, LineHandler on_line,
+                                                       ExitHandler on_exit) {
+  util::UniqueFd out = child->take_stdout();
+  util::UniqueFd err = child->take_stderr();
+  auto game = std::make_shared<GameProcess>(child);
+
+  struct Shared {
+    std::mutex line_mutex;
+    LineHandler on_line;
+    std::mutex crash_mutex;
+    std::optional<std::string> crash_report;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->on_line = std::move(on_line);
+  auto deliver = [shared](std::string_view line) {
+    std::lock_guard lock(shared->line_mutex);
+    if (shared->on_line) shared->on_line(line);
+  };
+
+  std::thread out_reader([fd = std::move(out), deliver]() mutable { read_lines(std::move(fd), deliver); });
+  std::thread err_reader([fd = std::move(err), deliver, shared]() mutable {
+    read_lines(std::move(fd), [&](std::string_view line) {
+      if (auto path = crash_report_in(line)) {
+        std::lock_guard lock(shared->crash_mutex);
+        shared->crash_report = std::move(path);
+      }
+      deliver(line);
+    });
+  });
+  std::thread([game, shared, on_exit = std::move(on_exit), out_reader = std::move(out_reader),
+               err_reader = std::move(err_reader)]() mutable {
+    std::optional<util::ExitStatus> status;
+    while (!(status = game->child().try_wait())) std::this_thread::sleep_for(kExitPoll);
+    out_reader.join();
+    err_reader.join();
+    std::optional<std::string> crash;
+    {
+      std::lock_guard lock(shared->crash_mutex);
+      crash = shared->crash_report;
+    }
+    if (on_exit) on_exit(status->code, std::move(crash));
+  }).detach();
+  return game;
+}
+
+util::Json to_json(const GameState& state) {
+  return util::Json{{"running", state.running},
+                    {"code", state.code ? util::Json(*state.code) : util::Json(nullptr)},
+                    {"reason", state.reason},
+                    {"crash_report", state.crash_report ? util::Json(*state.crash_report) : util::Json(nullptr)}};
+}
+
+std::string exit_reason(std::optional<int> code) {
+  if (!code) return "Игра остановлена";
+  switch (*code) {
+    case 0: return "Игра закрыта";
+    case 1: return "Игра завершилась с ошибкой";
+    case 2: return "Игра не приняла параметры запуска (проверьте доп. аргументы)";
+    case 101: return "Игра аварийно завершилась";
+    default: return "Игра завершилась с неожиданным кодом";
+  }
+}
+
+void emit_game_state(lib::Shell& shell, const GameState& state) { shell.emit("game-state", to_json(state)); }
+
+void emit_game_log(lib::Shell& shell, std::string_view line) { progress::emit_log(shell, "game", line); }
+
+void report_game_exit(lib::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report) {
+  GameState state{false, code, exit_reason(code), std::move(crash_report)};
+  for (lib::WindowOp op : {lib::WindowOp::Unminimize, lib::WindowOp::Show, lib::WindowOp::SetFocus})
+    shell.window(op);
+  emit_game_state(shell, state);
+}
+
+void stop_game(lib::AppState& state) {
+  state.game.with([](std::shared_ptr<GameProcess>& game) {
+    if (game) game->child().kill();
+  });
+}
+
+}  // namespace horizon

@@ -1,0 +1,70 @@
+// Following a started game to its end: two reader threads pass every output line on, the
+// error-output reader notes the last crash-report path the game printed, and a detached
+// exit waiter (250 ms polls) reports the end once both readers have drained their pipes.
+// Also the game's events: "log" with source "game" and "game-state".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "horizon/game_process.h"
+#include "lib/shell.h"
+#include "util/json.h"
+#include "util/process.h"
+#include "util/unique_fd.h"
+
+namespace horizon {
+
+// Called with each output line, from either reader thread (one call at a time).
+using LineHandler = std::function<void(std::string_view line)>;
+// Called once on the waiter thread: the exit code (none after a signal or an unreadable
+// status) and the last crash-report path.
+using ExitHandler = std::function<void(std::optional<int> code, std::optional<std::string> crash_report)>;
+
+// A line longer than this is delivered cut to this many bytes (at a character boundary);
+// the rest of it up to its line feed is dropped, so no output is held without bound.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+inline constexpr std::chrono::milliseconds kExitPoll{250};
+
+// Takes the child's output and error pipes and starts the readers and the waiter.
+std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Child> child, LineHandler on_line,
+                                                       ExitHandler on_exit);
+
+// Reads `fd` to its end, line by line (line feed, with one carriage return before it,
+// removed; a last unterminated line counts); lines that are not UTF-8 are skipped.
+void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& deliver);
+
+// The path after "crash report saved to" in an error-output line, trimmed; nothing when the
+// phrase is absent or nothing but white space follows it.
+std::optional<std::string> crash_report_in(std::string_view line);
+
+// The "game-state" payload.
+struct GameState {
+  bool running = false;
+  std::optional<int> code;
+  std::string reason;
+  std::optional<std::string> crash_report;
+};
+util::Json to_json(const GameState& state);
+
+inline constexpr const char* kGameStarted = "Игра запущена";
+// The reason text for how the game ended.
+std::string exit_reason(std::optional<int> code);
+
+void emit_game_state(lib::Shell& shell, const GameState& state);
+// "log" {source "game", line}; never written to "launcher.log".
+void emit_game_log(lib::Shell& shell, std::string_view line);
+// Restores the window (unminimize, show, focus; failures ignored) and emits the end.
+void report_game_exit(lib::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report);
+
+// SIGKILL to the game's process group unless it has already been collected; the slot
+// stays, the exit waiter reports the end.
+void stop_game(lib::AppState& state);
+
+}  // namespace horizon

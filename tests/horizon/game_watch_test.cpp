@@ -1,0 +1,186 @@
+#include "horizon/game_watch.h"
+
+#include <signal.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "lib/app_state.h"
+#include "support/recording_shell.h"
+#include "support/stub_game.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using util::Json;
+
+namespace {
+
+// One started stub game with its lines and its end as the watch delivered them.
+struct Watched {
+  std::shared_ptr<horizon::GameProcess> game;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  bool ended = false;
+  std::optional<int> code;
+  std::optional<std::string> crash;
+
+  bool wait_end(std::chrono::seconds timeout = 20s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return ended; });
+  }
+};
+
+std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vector<std::string>& steps) {
+  static int started = 0;
+  const fs::path control = dir / ("control-" + std::to_string(++started) + ".txt");
+  testkit::write_stub_control(control, steps);
+  util::SpawnOptions options;
+  options.argv = {testkit::stub_game_path().string()};
+  options.out = util::Stdio::Pipe;
+  options.err = util::Stdio::Pipe;
+  auto env = util::current_environment();
+  env["STUB_GAME_CONTROL"] = control.string();
+  options.env = env;
+  auto child = util::Child::spawn(options);
+  EXPECT_TRUE(child.ok());
+  auto watched = std::make_shared<Watched>();
+  watched->game = horizon::spawn_game_output_readers(
+      *child,
+      [watched](std::string_view line) {
+        std::lock_guard lock(watched->mutex);
+        watched->lines.emplace_back(line);
+      },
+      [watched](std::optional<int> code, std::optional<std::string> crash) {
+        std::lock_guard lock(watched->mutex);
+        watched->ended = true;
+        watched->code = code;
+        watched->crash = std::move(crash);
+        watched->changed.notify_all();
+      });
+  return watched;
+}
+
+std::vector<std::string> lines_of(const std::string& bytes) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fds[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  std::vector<std::string> lines;
+  horizon::read_lines(util::UniqueFd(fds[0]), [&](std::string_view line) { lines.emplace_back(line); });
+  writer.join();
+  return lines;
+}
+
+}  // namespace
+
+TEST(GameWatch, SplitsLinesAndDropsInvalidUtf8) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(lines_of("a\r\nb\n\nlast"), (Lines{"a", "b", "", "last"}));
+  EXPECT_EQ(lines_of("one cr only\r\r\n"), (Lines{"one cr only\r"}));
+  EXPECT_EQ(lines_of("ok\n\xff\xfe broken\nстрока\n"), (Lines{"ok", "строка"}));
+  EXPECT_EQ(lines_of(""), Lines{});
+
+  // A line over the limit arrives cut before a character the cut would split; the next line is whole.
+  std::string huge(horizon::kMaxLineBytes - 1, 'x');
+  huge += "жжж";
+  huge += std::string(200000, 'y');
+  const Lines cut = lines_of(huge + "\nnext\n");
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0], std::string(horizon::kMaxLineBytes - 1, 'x'));
+  EXPECT_EQ(cut[1], "next");
+}
+
+TEST(GameWatch, CrashReportPhrase) {
+  EXPECT_EQ(horizon::crash_report_in("x crash report saved to   /tmp/c.txt  "), "/tmp/c.txt");
+  EXPECT_EQ(horizon::crash_report_in("crash report saved to: /tmp/c.txt"), ": /tmp/c.txt");
+  EXPECT_EQ(horizon::crash_report_in("Crash report saved to /tmp/c.txt"), std::nullopt);
+  EXPECT_EQ(horizon::crash_report_in("crash report saved to    "), std::nullopt);
+}
+
+TEST(GameWatch, ExitReasons) {
+  const std::vector<std::pair<std::optional<int>, std::string>> cases = {
+      {0, "Игра закрыта"},
+      {1, "Игра завершилась с ошибкой"},
+      {2, "Игра не приняла параметры запуска (проверьте доп. аргументы)"},
+      {101, "Игра аварийно завершилась"},
+      {3, "Игра завершилась с неожиданным кодом"},
+      {std::nullopt, "Игра остановлена"},
+  };
+  testkit::TempDir dir;
+  std::vector<std::shared_ptr<Watched>> games;
+  for (const auto& [code, reason] : cases) {
+    EXPECT_EQ(horizon::exit_reason(code), reason);
+    if (code) games.push_back(start_stub(dir, {"exit=" + std::to_string(*code)}));
+  }
+  for (size_t i = 0; i < games.size(); ++i) {
+    ASSERT_TRUE(games[i]->wait_end());
+    EXPECT_EQ(games[i]->code, cases[i].first);
+  }
+}
+
+TEST(GameWatch, DeliversEveryValidLineAndTheLastCrashReportBeforeTheEnd) {
+  testkit::TempDir dir;
+  auto game = start_stub(dir, {"out=first", "out=\\xff\\xfebad", "out=after bad", "err=on error output",
+                               "out=crash report saved to /not/from/stdout", "crash=" + (dir / "one.txt").string(),
+                               "crash=" + (dir / "two.txt").string(), "err=Crash report saved to /capital",
+                               "exit=101"});
+  ASSERT_TRUE(game->wait_end());
+  EXPECT_EQ(game->code, 101);
+  EXPECT_EQ(game->crash, (dir / "two.txt").string());
+  std::vector<std::string> lines = game->lines;
+  std::sort(lines.begin(), lines.end());  // two pipes: only each pipe's own order is fixed
+  EXPECT_EQ(lines.size(), 7u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "after bad"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "first"), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.find("bad") != l.npos; }), 1);
+}
+
+TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
+  testkit::TempDir dir;
+  lib::AppState state;
+  // The stub leaves a child holding both pipes for a minute: only a kill of the whole group
+  // lets the readers drain before it.
+  auto game = start_stub(dir, {"out=running", "child_holds_pipes=60", "hang=1"});
+  state.game.set(game->game);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(horizon::is_game_running(state));
+  ::kill(game->game->child().pid(), SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(horizon::is_game_running(state));
+
+  horizon::stop_game(state);
+  ASSERT_TRUE(game->wait_end(30s));
+  EXPECT_EQ(game->code, std::nullopt);
+  EXPECT_TRUE(state.game.get());  // the slot stays until asked
+  EXPECT_FALSE(horizon::is_game_running(state));
+  EXPECT_FALSE(state.game.get());
+  EXPECT_FALSE(game->game->child().kill());  // collected: nothing is sent again
+  horizon::stop_game(state);                // no game: nothing happens
+}
+
+TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {
+  testkit::RecordingShell shell;
+  horizon::report_game_exit(shell, 2, std::string("/c.txt"));
+  EXPECT_EQ(shell.window_ops(),
+            (std::vector<lib::WindowOp>{lib::WindowOp::Unminimize, lib::WindowOp::Show, lib::WindowOp::SetFocus}));
+  auto states = shell.events("game-state");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].payload.dump(),
+            R"x({"running":false,"code":2,"reason":"Игра не приняла параметры запуска (проверьте доп. аргументы)","crash_report":"/c.txt"})x");
+  shell.set_window(false, false);
+  horizon::report_game_exit(shell, std::nullopt, std::nullopt);
+  EXPECT_EQ(shell.events("game-state").back().payload.dump(),
+            R"({"running":false,"code":null,"reason":"Игра остановлена","crash_report":null})");
+}
