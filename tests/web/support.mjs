@@ -47,7 +47,7 @@ export async function startServer() {
 
 /** Runs in the page before its scripts: window.cubrel with scripted answers. An answer is
  *  {ok: value}, {err: text} or {hold: true} (settled later by release); a list of answers
- *  is used in turn, its last one repeating. */
+ *  is used in turn, its last one repeating; __fake.answer replaces a script later. */
 function installFakeBridge(config) {
   const calls = [];
   const handlers = {};
@@ -65,6 +65,11 @@ function installFakeBridge(config) {
     calls,
     emit(event, payload) {
       for (const fn of handlers[event] ?? []) fn(payload);
+    },
+    /** Replaces the scripted answer of a command from now on. */
+    answer(name, script) {
+      config.answers[name] = script;
+      used[name] = 0;
     },
     release(name, answer) {
       const waiting = held[name]?.shift();

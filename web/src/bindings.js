@@ -1,9 +1,10 @@
 // Page-wide input rules and the native events, set up once when the script loads.
 
+import { bindAccount } from "./account.js";
 import { launcherApi, listen, platform, windowOp } from "./api.js";
 import { setBackgroundPaused } from "./background.js";
 import { installDialogGuards } from "./dialogs.js";
-import { onGameState, onTaskDone, pingSelectedServer, renderDock, showProgress } from "./dock.js";
+import { bindDock, onGameState, onTaskDone, pingSelectedServer, renderDock, showProgress } from "./dock.js";
 import { byId } from "./dom.js";
 import { onContentChanged } from "./home.js";
 import { onServerLog, onServerState } from "./serverPanel.js";
@@ -59,6 +60,8 @@ export function bindPage() {
   if (isMac()) document.documentElement.classList.add("mac");
   installDialogGuards();
   bindTitleBar();
+  bindAccount();
+  bindDock();
 
   document.addEventListener("click", (event) => {
     if (!(event.target instanceof Element)) return;

@@ -2,13 +2,13 @@
 // that brings the window up.
 
 import { insideShell, launcherApi, windowOp } from "./api.js";
-import { openWelcome, renderAccount } from "./account.js";
+import { adoptAccount, openWelcome, renderAccount } from "./account.js";
 import { renderDock, renderServerSelect, runSetup } from "./dock.js";
 import { h, byId, setText } from "./dom.js";
 import { checkLauncherUpdate, refreshNews } from "./home.js";
 import { initServerPanel, refreshServerStatus } from "./serverPanel.js";
 import { restoreSession } from "./session.js";
-import { renderDiskUsage, renderSettings, refreshSourceStatus, scrollConsoleToEnd, updateSettings } from "./settings.js";
+import { renderDiskUsage, renderSettings, refreshSourceStatus, scrollConsoleToEnd } from "./settings.js";
 import { isAdmin, state } from "./state.js";
 import { initProfileStudio, reloadProfile, setProfileLoading, syncViewersToPage } from "./studio.js";
 import { showToast } from "./toast.js";
@@ -117,8 +117,7 @@ export async function boot() {
 
   const account = await restoreSession();
   if (account) {
-    state.account = account;
-    await updateSettings({ nickname: account.nickname ?? "", onboarding_done: true });
+    await adoptAccount(account);
     try {
       await reloadProfile(true);
     } catch (error) {
