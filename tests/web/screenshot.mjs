@@ -1,6 +1,6 @@
 // Takes a picture of the built page at the window's size: node screenshot.mjs out.png [page] [mode]
 // Modes: "ready" (a signed-in player with an installed game), "setup" (the first setup with
-// its progress in the dock), "game" (the game runs), "welcome" and "register" (a signed-out
+// its progress in the dock), "game" (the game runs), "closed" (a disabled server is chosen), "welcome" and "register" (a signed-out
 // player), "native-now" (every command answers as the native side does before its bodies exist).
 
 import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
@@ -10,6 +10,7 @@ const installed = mode !== "setup";
 const snapshot = snapshotOf({ current: installed ? javaBuild : null, ready: installed, links: [{ title: "Сайт", url: "https://cubrel.ru" }, { title: "Discord", url: "https://discord.gg/cubrel" }] });
 snapshot.brand.servers.push({ id: "rust", client: "horizon", version: "26.3", enabled: false, image: "", name: "Раст", address: "rust.cubrel.ru", description: "Откроется позже" });
 if (mode === "game") snapshot.running = true;
+if (mode === "closed") snapshot.settings = { ...snapshot.settings, selected_server_id: "rust", selected_server: "rust.cubrel.ru" };
 const signedOut = mode === "welcome" || mode === "register";
 const answers =
   mode === "native-now"
