@@ -210,7 +210,7 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
   EXPECT_EQ(mojang.service().requests()[0].path, mojang.client_jar_path());
 
   // Horizon: every present build and the list go.
-  versions::write_installed_list(data.path(), {{"b1", "B1", "", "26.3", 1}});
+  ASSERT_TRUE(versions::write_installed_list(data.path(), {{"b1", "B1", "", "26.3", 1}}).ok());
   testkit::write_file(versions::horizon_client_path(data.path(), "b1"), "");
   ASSERT_TRUE(lib::reinstall_in(app.state, data.path(), "horizon", ok_client).ok());
   EXPECT_FALSE(fs::exists(versions::version_dir(data.path(), "b1")));

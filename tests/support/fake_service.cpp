@@ -306,6 +306,7 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   auto& server = impl_->server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_keep_alive_max_count(1000000);
+  server.set_tcp_nodelay(true);  // no Nagle pause between a head and its body
   server.set_keep_alive_timeout(30);
   server.set_read_timeout(30);
   server.set_write_timeout(30);

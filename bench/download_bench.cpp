@@ -1,0 +1,220 @@
+// The downloader against common tools, measured in the same run on loopback:
+//   P1 a first install of a 1.21.1-shaped set (the real asset index's file count, sizes
+//      scaled to about 100 MB) from a server adding 20 ms to each answer: ours at 8 jobs
+//      against `curl --parallel --parallel-max 8` and `aria2c -j 8`;
+//   P2 re-verifying the complete tree against `find | xargs -P <cpus> sha1sum`;
+//   P4 peak memory of a child process downloading one large generated file (1 GB and 256 MB);
+//   P6 cancel latency with a stalled body.
+// Each line prints a ratio; lower is better for ours.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "mojang/json_io.h"
+#include "net/download.h"
+#include "support/fake_service.h"
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+#include "util/digest.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testkit::Reply;
+
+namespace {
+
+double seconds_of(const std::function<void()>& fn) {
+  const auto start = steady_clock::now();
+  fn();
+  return duration<double>(steady_clock::now() - start).count();
+}
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void fill_bytes(std::uint64_t seed, std::uint64_t offset, char* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((seed * 131 + (offset + i) * 7) & 0xff);
+}
+
+struct File {
+  std::string name;
+  std::uint64_t size;
+  std::string sha1;
+};
+
+// The real index's object sizes, scaled so the whole set is about 100 MB.
+std::vector<File> shaped_files(testkit::FakeService& service, std::chrono::milliseconds latency) {
+  auto index = mojang::read_json_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang/17.json");
+  if (!index) {
+    std::cerr << index.error() << "\n";
+    std::exit(1);
+  }
+  std::vector<File> files;
+  std::uint64_t seed = 0;
+  for (auto& [name, entry] : (*index)["objects"].items()) {
+    (void)name;
+    const std::uint64_t size = std::max<std::uint64_t>(1, entry["size"].get<std::uint64_t>() / 8);
+    File f{"f" + std::to_string(seed), size, ""};
+    std::string body(size, '\0');
+    fill_bytes(seed, 0, body.data(), size);
+    f.sha1 = util::sha1_hex(body);
+    const std::uint64_t s = seed++;
+    Reply reply = Reply::generated(size, [s](std::uint64_t off, char* out, size_t n) { fill_bytes(s, off, out, n); });
+    reply.content_type = "application/octet-stream";  // as Mojang serves objects: never compressed
+    service.route("GET", "/objects/" + f.name, reply.delayed(latency));
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+void p1_and_p2() {
+  testkit::FakeService service;
+  const auto files = shaped_files(service, 20ms);
+  std::uint64_t total = 0;
+  for (const auto& f : files) total += f.size;
+  std::printf("P1 set: %zu files, %.1f MB, +20 ms per answer\n", files.size(), double(total) / 1e6);
+
+  testkit::TempDir dir;
+  std::vector<net::DownloadItem> items;
+  for (const auto& f : files)
+    items.push_back({f.size, service.url("/objects/" + f.name), f.sha1, dir / "ours" / f.name.substr(1, 2) / f.name, {}});
+  testkit::RecordingReporter reporter;
+  service.clear_log();
+  double ours = 0;
+  size_t failed = 0;
+  std::thread([&] {
+    ours = seconds_of([&] {
+      auto r = net::download_all(items, 8, "assets", "bench", reporter, false);
+      failed = r ? r->failed : files.size();
+    });
+  }).join();
+  const size_t our_connections = service.connections();
+  std::printf("P1 ours (8 jobs): %.2f s, %zu failed, %zu connections\n", ours, failed, our_connections);
+
+  {  // curl
+    std::ofstream config(dir / "curl.cfg");
+    for (const auto& f : files)
+      config << "url = \"" << service.url("/objects/" + f.name) << "\"\noutput = \"" << (dir / "curl" / f.name).string() << "\"\n";
+  }
+  fs::create_directories(dir / "curl");
+  service.clear_log();
+  const double curl = seconds_of([&] {
+    std::system(("curl -s --parallel --parallel-max 8 --config " + (dir / "curl.cfg").string() + " 2>/dev/null").c_str());
+  });
+  std::printf("P1 curl --parallel-max 8: %.2f s, %zu connections; ours/curl = %.2f (target <= 0.9)\n", curl,
+              service.connections(), ours / curl);
+
+  if (have("aria2c")) {
+    {
+      std::ofstream list(dir / "aria2.txt");
+      for (const auto& f : files) list << service.url("/objects/" + f.name) << "\n  out=" << f.name << "\n";
+    }
+    service.clear_log();
+    const double aria = seconds_of([&] {
+      std::system(("aria2c -q -j 8 --allow-overwrite=true --auto-file-renaming=false -d " + (dir / "aria2").string() +
+                   " -i " + (dir / "aria2.txt").string())
+                      .c_str());
+    });
+    std::printf("P1 aria2c -j 8: %.2f s, %zu connections; ours/aria2c = %.2f (target < 1)\n", aria,
+                service.connections(), ours / aria);
+  } else {
+    std::printf("P1 aria2c: not installed, skipped\n");
+  }
+
+  // P2: everything present; the run only verifies. Warm the cache first.
+  std::system(("cat $(find " + (dir / "ours").string() + " -type f) > /dev/null").c_str());
+  double verify = 0;
+  std::thread([&] {
+    verify = seconds_of([&] {
+      testkit::RecordingReporter r;
+      (void)net::download_all(items, 8, "assets", "bench", r, false);
+    });
+  }).join();
+  const double sha1sum = seconds_of([&] {
+    std::system(("find " + (dir / "ours").string() + " -type f -print0 | xargs -0 -P $(nproc) sha1sum > /dev/null").c_str());
+  });
+  std::printf("P2 re-verify: ours %.3f s, find|xargs -P sha1sum %.3f s; ratio %.2f (target <= 1.2)\n", verify, sha1sum,
+              verify / sha1sum);
+}
+
+// Downloads one generated file in a child process and answers the child's peak RSS in KiB.
+long peak_rss_kib(testkit::FakeService& service, std::uint64_t size, const fs::path& dest) {
+  service.route("GET", "/big" + std::to_string(size),
+                Reply::generated(size, [](std::uint64_t off, char* out, size_t n) { fill_bytes(1, off, out, n); }));
+  // The digest is not known up front here; the bench only looks at memory, so a wrong one is
+  // fine (the file is read, hashed and then refused), and one try is enough.
+  net::DownloadItem item{size, service.url("/big" + std::to_string(size)), std::string(40, '0'), dest, {}};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    testkit::RecordingReporter r;
+    r.on_report = [&](const progress::ProgressEvent& e) {
+      // Stop after the first try: cancel once every byte of it has arrived.
+      if (e.detail.rfind("1 из 1", 0) == 0 || e.fraction.value_or(0) >= 0.99) r.cancel = true;
+    };
+    (void)net::download_all({item}, 1, "bench", "bench", r, true);
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss;
+}
+
+void p4() {
+  testkit::FakeService service;
+  testkit::TempDir dir;
+  const long small = peak_rss_kib(service, 256ull << 20, dir / "small");
+  const long big = peak_rss_kib(service, 1ull << 30, dir / "big");
+  std::printf("P4 peak memory: 256 MB file %.1f MB, 1 GB file %.1f MB; 1 GB / 256 MB = %.2f (flat ~1, target < 64 MB)\n",
+              small / 1024.0, big / 1024.0, double(big) / double(small));
+}
+
+void p6() {
+  testkit::FakeService service;
+  testkit::TempDir dir;
+  auto gate = std::make_shared<testkit::Gate>();
+  service.route("GET", "/stall",
+                Reply::generated(64 << 20, [](std::uint64_t off, char* out, size_t n) { fill_bytes(2, off, out, n); })
+                    .stalled(1 << 20, gate));
+  net::DownloadItem item{64ull << 20, service.url("/stall"), std::string(40, '0'), dir / "stall", {}};
+  double worst = 0;
+  for (int round = 0; round < 5; ++round) {
+    testkit::RecordingReporter r;
+    steady_clock::time_point cancelled_at;
+    std::thread cancel([&] {
+      while (!fs::exists(dir / "stall.partial") || fs::file_size(dir / "stall.partial") < (1 << 20))
+        std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 * round));
+      cancelled_at = steady_clock::now();
+      r.cancel = true;
+    });
+    double latency = 0;
+    std::thread([&] {
+      (void)net::download_all({item}, 1, "bench", "bench", r, true);
+      latency = duration<double>(steady_clock::now() - cancelled_at).count();
+    }).join();
+    cancel.join();
+    worst = std::max(worst, latency);
+  }
+  gate->open();
+  std::printf("P6 cancel latency with a stalled body: worst of 5 %.3f s; ratio to 1 s = %.2f (target < 1)\n", worst, worst);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "p1") p1_and_p2();
+  if (only.empty() || only == "p4") p4();
+  if (only.empty() || only == "p6") p6();
+  return 0;
+}
