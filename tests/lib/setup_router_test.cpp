@@ -1,0 +1,74 @@
+// The page's road through the router in a test build: start_setup installs from the fake
+// Mojang service, "progress" and "task-done" reach the page, and snapshot then reports the
+// Java client ready. The process-wide data directory and catalogue are resolved once, so this
+// runs only in a process of its own (as ctest runs every test).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "brand/brand.h"
+#include "lib/router.h"
+#include "support/fake_mojang.h"
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+#include "util/data_dir.h"
+
+using namespace std::chrono_literals;
+using util::Json;
+
+namespace {
+
+lib::CommandResult call(lib::Router& router, const std::string& name, Json args) {
+  std::promise<lib::CommandResult> answer;
+  EXPECT_TRUE(router.invoke(name, std::move(args), [&](lib::CommandResult r) { answer.set_value(std::move(r)); }));
+  return answer.get_future().get();
+}
+
+TEST(SetupThroughTheRouter, InstallsAndTheSnapshotReportsReady) {
+  testkit::TempDir home;
+  testkit::FakeMojang mojang;
+  mojang.write_lock(home / "lock/research-lock.json");
+  const std::string servers =
+      R"([{"id":"j","client":"java","version":"1.21.1","enabled":true,"address":"java.example"}])";
+  mojang.put("/manifest", R"({"servers":)" + servers + R"(,"downloads_enabled":true})");
+  testkit::write_file(home / "brand.json", R"({"name":"Cubrel","servers":)" + servers + R"(,"update_url":")" +
+                                               mojang.base_url() + R"(/manifest","api_url":"http://127.0.0.1:1"})");
+  ::setenv("CUBREL_HOME", (home / "data").c_str(), 1);
+  ::setenv("CUBREL_TEST_BRAND", (home / "brand.json").c_str(), 1);
+  ::setenv("CUBREL_TEST_JAVA_LOCK", (home / "lock/research-lock.json").c_str(), 1);
+  if (util::data_dir() != home / "data" || brand::builtin().update_url != mojang.base_url() + "/manifest")
+    GTEST_SKIP() << "data directory or catalogue already resolved in this process";
+  testkit::write_file(home / "data/settings.json",
+                      R"({"minecraft_dir":")" + (home / "none").string() + R"(","selected_server_id":"j"})");
+
+  testkit::RecordingShell shell;
+  lib::App app(shell);
+  lib::Router router(app);
+  auto started = call(router, "start_setup", {{"forcePrepare", false}, {"client", nullptr}});
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(*started, nullptr);
+  auto done = shell.wait_for("task-done", 60s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->payload, (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}})) << done->payload.dump();
+  bool saw_assets = false;
+  for (const auto& e : shell.events("progress")) saw_assets |= e.payload["stage"] == "assets";
+  EXPECT_TRUE(saw_assets);
+
+  auto snap = call(router, "snapshot", Json::object());
+  ASSERT_TRUE(snap.ok()) << snap.error();
+  EXPECT_EQ((*snap)["ready"], true);
+  EXPECT_EQ((*snap)["current"]["tag"], "java-1.21.1");
+  EXPECT_EQ((*snap)["busy"], false);
+  auto source = call(router, "check_source", Json::object());
+  ASSERT_TRUE(source.ok());
+  EXPECT_EQ((*source)["update"], false);
+  auto worlds = call(router, "list_worlds", Json::object());
+  ASSERT_TRUE(worlds.ok());
+  EXPECT_EQ(*worlds, Json::array());
+  auto usage = call(router, "disk_usage", Json::object());
+  ASSERT_TRUE(usage.ok());
+  EXPECT_EQ((*usage)["game"], 75u);  // options.txt alone
+}
+
+}  // namespace
