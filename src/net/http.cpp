@@ -24,6 +24,47 @@ struct SlistDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// One multi handle per calling thread, owning that thread's connection cache.
+CURLM* thread_multi() {
+  global_init();
+  thread_local std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  return multi.get();
+}
+
+// Runs one transfer, waking every 100 ms so a cancel is seen promptly even when no data
+// flows (libcurl's own progress callback runs only about once a second then).
+CURLcode run_transfer(CURL* h, const Request& request, bool& cancelled) {
+  CURLM* m = thread_multi();
+  curl_multi_add_handle(m, h);
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+      }
+      break;
+    }
+    if (request.cancelled && request.cancelled()) {
+      cancelled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(m, h);
+  return result;
+}
+
 // One handle per calling thread: reset between requests, which keeps its live connections.
 CURL* thread_handle() {
   global_init();
@@ -187,7 +228,7 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = run_transfer(h, request, transfer.cancelled);
   if (!transfer.head_done) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   // Drop the pointers into this frame before the handle is reused.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -307,10 +307,10 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server.set_keep_alive_max_count(1000000);
   server.set_tcp_nodelay(true);  // no Nagle pause between a head and its body
-  server.set_keep_alive_timeout(30);
+  // httplib waits out an idle keep-alive connection when it stops, so keep that wait short.
+  server.set_keep_alive_timeout(1);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
-  server.set_idle_interval(0, 100000);  // notice a stop within 0.1 s on idle keep-alive connections
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     Request request = to_request(req);
     {
