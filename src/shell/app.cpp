@@ -35,7 +35,9 @@ constexpr int kIconSize = 32;
 }
 
 std::chrono::milliseconds failsafe_delay() {
+#ifdef CUBREL_TESTING
   if (auto ms = util::test_override("FAILSAFE_MS")) return std::chrono::milliseconds(std::atol(ms->c_str()));
+#endif
   return std::chrono::seconds(4);
 }
 

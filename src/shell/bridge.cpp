@@ -186,7 +186,13 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
 }
 
 // Test builds can keep the page from showing the window, to exercise the start-up fail-safe.
-bool Bridge::page_may_show() const { return !util::test_override("PAGE_NO_SHOW").has_value(); }
+bool Bridge::page_may_show() const {
+#ifdef CUBREL_TESTING
+  return !util::test_override("PAGE_NO_SHOW").has_value();
+#else
+  return true;
+#endif
+}
 
 bool Bridge::emit(std::string_view event, const util::Json& payload) {
   WebKitWebView* view = window_ ? window_->web_view() : nullptr;

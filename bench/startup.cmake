@@ -1,0 +1,12 @@
+# The start-up benchmark measures the launcher against a bare WebKitGTK window.
+if(TARGET cubrel)
+  pkg_check_modules(BENCH_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
+  add_executable(startup_baseline ${CMAKE_CURRENT_SOURCE_DIR}/startup_baseline.cpp)
+  target_link_libraries(startup_baseline PRIVATE PkgConfig::BENCH_WEBKIT)
+  target_link_libraries(startup_bench PRIVATE PkgConfig::BENCH_WEBKIT)
+  target_compile_definitions(startup_bench PRIVATE
+    CUBREL_BINARY="$<TARGET_FILE:cubrel>" BASELINE_BINARY="$<TARGET_FILE:startup_baseline>")
+  add_dependencies(startup_bench cubrel startup_baseline)
+else()
+  set_target_properties(startup_bench PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endif()
