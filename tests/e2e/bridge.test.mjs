@@ -52,15 +52,26 @@ test("window operations outside the granted set are refused", async () => {
 
 test("events sent from a worker thread reach the listeners with their payload as a value", async () => {
   const payload = { line: `"quoted" </script> \\ ${"\u2028"} Привет`, n: [1, 2.5, null, true], nested: { a: {} } };
+  // Events arrive in the order they were sent: a marker event after the others shows that
+  // everything before it has been delivered.
   const seen = await driver.evaluate(
-    `const got = [];
+    `const send = (name, args) =>
+       window.webkit.messageHandlers.cubrel.postMessage({ kind: "test_emit", name, args });
+     const marks = [];
+     const reached = async (n) => {
+       while (marks.length < n) await new Promise((r) => setTimeout(r, 20));
+     };
+     window.cubrel.listen("mark", (p) => marks.push(p));
+     const got = [];
      const stop = window.cubrel.listen("log", (p) => got.push(p));
-     await window.webkit.messageHandlers.cubrel.postMessage({ kind: "test_emit", name: "log", args: args[0] });
-     await window.webkit.messageHandlers.cubrel.postMessage({ kind: "test_emit", name: "other", args: 1 });
-     for (let i = 0; i < 100 && got.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+     await send("log", args[0]);
+     await send("other", 1);
+     await send("mark", 1);
+     await reached(1);
      stop();
-     await window.webkit.messageHandlers.cubrel.postMessage({ kind: "test_emit", name: "log", args: 2 });
-     await new Promise((r) => setTimeout(r, 300));
+     await send("log", 2);
+     await send("mark", 2);
+     await reached(2);
      return got;`,
     payload,
   );
@@ -122,4 +133,10 @@ test("a path the page lacks is answered with the markup of /index.html", async (
   assert.equal(await driver.evaluate("return location.pathname"), "/no/such/page");
   assert.deepEqual(await driver.evaluate(scripts), expected);
   assert.equal(await driver.evaluate("return typeof window.cubrel.invoke"), "function");
+});
+
+test("closing the window from the page ends the launcher", async () => {
+  assert.equal(desktop.launcherProcesses().length, 1);
+  await driver.evaluate("window.cubrel.window('close'); return null").catch(() => {});
+  await waitFor("the launcher to end", async () => desktop.launcherProcesses().length === 0);
 });
