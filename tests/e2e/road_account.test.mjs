@@ -1,0 +1,127 @@
+// Sign-up survives a restart: the real launcher registers against the fake account API,
+// quits, starts again on the same data directory and D-Bus session, and restores the account
+// from the Secret Service; the refresh cookie is written nowhere under the data directory.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, test } from "node:test";
+
+import { Desktop, Driver, waitFor } from "./session.mjs";
+
+const children = [];
+let desktop;
+let driver;
+let scratch;
+
+after(async () => {
+  await driver?.stop();
+  await desktop?.stop();
+  for (const child of children) child.kill("SIGTERM");
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Starts a program that prints one line (its address) and serves until its stdin closes.
+function peer(program, args) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (c) => {
+      text += c;
+      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
+    });
+    child.once("exit", () => reject(new Error(`${program} ended early`)));
+  });
+}
+
+function run(command, args, env) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    child.stdout.on("data", (c) => (out += c));
+    child.on("close", (code) => resolve({ code, out }));
+  });
+}
+
+// A Secret Service with a throwaway keyring on the desktop's own bus.
+async function startKeyring() {
+  const run_dir = path.join(scratch, "run");
+  fs.mkdirSync(run_dir, { mode: 0o700 });
+  const env = { ...desktop.env, XDG_DATA_HOME: path.join(scratch, "data"), XDG_RUNTIME_DIR: run_dir };
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  children.push(keyring);
+  keyring.stdin.end("cubrel-road-keyring");
+  await waitFor("the Secret Service on the bus", async () => {
+    const { out } = await run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], desktop.env);
+    return out.includes("boolean true");
+  });
+}
+
+async function savedItems() {
+  const { out } = await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+    "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
+    "{'service': 'ru.cubrel.launcher.session'}"], desktop.env);
+  return [...out.matchAll(/'\/org\/freedesktop\/secrets\/collection\/[^']+'/g)].length;
+}
+
+// Files under the data directory holding something shaped like the fake's refresh tokens.
+function filesWithCookies(dir) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile()) continue;
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    if (/\brt-\d+\b/.test(fs.readFileSync(file, "latin1"))) found.push(file);
+  }
+  return found;
+}
+
+async function startLauncher(env) {
+  driver = await Driver.start(desktop, env);
+  await waitFor("the page", () => driver.evaluate("return document.readyState === 'complete' && !!window.cubrel"));
+  // The page's own boot asks for the saved session first; let it finish.
+  await waitFor("the account check", () => driver.evaluate("return !document.getElementById('welcome-register').disabled"));
+}
+
+async function quitLauncher() {
+  await driver.stop();
+  driver = undefined;
+  await waitFor("the launcher to end", () => desktop.launcherProcesses().length === 0);
+}
+
+test("a registered account comes back after a restart, its cookie only in the Secret Service", async () => {
+  desktop = await Desktop.start();
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-road-account-"));
+  await startKeyring();
+  const api = await peer(process.env.FAKE_ACCOUNT_API, []);
+  const brand = path.join(scratch, "brand.json");
+  fs.writeFileSync(brand, JSON.stringify({
+    name: "Cubrel",
+    servers: [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }],
+    update_url: `${api}/launcher/manifest`,
+    api_url: `${api}/`,
+  }));
+  const env = { CUBREL_TEST_BRAND: brand, CUBREL_TEST_FAILSAFE_MS: "600000" };
+
+  await startLauncher(env);
+  const registered = await driver.invoke("account_auth", { action: "register", nickname: "Steve", password: "secret1" });
+  assert.equal(registered.value?.nickname, "Steve", JSON.stringify(registered));
+  await quitLauncher();
+  assert.equal(await savedItems(), 1);
+  assert.deepEqual(filesWithCookies(desktop.home), []);
+
+  await startLauncher(env);
+  const restored = await driver.invoke("account_restore", {});
+  assert.equal(restored.value?.nickname, "Steve", JSON.stringify(restored));
+  assert.equal(restored.value?.id, registered.value.id);
+  await quitLauncher();
+  assert.equal(await savedItems(), 1);
+  assert.deepEqual(filesWithCookies(desktop.home), []);
+  const log = path.join(desktop.home, "launcher.log");
+  if (fs.existsSync(log)) assert.doesNotMatch(fs.readFileSync(log, "utf8"), /rt-\d+/);
+});

@@ -1,0 +1,171 @@
+// The road of a new player through the page alone, in the real launcher: an empty data
+// directory, the welcome dialog, registration against the fake account API, the setup that
+// starts by itself with its progress in the dock, the play button, the stub game's output as
+// "log" events, the game's end and the window back. Screenshots of the dock are kept in /tmp.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, test } from "node:test";
+
+import { Desktop, Driver, waitFor } from "./session.mjs";
+
+const children = [];
+let desktop;
+let driver;
+let scratch;
+
+after(async () => {
+  await driver?.stop();
+  await desktop?.stop();
+  for (const child of children) child.kill("SIGTERM");
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Starts a program that prints one line (its address) and serves until its stdin closes.
+function peer(program, args) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (c) => {
+      text += c;
+      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
+    });
+    child.once("exit", () => reject(new Error(`${program} ended early`)));
+  });
+}
+
+// session.mjs keeps its WebDriver session to itself; clicks, typing and screenshots need its
+// address, so it is noted when the session is created.
+let webdriver = "";
+const plainFetch = globalThis.fetch;
+globalThis.fetch = async (url, init) => {
+  const response = await plainFetch(url, init);
+  if (init?.method === "POST" && String(url).endsWith("/session")) {
+    const id = (await response.clone().json()).value?.sessionId;
+    if (id) webdriver = `${String(url)}/${id}`;
+  }
+  return response;
+};
+
+async function wd(method, route, body) {
+  const response = await plainFetch(webdriver + route, {
+    method,
+    headers: body ? { "content-type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const answer = await response.json();
+  if (answer.value?.error) throw new Error(`${route}: ${answer.value.error}: ${answer.value.message}`);
+  return answer.value;
+}
+
+async function element(css) {
+  const found = await wd("POST", "/element", { using: "css selector", value: css });
+  return `/element/${Object.values(found)[0]}`;
+}
+const click = async (css) => wd("POST", `${await element(css)}/click`, {});
+const type = async (css, text) => wd("POST", `${await element(css)}/value`, { text });
+async function screenshot(name) {
+  // Two frames (or half a second when none is drawn), so the picture shows the page as it is now.
+  await driver.evaluate(`await Promise.race([new Promise((r) => setTimeout(r, 500)),
+    new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))]);`);
+  const file = path.join(os.tmpdir(), `cubrel-road-play-${name}.png`);
+  fs.writeFileSync(file, Buffer.from(await wd("GET", "/screenshot"), "base64"));
+  return file;
+}
+
+// A Secret Service with a throwaway keyring on the desktop's own bus, as a desktop session has;
+// without one, saving the session waits for D-Bus to give up on starting it.
+async function startKeyring() {
+  const runDir = path.join(scratch, "run");
+  fs.mkdirSync(runDir, { mode: 0o700 });
+  const env = { ...desktop.env, XDG_DATA_HOME: path.join(scratch, "data"), XDG_RUNTIME_DIR: runDir };
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    env,
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  children.push(keyring);
+  keyring.stdin.end("cubrel-road-keyring");
+  await waitFor("the Secret Service on the bus", () =>
+    new Promise((resolve) => {
+      const probe = spawn("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+        "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: desktop.env });
+      let out = "";
+      probe.stdout.on("data", (c) => (out += c));
+      probe.on("close", () => resolve(out.includes("boolean true")));
+    }));
+}
+
+const page = (body) => driver.evaluate(body);
+const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+
+test("a new player registers, the game installs by itself, runs, ends, and the window comes back", async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-road-play-"));
+  const lock = path.join(scratch, "lock.json");
+  const mojang = await peer(process.env.FAKE_MOJANG, ["--lock", lock, "--latency", "500"]);
+  const servers = [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }];
+  fs.writeFileSync(path.join(scratch, "manifest.json"), JSON.stringify({ servers, downloads_enabled: true }));
+  const api = await peer(process.env.FAKE_ACCOUNT_API, ["--manifest", path.join(scratch, "manifest.json")]);
+  const brand = path.join(scratch, "brand.json");
+  fs.writeFileSync(brand, JSON.stringify({ name: "Cubrel", servers, update_url: `${api}/launcher/manifest`, api_url: `${api}/` }));
+
+  desktop = await Desktop.start();
+  assert.deepEqual(fs.readdirSync(desktop.home), []);
+  await startKeyring();
+  driver = await Driver.start(desktop, {
+    CUBREL_TEST_BRAND: brand,
+    CUBREL_TEST_MOJANG: mojang,
+    CUBREL_TEST_JAVA_LOCK: lock,
+    CUBREL_TEST_FAILSAFE_MS: "600000",
+  });
+  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
+  await page(`window.roadEvents = [];
+    for (const name of ["progress", "task-done", "log", "game-state"])
+      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+
+  // The welcome dialog, and the setup under way by itself with its progress in the dock.
+  await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
+  const busyLabel = await waitFor("the setup's progress in the dock", () =>
+    page(`return !document.getElementById("cancel").hidden && document.getElementById("p-percent").textContent !== ""
+      && document.getElementById("play-label").textContent`));
+  const setupShot = await screenshot("setup");
+  assert.equal(busyLabel, "Подождите");
+
+  // Registration through the dialog's fields and buttons, while the setup goes on.
+  await click("#welcome-register");
+  await type("#account-nick", "Steve_1");
+  await type("#account-password", "secret-pass");
+  await type("#account-repeat", "secret-pass");
+  await click("#account-submit");
+  await waitFor("the account in the bar", () =>
+    page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
+  assert.equal(await page("return document.getElementById('welcome').open"), false);
+  // The dock without the dialog over it, when the setup is still going (it usually is).
+  const shots = [setupShot];
+  if (await page("return !document.getElementById('cancel').hidden")) shots.push(await screenshot("setup-signed-in"));
+
+  const setupDone = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  assert.deepEqual(setupDone, { kind: "setup", ok: true, error: "" });
+  assert.ok((await seen("progress")).length >= 2);
+  await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+
+  // The stub game prints its lines and stays until it is closed from the dock.
+  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"),
+    "out=hello from the game\nerr=a warning line\nhang=1\n");
+  await click("#play");
+  await waitFor("the game's output", async () =>
+    (await seen("log")).some((e) => e.source === "game" && e.line === "hello from the game"), 60000);
+  assert.deepEqual((await seen("game-state"))[0], { running: true, code: null, reason: "Игра запущена", crash_report: null });
+  await waitFor("the dock while playing", () => page("return document.getElementById('play-label').textContent === 'Закрыть'"));
+  shots.push(await screenshot("game"));
+  assert.ok((await seen("log")).some((e) => e.source === "game" && e.line === "a warning line"));
+
+  await click("#play");
+  const end = await waitFor("the game's end", async () => (await seen("game-state")).find((e) => !e.running), 30000);
+  assert.equal(end.reason, "Игра остановлена");
+  await waitFor("the window restored", async () => (await desktop.viewableWindows()) === 1);
+  await waitFor("the dock ready again", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+  console.log(`screenshots: ${shots.join(" ")}`);
+});

@@ -1,0 +1,96 @@
+// A first installation in the real launcher: an empty data directory, `start_setup` for the
+// Java client against the fake Mojang service, its "progress" and "task-done" events seen by
+// the page, then `snapshot` reports the client ready.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, test } from "node:test";
+
+import { Desktop, Driver, waitFor } from "./session.mjs";
+
+const children = [];
+let desktop;
+let driver;
+let scratch;
+
+after(async () => {
+  await driver?.stop();
+  await desktop?.stop();
+  for (const child of children) child.kill("SIGTERM");
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Starts a program that prints one line (its address) and serves until its stdin closes.
+function peer(program, args) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.on("data", (c) => {
+      text += c;
+      if (text.includes("\n")) resolve({ address: text.split("\n")[0].trim(), child });
+    });
+    child.once("exit", () => reject(new Error(`${program} ended early`)));
+  });
+}
+
+const events = () => driver.evaluate("return window.roadEvents");
+
+test("start_setup installs the Java client from the fake service with progress seen by the page", async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-road-setup-"));
+  const lock = path.join(scratch, "lock.json");
+  // The version file is held until the test's own start_setup is under way, so the page's
+  // automatic setup at boot cannot be the one that installs.
+  const mojang = await peer(process.env.FAKE_MOJANG, ["--lock", lock, "--hold"]);
+  const servers = [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }];
+  const manifest = path.join(scratch, "manifest.json");
+  fs.writeFileSync(manifest, JSON.stringify({ servers, downloads_enabled: true }));
+  const { address: api } = await peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
+  const brand = path.join(scratch, "brand.json");
+  fs.writeFileSync(brand, JSON.stringify({
+    name: "Cubrel",
+    servers,
+    update_url: `${api}/launcher/manifest`,
+    api_url: `${api}/`,
+  }));
+
+  desktop = await Desktop.start();
+  driver = await Driver.start(desktop, {
+    CUBREL_TEST_BRAND: brand,
+    CUBREL_TEST_MOJANG: mojang.address,
+    CUBREL_TEST_JAVA_LOCK: lock,
+    CUBREL_TEST_FAILSAFE_MS: "600000",
+  });
+  await waitFor("the page", () => driver.evaluate("return document.readyState === 'complete' && !!window.cubrel"));
+  await driver.evaluate(`window.roadEvents = [];
+    for (const name of ["progress", "task-done"])
+      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+
+  // Accepted once no other setup runs; then the version file is let through.
+  await waitFor("start_setup accepted", async () => {
+    const answer = await driver.invoke("start_setup", { forcePrepare: false, client: "java" });
+    return "value" in answer;
+  }, 90000);
+  mojang.child.stdin.write("go\n");
+
+  const done = await waitFor("the setup's task-done", async () => {
+    const seen = await events();
+    const last = seen.findLast((e) => e.name === "task-done");
+    return last && seen.at(-1) === last && last.payload.ok ? seen : null;
+  }, 120000).catch(async (error) => {
+    const log = path.join(desktop.home, "launcher.log");
+    throw new Error(`${error.message}: ${JSON.stringify(await events())} ${fs.existsSync(log) ? fs.readFileSync(log, "utf8") : ""}`);
+  });
+  const lastFailure = done.findLastIndex((e) => e.name === "task-done" && !e.payload.ok);
+  const mine = done.slice(lastFailure + 1);
+  assert.deepEqual(mine.at(-1).payload, { kind: "setup", ok: true, error: "" });
+  assert.equal(mine.filter((e) => e.name === "task-done").length, 1);
+  const progress = mine.filter((e) => e.name === "progress");
+  assert.ok(progress.length >= 2, JSON.stringify(mine));
+
+  const snapshot = await driver.invoke("snapshot");
+  assert.equal(snapshot.value?.ready, true, JSON.stringify(snapshot));
+  assert.equal(snapshot.value?.current?.minecraft, "1.21.1", JSON.stringify(snapshot.value?.current));
+});
