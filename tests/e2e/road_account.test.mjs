@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
+import { startPeer } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 
 const children = [];
@@ -22,19 +23,8 @@ after(async () => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// Starts a program that prints one line (its address) and serves until its stdin closes.
-function peer(program, args) {
-  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
-  children.push(child);
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (c) => {
-      text += c;
-      if (text.includes("\n")) resolve(text.split("\n")[0].trim());
-    });
-    child.once("exit", () => reject(new Error(`${program} ended early`)));
-  });
-}
+// Starts a fake service program; resolves with its address.
+const peer = async (program, args) => (await startPeer(program, args, children)).address;
 
 function run(command, args, env) {
   return new Promise((resolve) => {

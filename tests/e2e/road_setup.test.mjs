@@ -2,12 +2,12 @@
 // Java client against the fake Mojang service, its "progress" and "task-done" events seen by
 // the page, then `snapshot` reports the client ready.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
+import { startPeer } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 
 const children = [];
@@ -22,19 +22,8 @@ after(async () => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// Starts a program that prints one line (its address) and serves until its stdin closes.
-function peer(program, args) {
-  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
-  children.push(child);
-  return new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.on("data", (c) => {
-      text += c;
-      if (text.includes("\n")) resolve({ address: text.split("\n")[0].trim(), child });
-    });
-    child.once("exit", () => reject(new Error(`${program} ended early`)));
-  });
-}
+// Starts a fake service program; resolves with its address and the child.
+const peer = (program, args) => startPeer(program, args, children);
 
 const events = () => driver.evaluate("return window.roadEvents");
 
