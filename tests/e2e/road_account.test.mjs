@@ -2,13 +2,12 @@
 // quits, starts again on the same data directory and D-Bus session, and restores the account
 // from the Secret Service; the refresh cookie is written nowhere under the data directory.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { startPeer } from "./peers.mjs";
+import { runCommand, startKeyring, startPeer } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 
 const children = [];
@@ -26,35 +25,8 @@ after(async () => {
 // Starts a fake service program; resolves with its address.
 const peer = async (program, args) => (await startPeer(program, args, children)).address;
 
-function run(command, args, env) {
-  return new Promise((resolve) => {
-    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-    let out = "";
-    child.stdout.on("data", (c) => (out += c));
-    child.on("close", (code) => resolve({ code, out }));
-  });
-}
-
-// A Secret Service with a throwaway keyring on the desktop's own bus.
-async function startKeyring() {
-  const run_dir = path.join(scratch, "run");
-  fs.mkdirSync(run_dir, { mode: 0o700 });
-  const env = { ...desktop.env, XDG_DATA_HOME: path.join(scratch, "data"), XDG_RUNTIME_DIR: run_dir };
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-    env,
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  children.push(keyring);
-  keyring.stdin.end("cubrel-road-keyring");
-  await waitFor("the Secret Service on the bus", async () => {
-    const { out } = await run("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], desktop.env);
-    return out.includes("boolean true");
-  });
-}
-
 async function savedItems() {
-  const { out } = await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+  const { out } = await runCommand("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
     "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.SearchItems",
     "{'service': 'ru.cubrel.launcher.session'}"], desktop.env);
   return [...out.matchAll(/'\/org\/freedesktop\/secrets\/collection\/[^']+'/g)].length;
@@ -87,7 +59,7 @@ async function quitLauncher() {
 test("a registered account comes back after a restart, its cookie only in the Secret Service", async () => {
   desktop = await Desktop.start();
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-road-account-"));
-  await startKeyring();
+  await startKeyring(desktop, scratch, children, waitFor);
   const api = await peer(process.env.FAKE_ACCOUNT_API, []);
   const brand = path.join(scratch, "brand.json");
   fs.writeFileSync(brand, JSON.stringify({

@@ -3,13 +3,12 @@
 // starts by itself with its progress in the dock, the play button, the stub game's output as
 // "log" events, the game's end and the window back. Screenshots of the dock are kept in /tmp.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { startPeer } from "./peers.mjs";
+import { startKeyring, startPeer } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 
 const children = [];
@@ -66,28 +65,6 @@ async function screenshot(name) {
   return file;
 }
 
-// A Secret Service with a throwaway keyring on the desktop's own bus, as a desktop session has;
-// without one, saving the session waits for D-Bus to give up on starting it.
-async function startKeyring() {
-  const runDir = path.join(scratch, "run");
-  fs.mkdirSync(runDir, { mode: 0o700 });
-  const env = { ...desktop.env, XDG_DATA_HOME: path.join(scratch, "data"), XDG_RUNTIME_DIR: runDir };
-  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-    env,
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  children.push(keyring);
-  keyring.stdin.end("cubrel-road-keyring");
-  await waitFor("the Secret Service on the bus", () =>
-    new Promise((resolve) => {
-      const probe = spawn("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-        "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: desktop.env });
-      let out = "";
-      probe.stdout.on("data", (c) => (out += c));
-      probe.on("close", () => resolve(out.includes("boolean true")));
-    }));
-}
-
 const page = (body) => driver.evaluate(body);
 const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
 
@@ -103,7 +80,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
 
   desktop = await Desktop.start();
   assert.deepEqual(fs.readdirSync(desktop.home), []);
-  await startKeyring();
+  await startKeyring(desktop, scratch, children, waitFor);
   driver = await Driver.start(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,
