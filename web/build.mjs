@@ -26,20 +26,29 @@ function shortHash(bytes) {
 const outputs = new Map(); // path inside dist -> bytes
 
 async function bundleScript() {
+  // The 3D viewers' libraries are a chunk of their own, loaded when a viewer is first needed,
+  // so the first screen waits only for the frame's own code.
   const result = await esbuild.build({
     entryPoints: [path.join(src, "main.js")],
     bundle: true,
+    splitting: true,
     minify: true,
     format: "esm",
     target: TARGET,
     legalComments: "eof",
     write: false,
-    outdir: "out",
+    outdir: path.join(dist, "assets"),
+    entryNames: "main-[hash]",
+    chunkNames: "chunk-[hash]",
     logLevel: "warning",
   });
-  const main = Buffer.from(result.outputFiles[0].contents);
-  const mainName = `assets/main-${shortHash(main)}.js`;
-  outputs.set(mainName, main);
+  let mainName = "";
+  for (const file of result.outputFiles) {
+    const name = path.relative(dist, file.path).split(path.sep).join("/");
+    outputs.set(name, Buffer.from(file.contents));
+    if (path.basename(name).startsWith("main-")) mainName = name;
+  }
+  if (!mainName) throw new Error("esbuild wrote no main script");
 
   // The entry loader only imports the main script, so a failure to load it stays visible.
   const loader = Buffer.from(

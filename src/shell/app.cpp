@@ -18,6 +18,7 @@
 #include "shell/dispatcher.h"
 #include "shell/gobject.h"
 #include "shell/gtk_shell.h"
+#include "shell/painting.h"
 #include "shell/window.h"
 #include "util/test_env.h"
 
@@ -93,6 +94,7 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 void run() {
+  choose_page_painting();  // before any thread or WebKit
   // The single-instance facility first: a second start only hands over to the running one.
   if (!gtk_init_check(nullptr, nullptr)) fail("нет доступа к дисплею");
   GtkApplication* gtk = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);

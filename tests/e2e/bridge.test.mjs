@@ -26,6 +26,18 @@ test("the page shows its window once it has drawn itself", async () => {
   assert.equal(await driver.evaluate("return window.cubrel.platform"), "linux");
 });
 
+test("the window opens at 1180×720 and does not shrink below 980×620", async () => {
+  const opened = await driver.windowRect();
+  assert.deepEqual([opened.width, opened.height], [1180, 720]);
+  await driver.resizeWindow(700, 400);
+  const smallest = await waitFor("the resize", async () => {
+    const rect = await driver.windowRect();
+    return rect.width !== 1180 || rect.height !== 720 ? rect : false;
+  });
+  assert.deepEqual([smallest.width, smallest.height], [980, 620]);
+  await driver.resizeWindow(1180, 720);
+});
+
 test("commands cross the bridge and come back with their answer or error text", async () => {
   const snapshot = await driver.invoke("snapshot");
   if ("value" in snapshot) assert.equal(snapshot.value.app_version, "0.6.10");

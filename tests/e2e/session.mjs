@@ -204,6 +204,16 @@ export class Driver {
     );
   }
 
+  /** The window's position and size ({x, y, width, height}). */
+  windowRect() {
+    return this.#command("GET", "/window/rect");
+  }
+
+  /** Asks for a new window size; answers the size the window took. */
+  resizeWindow(width, height) {
+    return this.#command("POST", "/window/rect", { width, height });
+  }
+
   navigate(url) {
     return this.#command("POST", "/url", { url });
   }

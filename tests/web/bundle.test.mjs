@@ -25,9 +25,10 @@ test("the page's files carry hashed names and the markup names exactly them", ()
   const pick = (re) => all.filter((f) => re.test(f));
   const [entry] = pick(/^assets\/index-[\w-]{8}\.js$/);
   const [main] = pick(/^assets\/main-[\w-]{8}\.js$/);
+  const [chunk] = pick(/^assets\/chunk-[\w-]{8}\.js$/);
   const [css] = pick(/^assets\/index-[\w-]{8}\.css$/);
-  assert.ok(entry && main && css, `hashed assets in ${all}`);
-  assert.equal(pick(/^assets\//).length, 3, "no stale assets");
+  assert.ok(entry && main && chunk && css, `hashed assets in ${all}`);
+  assert.equal(pick(/^assets\//).length, 4, "no stale assets");
   for (const f of ["index.html", "logo.png", "logo-mark.png", "north-swords.svg", "fonts/PixelifySans-OFL.txt"]) {
     assert.ok(all.includes(f), f);
   }
@@ -36,6 +37,7 @@ test("the page's files carry hashed names and the markup names exactly them", ()
   assert.ok(html.includes(`<script type="module" src="/${entry}"></script>`), "entry script");
   assert.ok(html.includes(`href="/${css}"`), "style sheet");
   assert.ok(read(entry).toString().includes(`import("./${path.basename(main)}")`), "the loader imports the main script");
+  assert.ok(read(main).toString().includes(`import("./${path.basename(chunk)}")`), "the main script loads the 3D chunk on demand");
 
   // Every file the style sheet and the markup point to is there.
   const referenced = [...`${html}${read(css)}`.matchAll(/(?:url\(["']?|(?:src|href)=")\/([^"')]+)/g)].map((m) => m[1]);
@@ -69,7 +71,9 @@ test("the whole page stays within its compressed budget", () => {
     total += zlib.brotliCompressSync(read(file), { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
   }
   assert.ok(total <= BUDGET_BYTES, `${total} bytes brotli, budget ${BUDGET_BYTES}`);
-  // three.js and skinview3d are bundled, not left out by accident.
-  const main = files().find((f) => /^assets\/main-/.test(f));
-  assert.ok(read(main).length > 300 * 1024, "main script carries the 3D libraries");
+  // three.js and skinview3d are bundled, not left out by accident, in a chunk of their own so
+  // the first screen does not wait for them.
+  const size = (re) => read(files().find((f) => re.test(f))).length;
+  assert.ok(size(/^assets\/chunk-/) > 300 * 1024, "the chunk carries the 3D libraries");
+  assert.ok(size(/^assets\/main-/) < 100 * 1024, "the main script leaves them out");
 });

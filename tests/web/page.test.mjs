@@ -98,6 +98,29 @@ test("a first start without a game: the welcome opens and the setup starts after
   });
 });
 
+test("a booted page with nothing to wait for runs no endless animation", async () => {
+  // The news cannot load (the command is not ready), the setup cannot start and nobody is
+  // signed in: the welcome waits, and nothing on the page is in progress.
+  const answers = {
+    snapshot: { ok: snapshotOf({ current: null }) },
+    get_profile: PROFILE,
+    app_update_check: { ok: null },
+    account_restore: { ok: null },
+    start_setup: { err: "API недоступен" },
+  };
+  await withPage({ answers }, async ({ page, waitForCalls }) => {
+    await waitForCalls((l) => l.some((c) => c.name === "start_setup"), "start_setup");
+    await page.waitForSelector("#welcome[open]");
+    assert.equal(await page.$eval("#featured-news", (n) => n.hidden && !n.classList.contains("loading")), true,
+                 "the featured box gives up its loading look");
+    const endless = await page.evaluate(() =>
+      document.getAnimations()
+        .filter((a) => a.playState === "running" && a.effect?.getComputedTiming().iterations === Infinity)
+        .map((a) => `${a.animationName} on ${a.effect.target?.id || a.effect.target?.className}`));
+    assert.deepEqual(endless, []);
+  });
+});
+
 test("an installed build with a newer one offers the game update; a current one does not", async () => {
   const base = {
     snapshot: { ok: snapshotOf({ current: javaBuild, ready: true }) },

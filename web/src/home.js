@@ -18,13 +18,24 @@ export async function checkLauncherUpdate() {
 
 export function showUpdateDialog() {}
 
-/** Fetches the news; a failure leaves what is shown. */
+/** Fetches the news; a failure leaves what is shown and ends the featured box's loading look. */
 export async function refreshNews() {
+  let answer = null;
   try {
-    await launcherApi.checkUpdates();
+    answer = await launcherApi.checkUpdates();
   } catch {
-    // nothing to report: the news stay as they were
+    answer = null; // nothing to report: the news stay as they were
   }
+  if (!answer || typeof answer !== "object" || answer.error) endFeaturedLoading();
+}
+
+/** A featured box still loading has no news to wait for: it goes, and nothing animates. */
+function endFeaturedLoading() {
+  const featured = document.getElementById("featured-news");
+  if (!featured?.classList.contains("loading")) return;
+  featured.classList.remove("loading");
+  featured.removeAttribute("aria-busy");
+  featured.hidden = true;
 }
 
 export function onContentChanged() {}

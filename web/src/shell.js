@@ -62,7 +62,11 @@ export function showPage(page) {
     if (active) button.setAttribute("aria-current", "page");
     else button.removeAttribute("aria-current");
   }
-  for (const node of document.querySelectorAll("#content > .page")) node.classList.toggle("active", node === section);
+  for (const node of document.querySelectorAll("#content > .page")) {
+    const entering = node === section && !node.classList.contains("active");
+    node.classList.toggle("active", node === section);
+    node.classList.toggle("entering", entering);
+  }
   syncViewersToPage(page);
   if (page === "server") refreshServerStatus();
   else if (page === "settings") {
@@ -79,19 +83,7 @@ export function setNavServerDot(status) {
   dot.className = phase === "running" ? "nav-dot on" : phase === "stopped" ? "nav-dot" : "nav-dot work";
 }
 
-/** Resolves after the next frame has been drawn, or soon when frames do not come. */
-function afterPaint() {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, 100);
-    requestAnimationFrame(() => {
-      clearTimeout(timer);
-      setTimeout(resolve, 0);
-    });
-  });
-}
-
 async function showWindow() {
-  await afterPaint();
   await windowOp("show").catch(() => {});
   await windowOp("set_focus").catch(() => {});
 }

@@ -1,7 +1,6 @@
 // The player's look: loading it from the native side and the 3D viewers (skinview3d on
 // three.js). The studio's editing tools build on this.
 
-import { SkinViewer } from "skinview3d";
 import { launcherApi } from "./api.js";
 import { errorText } from "./util.js";
 
@@ -36,7 +35,9 @@ export function setNicknameSeed(nickname) {
 
 /** Ends the home viewer's loading look. */
 export function setProfileLoading(loading) {
-  document.getElementById("home-viewer-box")?.classList.toggle("viewer-placeholder", loading || !savedSkinCanvas);
+  const box = document.getElementById("home-viewer-box");
+  box?.classList.toggle("viewer-placeholder", loading || !savedSkinCanvas);
+  box?.classList.toggle("viewer-loading", loading);
 }
 
 /** Registers a listener for the saved skin (a 64×64 canvas, or null) and calls it at once. */
@@ -49,14 +50,23 @@ export function savedSkin() {
   return savedSkinCanvas;
 }
 
-function ensureViewer(id) {
+// skinview3d and three.js load on first use, after the first screen.
+let viewerLibrary = null;
+function loadViewerLibrary() {
+  viewerLibrary ??= import("skinview3d").catch(() => null);
+  return viewerLibrary;
+}
+
+async function ensureViewer(id) {
   if (viewers.has(id)) return viewers.get(id);
+  const library = await loadViewerLibrary();
+  if (viewers.has(id)) return viewers.get(id); // made while the library loaded
   const canvas = document.getElementById(id);
   if (!canvas) return null;
   let viewer = null;
   try {
     const box = canvas.parentElement;
-    viewer = new SkinViewer({
+    viewer = new library.SkinViewer({
       canvas,
       width: box?.clientWidth || 320,
       height: box?.clientHeight || 440,
@@ -65,20 +75,31 @@ function ensureViewer(id) {
       renderPaused: true,
     });
   } catch {
-    viewer = null; // no WebGL here: the box keeps its placeholder
+    viewer = null; // no WebGL here (or no library): the box keeps its placeholder
   }
   viewers.set(id, viewer);
   return viewer;
 }
 
 const PAGE_VIEWER = { home: "home-viewer", profile: "skin-viewer" };
+let shownPage;
 
-/** Runs the shown page's viewer and pauses the others; an empty page pauses all. */
-export function syncViewersToPage(page) {
-  const wanted = page ? PAGE_VIEWER[page] : undefined;
-  if (wanted) ensureViewer(wanted);
+function pauseViewersBut(wanted) {
   for (const [id, viewer] of viewers) {
     // Until a skin is loaded there is nothing to draw.
     if (viewer) viewer.renderPaused = id !== wanted || !savedSkinCanvas;
+  }
+}
+
+/** Runs the shown page's viewer and pauses the others; an empty page pauses all. A viewer
+ *  (a WebGL context and the 3D libraries) is made once there is a skin for it to show. */
+export function syncViewersToPage(page) {
+  shownPage = page;
+  const wanted = page ? PAGE_VIEWER[page] : undefined;
+  pauseViewersBut(wanted);
+  if (wanted && savedSkinCanvas && !viewers.has(wanted)) {
+    ensureViewer(wanted).then(() => {
+      if (shownPage === page) pauseViewersBut(wanted);
+    });
   }
 }

@@ -11,7 +11,8 @@ const FADE_MS = 260;
  */
 export function showToast(title, text = "", kind = "info", actions = []) {
   const box = document.createElement("div");
-  box.className = `toast ${kind}`;
+  // Nobody sees a toast come in while the window is hidden (before it is first shown, too).
+  box.className = document.hidden ? `toast ${kind} arrived` : `toast ${kind}`;
   box.setAttribute("role", kind === "error" ? "alert" : "status");
 
   const heading = document.createElement("strong");
