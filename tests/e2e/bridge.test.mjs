@@ -20,7 +20,7 @@ after(async () => {
   await desktop?.stop();
 });
 
-test("the page shows its window once it has drawn itself", async () => {
+test("the page shows its window itself", async () => {
   await waitFor("the window shown by the page", async () => (await desktop.viewableWindows()) === 1);
   assert.equal(await driver.evaluate("return location.href"), "cubrel://app/index.html");
   assert.equal(await driver.evaluate("return window.cubrel.platform"), "linux");
