@@ -1,11 +1,18 @@
-// Fake services run as programs of their own for end-to-end tests: each prints one line (its
-// address) and serves until its standard input closes.
+// What the end-to-end roads run beside the launcher: fake services as programs of their own
+// (each prints one line, its address, and serves until its standard input closes), a throwaway
+// Secret Service keyring and a scratch folder.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 
+import { waitFor } from "./session.mjs";
+
+/** The one server the roads' catalogues and manifests list. */
+export const NORTH = [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }];
+
 /** Starts `program`; resolves with its address and the child once it has printed it. */
-export function startPeer(program, args, children) {
+function startPeer(program, args, children) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   children.push(child);
   return new Promise((resolve, reject) => {
@@ -32,7 +39,7 @@ export function runCommand(command, args, env) {
  * A Secret Service with a throwaway keyring (kept under `scratch`) on the desktop's own bus;
  * without one, saving the session waits for D-Bus to give up on starting it.
  */
-export async function startKeyring(desktop, scratch, children, waitFor) {
+async function startKeyring(desktop, scratch, children) {
   const runDir = path.join(scratch, "run");
   fs.mkdirSync(runDir, { mode: 0o700 });
   const env = { ...desktop.env, XDG_DATA_HOME: path.join(scratch, "data"), XDG_RUNTIME_DIR: runDir };
@@ -47,4 +54,44 @@ export async function startKeyring(desktop, scratch, children, waitFor) {
       "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], desktop.env);
     return out.includes("boolean true");
   });
+}
+
+/**
+ * What a road suite starts beside the launcher: fake service programs, a throwaway keyring and
+ * a scratch folder. `end` stops the launcher's session, the desktop and all of these.
+ */
+export class Road {
+  #children = [];
+
+  constructor(name) {
+    this.scratch = fs.mkdtempSync(path.join(os.tmpdir(), `cubrel-road-${name}-`));
+  }
+
+  /** A path in the scratch folder. */
+  file(name) {
+    return path.join(this.scratch, name);
+  }
+
+  /** Starts a fake service program; resolves with its address and the child. */
+  peer(program, args) {
+    return startPeer(program, args, this.#children);
+  }
+
+  keyring(desktop) {
+    return startKeyring(desktop, this.scratch, this.#children);
+  }
+
+  /** Writes a catalogue of `servers` whose manifest and API are the fake account API at `api`. */
+  brand(api, servers = NORTH) {
+    const file = this.file("brand.json");
+    fs.writeFileSync(file, JSON.stringify({ name: "Cubrel", servers, update_url: `${api}/launcher/manifest`, api_url: `${api}/` }));
+    return file;
+  }
+
+  async end(driver, desktop) {
+    await driver?.stop();
+    await desktop?.stop();
+    for (const child of this.#children) child.kill("SIGTERM");
+    fs.rmSync(this.scratch, { recursive: true, force: true });
+  }
 }

@@ -3,27 +3,16 @@
 // from the Secret Service; the refresh cookie is written nowhere under the data directory.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { runCommand, startKeyring, startPeer } from "./peers.mjs";
+import { Road, runCommand } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 
-const children = [];
+const road = new Road("account");
 let desktop;
 let driver;
-let scratch;
-
-after(async () => {
-  await driver?.stop();
-  await desktop?.stop();
-  for (const child of children) child.kill("SIGTERM");
-  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
-});
-
-// Starts a fake service program; resolves with its address.
-const peer = async (program, args) => (await startPeer(program, args, children)).address;
+after(() => road.end(driver, desktop));
 
 async function savedItems() {
   const { out } = await runCommand("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
@@ -58,16 +47,9 @@ async function quitLauncher() {
 
 test("a registered account comes back after a restart, its cookie only in the Secret Service", async () => {
   desktop = await Desktop.start();
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-road-account-"));
-  await startKeyring(desktop, scratch, children, waitFor);
-  const api = await peer(process.env.FAKE_ACCOUNT_API, []);
-  const brand = path.join(scratch, "brand.json");
-  fs.writeFileSync(brand, JSON.stringify({
-    name: "Cubrel",
-    servers: [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }],
-    update_url: `${api}/launcher/manifest`,
-    api_url: `${api}/`,
-  }));
+  await road.keyring(desktop);
+  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, []);
+  const brand = road.brand(api);
   const env = { CUBREL_TEST_BRAND: brand, CUBREL_TEST_FAILSAFE_MS: "600000" };
 
   await startLauncher(env);

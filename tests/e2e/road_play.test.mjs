@@ -8,23 +8,13 @@ import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { startKeyring, startPeer } from "./peers.mjs";
+import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 
-const children = [];
+const road = new Road("play");
 let desktop;
 let driver;
-let scratch;
-
-after(async () => {
-  await driver?.stop();
-  await desktop?.stop();
-  for (const child of children) child.kill("SIGTERM");
-  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
-});
-
-// Starts a fake service program; resolves with its address.
-const peer = async (program, args) => (await startPeer(program, args, children)).address;
+after(() => road.end(driver, desktop));
 
 // session.mjs keeps its WebDriver session to itself; clicks, typing and screenshots need its
 // address, so it is noted when the session is created.
@@ -69,18 +59,16 @@ const page = (body) => driver.evaluate(body);
 const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
 
 test("a new player registers, the game installs by itself, runs, ends, and the window comes back", async () => {
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-road-play-"));
-  const lock = path.join(scratch, "lock.json");
-  const mojang = await peer(process.env.FAKE_MOJANG, ["--lock", lock, "--latency", "500"]);
-  const servers = [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }];
-  fs.writeFileSync(path.join(scratch, "manifest.json"), JSON.stringify({ servers, downloads_enabled: true }));
-  const api = await peer(process.env.FAKE_ACCOUNT_API, ["--manifest", path.join(scratch, "manifest.json")]);
-  const brand = path.join(scratch, "brand.json");
-  fs.writeFileSync(brand, JSON.stringify({ name: "Cubrel", servers, update_url: `${api}/launcher/manifest`, api_url: `${api}/` }));
+  const lock = road.file("lock.json");
+  const { address: mojang } = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock, "--latency", "500"]);
+  const manifest = road.file("manifest.json");
+  fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
+  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
+  const brand = road.brand(api);
 
   desktop = await Desktop.start();
   assert.deepEqual(fs.readdirSync(desktop.home), []);
-  await startKeyring(desktop, scratch, children, waitFor);
+  await road.keyring(desktop);
   driver = await Driver.start(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,

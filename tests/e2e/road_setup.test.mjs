@@ -3,47 +3,28 @@
 // the page, then `snapshot` reports the client ready.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { startPeer } from "./peers.mjs";
+import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 
-const children = [];
+const road = new Road("setup");
 let desktop;
 let driver;
-let scratch;
-
-after(async () => {
-  await driver?.stop();
-  await desktop?.stop();
-  for (const child of children) child.kill("SIGTERM");
-  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
-});
-
-// Starts a fake service program; resolves with its address and the child.
-const peer = (program, args) => startPeer(program, args, children);
+after(() => road.end(driver, desktop));
 
 const events = () => driver.evaluate("return window.roadEvents");
 
 test("start_setup installs the Java client from the fake service with progress seen by the page", async () => {
-  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-road-setup-"));
-  const lock = path.join(scratch, "lock.json");
+  const lock = road.file("lock.json");
   // The version file is held until the test's own start_setup is under way, so the page's
   // automatic setup at boot cannot be the one that installs.
-  const mojang = await peer(process.env.FAKE_MOJANG, ["--lock", lock, "--hold"]);
-  const servers = [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }];
-  const manifest = path.join(scratch, "manifest.json");
-  fs.writeFileSync(manifest, JSON.stringify({ servers, downloads_enabled: true }));
-  const { address: api } = await peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
-  const brand = path.join(scratch, "brand.json");
-  fs.writeFileSync(brand, JSON.stringify({
-    name: "Cubrel",
-    servers,
-    update_url: `${api}/launcher/manifest`,
-    api_url: `${api}/`,
-  }));
+  const mojang = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock, "--hold"]);
+  const manifest = road.file("manifest.json");
+  fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
+  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
+  const brand = road.brand(api);
 
   desktop = await Desktop.start();
   driver = await Driver.start(desktop, {
