@@ -3,26 +3,15 @@
 // and the account locked while the game runs.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
-
-const PROFILE = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
-
-let server;
-before(async () => {
-  server = await startServer();
-});
-after(async () => {
-  await closeBrowser();
-  await server.close();
-});
+import { test } from "node:test";
+import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
 
 function answersFor({ account = null, running = false, ...overrides } = {}) {
   const snapshot = { ...snapshotOf({ current: javaBuild, ready: true }), running };
   snapshot.settings = { ...snapshot.settings, nickname: account?.nickname ?? "" };
   return {
     snapshot: { ok: snapshot },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
     account_restore: { ok: account },
@@ -33,16 +22,10 @@ function answersFor({ account = null, running = false, ...overrides } = {}) {
   };
 }
 
-async function withPage(answers, body) {
-  const session = await openPage(server, { answers });
-  try {
-    await session.page.waitForFunction(() => !document.querySelector("#profile-account-name.pixel-pending"));
-    await body(session);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
-}
+// Each page is used once the boot has settled the account bar.
+const withSettledPage = pageSuite(({ page }) =>
+  page.waitForFunction(() => !document.querySelector("#profile-account-name.pixel-pending")));
+const withPage = (answers, body) => withSettledPage({ answers }, body);
 
 const isOpen = (page, id) => page.$eval(`#${id}`, (d) => d.open);
 const value = (page, id) => page.$eval(`#${id}`, (n) => n.value);

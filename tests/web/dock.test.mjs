@@ -2,23 +2,13 @@
 // request from the press to its end, the game's run and exit, the server choice and ping.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
+import { test } from "node:test";
+import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
 
-const PROFILE = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
 const NORTH = { id: "north-1", client: "java", version: "1.21.1", enabled: true, image: "", name: "Север", address: "north.cubrel.ru", description: "Анархия" };
 const CLOSED = { id: "closed", client: "horizon", version: "26.3", enabled: false, image: "", name: "Раст", address: "rust.cubrel.ru", description: "" };
 const LOCAL = { id: "local", client: "horizon", version: "26.3", enabled: true, image: "", name: "Мой сервер", address: "127.0.0.1:25565", description: "На этом компьютере" };
 const OFFLINE = { online: false, players: 0, max_players: 0, motd: "", version: "", ping_ms: 0, sample: [] };
-
-let server;
-before(async () => {
-  server = await startServer();
-});
-after(async () => {
-  await closeBrowser();
-  await server.close();
-});
 
 /** A snapshot with the given servers, selection and flags. */
 function snapshotWith({ servers = [NORTH, CLOSED], selected = "north-1", admin = false, ...flags } = {}) {
@@ -36,7 +26,7 @@ function snapshotWith({ servers = [NORTH, CLOSED], selected = "north-1", admin =
 function signedIn(snapshot = snapshotWith(), overrides = {}) {
   return {
     snapshot: { ok: snapshot },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
     account_restore: { ok: { id: 7, nickname: "Alex" } },
@@ -51,16 +41,9 @@ function signedIn(snapshot = snapshotWith(), overrides = {}) {
   };
 }
 
-async function withPage(options, body) {
-  const session = await openPage(server, options);
-  try {
-    await session.waitForCalls((l) => l.some((c) => c.name === "check_source") || l.some((c) => c.name === "start_setup"), "end of boot");
-    await body(session);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
-}
+// Each page is used once its boot has ended.
+const withPage = pageSuite((session) =>
+  session.waitForCalls((l) => l.some((c) => c.name === "check_source") || l.some((c) => c.name === "start_setup"), "end of boot"));
 
 /** Everything the dock shows. */
 const readDock = (page) =>

@@ -2,31 +2,12 @@
 // dialog, page switching, toasts on a controlled clock and the page-wide input rules.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
+import { test } from "node:test";
+import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
 
 const NOT_READY = "Команда ещё не готова";
-const PROFILE = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
 
-let server;
-before(async () => {
-  server = await startServer();
-});
-after(async () => {
-  await closeBrowser();
-  await server.close();
-});
-
-/** Opens a page, runs the body, then checks that nothing broke the page or its policy. */
-async function withPage(options, body) {
-  const session = await openPage(server, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.problems, []);
-  } finally {
-    await session.close();
-  }
-}
+const withPage = pageSuite();
 
 const toastTitles = (page) => page.$$eval("#toasts .toast strong", (nodes) => nodes.map((n) => n.textContent));
 const steps = (calls) => calls.filter((c) => c.kind !== "listen").map((c) => (c.kind === "window" ? `window:${c.name}` : c.name));
@@ -59,7 +40,7 @@ test("a failing snapshot: each step ends in its toast and the boot goes on in or
 test("an offered launcher update ends the boot before the news and the account", async () => {
   const answers = {
     snapshot: { ok: snapshotOf({ current: javaBuild, ready: true }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: { version: "0.7.0", notes: "Исправления", publishedAt: null } },
   };
   await withPage({ answers }, async ({ page, waitForCalls }) => {
@@ -75,7 +56,7 @@ test("an offered launcher update ends the boot before the news and the account",
 test("a first start without a game: the welcome opens and the setup starts after the account check", async () => {
   const answers = {
     snapshot: { ok: snapshotOf({ current: null }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
     account_restore: { ok: null },
@@ -103,7 +84,7 @@ test("a booted page with nothing to wait for runs no endless animation", async (
   // signed in: the welcome waits, and nothing on the page is in progress.
   const answers = {
     snapshot: { ok: snapshotOf({ current: null }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     account_restore: { ok: null },
     start_setup: { err: "API недоступен" },
@@ -124,7 +105,7 @@ test("a booted page with nothing to wait for runs no endless animation", async (
 test("an installed build with a newer one offers the game update; a current one does not", async () => {
   const base = {
     snapshot: { ok: snapshotOf({ current: javaBuild, ready: true }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     account_restore: { ok: { nickname: "Alex" } },
     save_settings: { ok: { ...snapshotOf().settings, nickname: "Alex", onboarding_done: true } },
@@ -146,7 +127,7 @@ test("the session-restore dialog returns after every retry until the service ans
   const offline = { err: "Сервер аккаунтов недоступен" };
   const answers = {
     snapshot: { ok: snapshotOf({ current: javaBuild, ready: true }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     account_restore: [offline, offline, { ok: { nickname: "Alex", nicknameChangedAt: "2025-01-01" } }],
     save_settings: { ok: { ...snapshotOf().settings, nickname: "Alex", onboarding_done: true } },
@@ -193,7 +174,7 @@ test("page switching shows one page at a time; the brand decides the administrat
   const links = [{ title: "<b>Сайт</b>", url: "https://cubrel.ru" }];
   const answers = {
     snapshot: { ok: snapshotOf({ admin: true, current: javaBuild, ready: true, name: '<img src=x id="injected">Куб', links }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     account_restore: { hold: true },
     open_url: { err: "Открываются только адреса https" },
@@ -229,7 +210,7 @@ test("page switching shows one page at a time; the brand decides the administrat
 test("toasts close after 4.5 s, errors after 9 s, and at once by an action or a click", async () => {
   const answers = {
     snapshot: { ok: snapshotOf({ current: javaBuild, ready: true }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
     account_restore: { ok: { nickname: "Alex" } },
@@ -281,7 +262,7 @@ test("toasts close after 4.5 s, errors after 9 s, and at once by an action or a 
 test("a toast action runs and closes its toast", async () => {
   const answers = {
     snapshot: { ok: snapshotOf({ current: javaBuild, ready: true }) },
-    get_profile: PROFILE,
+    get_profile: NO_LOOK,
     app_update_check: { ok: null },
     account_restore: { ok: { nickname: "Alex" } },
     save_settings: { ok: { ...snapshotOf().settings, nickname: "Alex", onboarding_done: true } },

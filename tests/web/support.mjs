@@ -1,10 +1,12 @@
 // Shared by the browser suites: the built page served from web/dist on 127.0.0.1, headless
 // Chromium through playwright-core, and a fake of the native bridge that records every call.
 
+import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
 export const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../web");
@@ -162,6 +164,35 @@ export async function openPage(server, { answers = {}, platform, clock, noBridge
     async close() {
       await context.close();
     },
+  };
+}
+
+/** `get_profile`'s answer for a player with no saved look. */
+export const NO_LOOK = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
+
+/**
+ * Serves the built page for the calling suite (its before and after hooks) and answers
+ * `withPage(options, body)`: opens the page with `openPage`'s options, waits for `ready`,
+ * runs the body, then checks that nothing broke the page or its policy.
+ */
+export function pageSuite(ready = async () => {}) {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await closeBrowser();
+    await server.close();
+  });
+  return async function withPage(options, body) {
+    const session = await openPage(server, options);
+    try {
+      await ready(session);
+      await body(session);
+      assert.deepEqual(session.problems, []);
+    } finally {
+      await session.close();
+    }
   };
 }
 
