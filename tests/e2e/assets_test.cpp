@@ -4,24 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "shell/assets.h"
 #include "util/digest.h"
 #include "util/encoding.h"
+#include "util/read_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string sha256_base64(const std::string& data) {
   const std::string hex = util::sha256_hex(data);
@@ -39,7 +31,9 @@ TEST(EmbeddedPage, HoldsEveryFileOfThePageByteForByte) {
     if (!item.is_regular_file()) continue;
     const std::string path = "/" + fs::relative(item.path(), root).generic_string();
     on_disk.insert(path);
-    const std::string bytes = read(item.path());
+    const util::Result<std::string> read = util::read_file(item.path());
+    ASSERT_TRUE(read) << read.error();
+    const std::string& bytes = *read;
     if (path.ends_with(".js")) scripts.insert(sha256_base64(bytes));
     const shell::EmbeddedFile* file = table.find(path);
     ASSERT_NE(file, nullptr) << path;

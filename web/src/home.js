@@ -20,12 +20,8 @@ export function showUpdateDialog() {}
 
 /** Fetches the news; a failure leaves what is shown and ends the featured box's loading look. */
 export async function refreshNews() {
-  let answer = null;
-  try {
-    answer = await launcherApi.checkUpdates();
-  } catch {
-    answer = null; // nothing to report: the news stay as they were
-  }
+  // A failure is not reported: the news stay as they were.
+  const answer = await launcherApi.checkUpdates().catch(() => null);
   if (!answer || typeof answer !== "object" || answer.error) endFeaturedLoading();
 }
 
