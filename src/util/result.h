@@ -1,4 +1,5 @@
-// The one error style of the program: a value or a short Russian (or system) text.
+// The one error style of the program: a value, or an error of some kind with one short
+// Russian (or system) sentence. Code decides on the kind; the sentence goes to the page.
 #pragma once
 
 #include <optional>
@@ -8,12 +9,28 @@
 
 namespace util {
 
-// A failure: one short sentence, passed unchanged to the page.
+// What went wrong, for the code that must tell failures apart.
+enum class ErrorKind {
+  Failed,     // anything else
+  Cancelled,  // the player cancelled the task
+  Busy,       // another task holds the launcher
+  Refused,    // a check refused the request (wrong state, not allowed)
+  Network,    // a request did not get an answer, or got a bad one
+  Io,         // a file or directory operation failed
+  BadInput,   // a value from outside does not have the expected form
+};
+
+// A failure: its kind and one short sentence, passed unchanged to the page.
 struct Error {
+  ErrorKind kind = ErrorKind::Failed;
   std::string message;
 };
 
-inline Error error(std::string message) { return Error{std::move(message)}; }
+inline Error error(std::string message) { return Error{ErrorKind::Failed, std::move(message)}; }
+inline Error error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+inline constexpr const char* kCancelledText = "Отменено";
+inline Error cancelled() { return Error{ErrorKind::Cancelled, kCancelledText}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -33,6 +50,8 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(state_).message; }
+  ErrorKind kind() const { return std::get<1>(state_).kind; }
+  const Error& failure() const { return std::get<1>(state_); }
   Error take_error() && { return std::get<1>(std::move(state_)); }
 
  private:
@@ -48,6 +67,8 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_->message; }
+  ErrorKind kind() const { return error_->kind; }
+  const Error& failure() const { return *error_; }
   Error take_error() && { return std::move(*error_); }
 
  private:
