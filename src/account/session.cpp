@@ -1,7 +1,5 @@
 #include "account/session.h"
 
-#include "brand/brand.h"
-#include "util/data_dir.h"
 
 namespace account {
 
@@ -16,17 +14,10 @@ ApiClients default_api_clients() {
   return c;
 }
 
-namespace {
-std::shared_ptr<platform::SecretStore> default_store() {
-  return platform::system_secret_store(platform::secret_account(util::data_dir()));
-}
-}  // namespace
-
 Context::Context(ContextOptions options)
-    : api_url_(options.api_url ? std::move(options.api_url)
-                               : std::function<std::string()>([] { return brand::builtin().api_url; })),
+    : api_url_(options.api_url ? std::move(options.api_url) : std::function<std::string()>([] { return std::string(); })),
       clients_(options.clients),
-      saved_(options.store ? std::move(options.store) : default_store()) {}
+      saved_(std::move(options.store)) {}
 
 std::optional<CsrfPair> Context::cached_csrf(const std::string& base) {
   std::lock_guard lock(csrf_mutex_);
@@ -37,11 +28,6 @@ std::optional<CsrfPair> Context::cached_csrf(const std::string& base) {
 void Context::store_csrf(const std::string& base, CsrfPair pair) {
   std::lock_guard lock(csrf_mutex_);
   csrf_.emplace(base, std::move(pair));
-}
-
-Context& context() {
-  static Context ctx;
-  return ctx;
 }
 
 std::optional<std::string> account_nickname(Context& ctx) {

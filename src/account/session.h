@@ -2,8 +2,8 @@
 // its mutex, the generation counter and signed-in user id, the refresh lock, the CSRF pair
 // cache, the two HTTP client kinds and the saved session.
 //
-// One `Context` serves the process (`context()`); tests build their own around a fake
-// service and an in-memory secret store. Lock order: refresh lock before session lock;
+// The application builds one `Context`; tests build their own around a fake service and an
+// in-memory secret store. Lock order: refresh lock before session lock;
 // nothing takes the refresh lock while holding the session lock, and no lock but the
 // refresh lock is held across a network call.
 #pragma once
@@ -42,9 +42,9 @@ struct CsrfPair {
 };
 
 struct ContextOptions {
-  std::function<std::string()> api_url;  // read at every call; default: the built-in catalogue's
+  std::function<std::string()> api_url;  // read at every call
   ApiClients clients = default_api_clients();
-  std::shared_ptr<platform::SecretStore> store;  // default: the system store of the data directory
+  std::shared_ptr<platform::SecretStore> store;  // where the session is saved
 };
 
 class Context {
@@ -97,16 +97,8 @@ class Context {
   std::optional<std::pair<std::string, CsrfPair>> csrf_;
 };
 
-// The process's account context, made on first use.
-Context& context();
-
-// Signed-in test and profile-folder key for other modules: 0 when signed out.
-inline std::uint64_t current_user_id() { return context().user_id(); }
-inline std::uint64_t session_generation() { return context().generation(); }
-
 // The signed-in account's nickname, when its record has a text one.
 std::optional<std::string> account_nickname(Context& ctx);
-inline std::optional<std::string> account_nickname() { return account_nickname(context()); }
 
 // A copy of the session's account record (null when signed out).
 util::Json account_status(Context& ctx);

@@ -1,7 +1,6 @@
 #include "brand/brand.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 
 #include "brand/builtin_brand.h"
@@ -86,27 +85,15 @@ Json to_json(const Brand& b) {
               {"links", std::move(links)}};
 }
 
-namespace {
-[[noreturn]] void stop(const std::string& message) {
-  std::fprintf(stderr, "brand.json: %s\n", message.c_str());
-  std::abort();
-}
-
-Brand load_builtin() {
+util::Result<Brand> load_builtin() {
   std::string text = kBuiltinBrandJson;
   if (auto path = util::test_override("BRAND")) {
     auto file = util::read_file(*path);
-    if (!file) stop(file.error());
+    if (!file) return util::error(util::ErrorKind::Io, "brand.json: " + file.error());
     text = std::move(file).value();
   }
   auto brand = parse_brand(text);
-  if (!brand) stop(brand.error());
-  return std::move(brand).value();
-}
-}  // namespace
-
-const Brand& builtin() {
-  static const Brand brand = load_builtin();
+  if (!brand) return util::error(util::ErrorKind::BadInput, "brand.json: " + brand.error());
   return brand;
 }
 

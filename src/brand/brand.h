@@ -51,9 +51,10 @@ util::Json to_json(const Link& link);
 util::Json to_json(const BrandServer& server);
 util::Json to_json(const Brand& brand);
 
-// The built-in catalogue, parsed once on first use. A test build reads the file named by
-// CUBREL_TEST_BRAND instead. A catalogue that does not parse stops the program.
-const Brand& builtin();
+// The catalogue compiled into the program; a test build reads the file named by
+// CUBREL_TEST_BRAND instead. The error reads "brand.json: <reason>". The application reads it
+// once at start-up and stops when it does not parse.
+util::Result<Brand> load_builtin();
 
 inline constexpr std::uint16_t kDefaultPort = 25565;
 

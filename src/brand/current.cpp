@@ -9,29 +9,21 @@ bool supported(const BrandServer& s) {
          (s.client == "java" && s.version == "1.21.1");
 }
 
-// A fresh manifest: the cached one is dropped first.
-remote::ManifestResult fresh_manifest() {
-  remote::invalidate_manifest_cache();
-  return remote::fetch_manifest();
-}
-
 }  // namespace
 
-Brand current_brand_from(const Brand& builtin, const remote::ManifestResult& manifest) {
+Brand current_brand_from(const Brand& builtin, const Published& published) {
   Brand b = builtin;
-  if (manifest && *manifest && (*manifest)->servers) b.servers = *(*manifest)->servers;
+  if (published.servers) b.servers = *published.servers;
   return b;
 }
 
-Brand current_brand() { return current_brand_from(builtin(), remote::fetch_manifest()); }
-
-util::Result<BrandServer> server_for_client_from(std::string_view client,
-                                                 const remote::ManifestResult& manifest,
-                                                 lib::Settings settings) {
-  if (!manifest) return util::error(manifest.error());
-  if (!*manifest) return util::error("Каталог серверов недоступен");
-  const auto& servers = (*manifest)->servers;
-  if (!servers) return util::error("Каталог серверов не опубликован");
+util::Result<BrandServer> server_for_client_from(std::string_view client, const Published& published,
+                                                 ServerChoice choice) {
+  if (client != "horizon" && client != "java") return util::error(util::ErrorKind::BadInput, "Неизвестный клиент игры");
+  if (published.error) return util::error(util::ErrorKind::Network, *published.error);
+  if (!published.has_manifest) return util::error(util::ErrorKind::Refused, "Каталог серверов недоступен");
+  const auto& servers = published.servers;
+  if (!servers) return util::error(util::ErrorKind::Refused, "Каталог серверов не опубликован");
   const BrandServer* found = nullptr;
   for (const auto& s : *servers) {
     if (s.client == client && s.enabled) {
@@ -39,45 +31,32 @@ util::Result<BrandServer> server_for_client_from(std::string_view client,
       break;
     }
   }
-  if (!found) return util::error("Этот клиент сейчас недоступен");
-  settings.selected_server_id = found->id;
-  settings.selected_server = found->address;
-  return pick_server(*servers, settings);
+  if (!found) return util::error(util::ErrorKind::Refused, "Этот клиент сейчас недоступен");
+  choice.id = found->id;
+  choice.address = found->address;
+  return pick_server(*servers, choice);
 }
 
-util::Result<BrandServer> server_for_client(std::string_view client) {
-  if (client != "horizon" && client != "java") return util::error("Неизвестный клиент игры");
-  auto manifest = fresh_manifest();
-  return server_for_client_from(client, manifest, lib::load_settings());
+util::Result<BrandServer> default_server_from(const Published& published, const ServerChoice& choice) {
+  if (published.error) return util::error(util::ErrorKind::Network, *published.error);
+  if (!published.has_manifest) return util::error(util::ErrorKind::Refused, "Список серверов недоступен");
+  if (!published.servers)
+    return util::error(util::ErrorKind::Refused, "Обновите API: каталог серверов ещё не опубликован");
+  return pick_server(*published.servers, choice);
 }
 
-util::Result<BrandServer> default_server_from(const remote::ManifestResult& manifest,
-                                              const lib::Settings& settings) {
-  if (!manifest) return util::error(manifest.error());
-  if (!*manifest) return util::error("Список серверов недоступен");
-  const auto& servers = (*manifest)->servers;
-  if (!servers) return util::error("Обновите API: каталог серверов ещё не опубликован");
-  return pick_server(*servers, settings);
-}
-
-util::Result<BrandServer> default_server() {
-  auto manifest = fresh_manifest();
-  return default_server_from(manifest, lib::load_settings());
-}
-
-util::Result<BrandServer> pick_server(const std::vector<BrandServer>& servers,
-                                      const lib::Settings& settings) {
+util::Result<BrandServer> pick_server(const std::vector<BrandServer>& servers, const ServerChoice& choice) {
   const BrandServer* found = nullptr;
-  if (!settings.selected_server_id.empty()) {
+  if (!choice.id.empty()) {
     for (const auto& s : servers) {
-      if (s.id == settings.selected_server_id) {
+      if (s.id == choice.id) {
         found = &s;
         break;
       }
     }
   }
   if (!found) {
-    const auto wanted = normalize_address(settings.selected_server);
+    const auto wanted = normalize_address(choice.address);
     for (const auto& s : servers) {
       if (normalize_address(s.address) == wanted) {
         found = &s;
@@ -93,9 +72,10 @@ util::Result<BrandServer> pick_server(const std::vector<BrandServer>& servers,
       }
     }
   }
-  if (!found) return util::error("Нет доступных серверов");
-  if (!found->enabled) return util::error(found->name + " сейчас отключён или на технических работах");
-  if (!supported(*found)) return util::error("Этот режим пока недоступен");
+  if (!found) return util::error(util::ErrorKind::Refused, "Нет доступных серверов");
+  if (!found->enabled)
+    return util::error(util::ErrorKind::Refused, found->name + " сейчас отключён или на технических работах");
+  if (!supported(*found)) return util::error(util::ErrorKind::Refused, "Этот режим пока недоступен");
   return *found;
 }
 

@@ -1,5 +1,9 @@
 #include "horizon/game_watch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -61,10 +65,20 @@ class LineSplitter {
 }  // namespace
 
 void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& deliver) {
+  read_lines(std::move(fd), -1, deliver);
+}
+
+void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::string_view)>& deliver) {
   if (!fd) return;
   LineSplitter splitter(deliver);
   char buffer[kReadBuffer];
   for (;;) {
+    if (stop >= 0) {
+      pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || fds[1].revents != 0) return;
+    }
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -81,11 +95,24 @@ std::optional<std::string> crash_report_in(std::string_view line) {
   return std::string(rest);
 }
 
-std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Child> child, LineHandler on_line,
-                                                       ExitHandler on_exit) {
-  util::UniqueFd out = child->take_stdout();
-  util::UniqueFd err = child->take_stderr();
-  auto game = std::make_shared<GameProcess>(child);
+class GameWatch {
+ public:
+  static void start(GameProcess& game, LineHandler on_line, ExitHandler on_exit);
+
+ private:
+  // Waits for the end of the game, then for the launch's mark; false when the watch stops first.
+  static std::optional<util::ExitStatus> wait_for_end(GameProcess& game);
+};
+
+void GameWatch::start(GameProcess& game, LineHandler on_line, ExitHandler on_exit) {
+  util::UniqueFd out = game.child().take_stdout();
+  util::UniqueFd err = game.child().take_stderr();
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC) == 0) {
+    game.stop_read_.reset(stop_pipe[0]);
+    game.stop_write_.reset(stop_pipe[1]);
+  }
+  const int stop = game.stop_read_.get();
 
   struct Shared {
     std::mutex line_mutex;
@@ -100,9 +127,9 @@ std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Chi
     if (shared->on_line) shared->on_line(line);
   };
 
-  std::thread out_reader([fd = std::move(out), deliver]() mutable { read_lines(std::move(fd), deliver); });
-  std::thread err_reader([fd = std::move(err), deliver, shared]() mutable {
-    read_lines(std::move(fd), [&](std::string_view line) {
+  std::thread out_reader([fd = std::move(out), stop, deliver]() mutable { read_lines(std::move(fd), stop, deliver); });
+  std::thread err_reader([fd = std::move(err), stop, deliver, shared]() mutable {
+    read_lines(std::move(fd), stop, [&](std::string_view line) {
       if (auto path = crash_report_in(line)) {
         std::lock_guard lock(shared->crash_mutex);
         shared->crash_report = std::move(path);
@@ -110,19 +137,35 @@ std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Chi
       deliver(line);
     });
   });
-  std::thread([game, shared, on_exit = std::move(on_exit), out_reader = std::move(out_reader),
-               err_reader = std::move(err_reader)]() mutable {
-    std::optional<util::ExitStatus> status;
-    while (!(status = game->child().try_wait())) std::this_thread::sleep_for(kExitPoll);
+  // The waiter joins the readers it was handed; the game joins the waiter.
+  game.threads_.emplace_back([&game, shared, on_exit = std::move(on_exit), out_reader = std::move(out_reader),
+                              err_reader = std::move(err_reader)]() mutable {
+    std::optional<util::ExitStatus> status = wait_for_end(game);
     out_reader.join();
     err_reader.join();
+    if (!status) return;
     std::optional<std::string> crash;
     {
       std::lock_guard lock(shared->crash_mutex);
       crash = shared->crash_report;
     }
     if (on_exit) on_exit(status->code, std::move(crash));
-  }).detach();
+  });
+}
+
+std::optional<util::ExitStatus> GameWatch::wait_for_end(GameProcess& game) {
+  std::unique_lock lock(game.gate_mutex_);
+  std::optional<util::ExitStatus> status;
+  while (!game.stopping_ && !(status = game.child().try_wait())) game.gate_.wait_for(lock, kExitPoll);
+  game.gate_.wait(lock, [&] { return game.started_ || game.stopping_; });
+  if (game.stopping_) return std::nullopt;
+  return status;
+}
+
+std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Child> child, LineHandler on_line,
+                                                       ExitHandler on_exit) {
+  auto game = std::make_shared<GameProcess>(std::move(child));
+  GameWatch::start(*game, std::move(on_line), std::move(on_exit));
   return game;
 }
 
@@ -144,21 +187,15 @@ std::string exit_reason(std::optional<int> code) {
   }
 }
 
-void emit_game_state(lib::Shell& shell, const GameState& state) { shell.emit("game-state", to_json(state)); }
+void emit_game_state(util::Shell& shell, const GameState& state) { shell.emit("game-state", to_json(state)); }
 
-void emit_game_log(lib::Shell& shell, std::string_view line) { progress::emit_log(shell, "game", line); }
+void emit_game_log(util::Shell& shell, std::string_view line) { progress::emit_log(shell, "game", line); }
 
-void report_game_exit(lib::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report) {
+void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report) {
   GameState state{false, code, exit_reason(code), std::move(crash_report)};
-  for (lib::WindowOp op : {lib::WindowOp::Unminimize, lib::WindowOp::Show, lib::WindowOp::SetFocus})
+  for (util::WindowOp op : {util::WindowOp::Unminimize, util::WindowOp::Show, util::WindowOp::SetFocus})
     shell.window(op);
   emit_game_state(shell, state);
-}
-
-void stop_game(lib::AppState& state) {
-  state.game.with([](std::shared_ptr<GameProcess>& game) {
-    if (game) game->child().kill();
-  });
 }
 
 }  // namespace horizon

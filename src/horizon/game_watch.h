@@ -1,6 +1,8 @@
 // Following a started game to its end: two reader threads pass every output line on, the
-// error-output reader notes the last crash-report path the game printed, and a detached
-// exit waiter (250 ms polls) reports the end once both readers have drained their pipes.
+// error-output reader notes the last crash-report path the game printed, and an exit waiter
+// (250 ms polls) reports the end once both readers have drained their pipes and the launch
+// has marked the game started. The threads belong to the GameProcess, which stops and joins
+// them when it goes.
 // Also the game's events: "log" with source "game" and "game-state".
 #pragma once
 
@@ -13,7 +15,7 @@
 #include <string_view>
 
 #include "horizon/game_process.h"
-#include "lib/shell.h"
+#include "util/shell.h"
 #include "util/json.h"
 #include "util/process.h"
 #include "util/unique_fd.h"
@@ -32,13 +34,16 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 inline constexpr std::chrono::milliseconds kExitPoll{250};
 
-// Takes the child's output and error pipes and starts the readers and the waiter.
+// Takes the child's output and error pipes and starts the readers and the waiter. The end is
+// reported only after GameProcess::mark_started().
 std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Child> child, LineHandler on_line,
                                                        ExitHandler on_exit);
 
 // Reads `fd` to its end, line by line (line feed, with one carriage return before it,
 // removed; a last unterminated line counts); lines that are not UTF-8 are skipped.
 void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& deliver);
+// The same, ending early (without the rest) once `stop` is readable or closed at its other end.
+void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::string_view)>& deliver);
 
 // The path after "crash report saved to" in an error-output line, trimmed; nothing when the
 // phrase is absent or nothing but white space follows it.
@@ -57,14 +62,10 @@ inline constexpr const char* kGameStarted = "Игра запущена";
 // The reason text for how the game ended.
 std::string exit_reason(std::optional<int> code);
 
-void emit_game_state(lib::Shell& shell, const GameState& state);
+void emit_game_state(util::Shell& shell, const GameState& state);
 // "log" {source "game", line}; never written to "launcher.log".
-void emit_game_log(lib::Shell& shell, std::string_view line);
+void emit_game_log(util::Shell& shell, std::string_view line);
 // Restores the window (unminimize, show, focus; failures ignored) and emits the end.
-void report_game_exit(lib::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report);
-
-// SIGKILL to the game's process group unless it has already been collected; the slot
-// stays, the exit waiter reports the end.
-void stop_game(lib::AppState& state);
+void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report);
 
 }  // namespace horizon

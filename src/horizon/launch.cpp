@@ -1,6 +1,5 @@
 #include "horizon/launch.h"
 
-#include "lib/game_dirs.h"
 #include "util/process.h"
 #include "util/unicode.h"
 #include "versions/paths.h"
@@ -57,13 +56,13 @@ std::vector<std::string> split_extra_args(std::string_view s) {
   return words;
 }
 
-std::vector<std::string> horizon_arguments(const fs::path& data, std::string_view tag, const lib::Settings& settings,
-                                           const std::optional<lib::QuickPlay>& quick) {
+std::vector<std::string> horizon_arguments(const fs::path& data, std::string_view tag, const GameOptions& settings,
+                                           const std::optional<horizon::QuickPlay>& quick) {
   const fs::path build = versions::version_dir(data, tag);
   auto lock = versions::read_research_lock(build);
   const std::string version = lock ? lock->version : kDefaultResources;
   const fs::path resources = build / ".local" / "horizon-client" / version;
-  const std::string game = text(lib::horizon_game_dir(data));
+  const std::string game = text(versions::horizon_game_dir(data));
 
   std::vector<std::string> args = {"--resources", text(resources), "--game-dir", game, "--home", game,
                                    "--width", std::to_string(settings.width), "--height",
@@ -91,11 +90,11 @@ std::map<std::string, std::string> horizon_environment(std::map<std::string, std
 }
 
 util::Result<std::shared_ptr<GameProcess>> launch_horizon(const fs::path& data, std::string_view tag,
-                                                          const lib::Settings& settings,
-                                                          const std::optional<lib::QuickPlay>& quick,
+                                                          const GameOptions& settings,
+                                                          const std::optional<horizon::QuickPlay>& quick,
                                                           const OfflineLook& look, LineHandler on_line,
                                                           ExitHandler on_exit) {
-  const fs::path game = lib::horizon_game_dir(data);
+  const fs::path game = versions::horizon_game_dir(data);
   std::error_code ec;
   fs::create_directories(game, ec);
   if (ec) return util::error(game.string() + ": " + ec.message());

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "horizon/game_options.h"
 #include "horizon/game_watch.h"
-#include "lib/quick_play.h"
-#include "lib/settings.h"
+#include "horizon/quick_play.h"
 #include "util/result.h"
 
 namespace horizon {
@@ -31,8 +31,8 @@ std::vector<std::string> split_extra_args(std::string_view text);
 
 // The resource directory and arguments (without the program) for a build.
 std::vector<std::string> horizon_arguments(const std::filesystem::path& data, std::string_view tag,
-                                           const lib::Settings& settings,
-                                           const std::optional<lib::QuickPlay>& quick);
+                                           const GameOptions& settings,
+                                           const std::optional<horizon::QuickPlay>& quick);
 
 // `base` with HORIZON_HOME set, HORIZON_LAUNCHER_EXE removed and the look's variables added.
 std::map<std::string, std::string> horizon_environment(std::map<std::string, std::string> base,
@@ -42,8 +42,8 @@ std::map<std::string, std::string> horizon_environment(std::map<std::string, std
 // Creates the game directory, announces the start through `on_line` and starts the client.
 // Errors: "{path}: {system text}" for the directory, "Не запустить игру: {}" for the start.
 util::Result<std::shared_ptr<GameProcess>> launch_horizon(const std::filesystem::path& data, std::string_view tag,
-                                                          const lib::Settings& settings,
-                                                          const std::optional<lib::QuickPlay>& quick,
+                                                          const GameOptions& settings,
+                                                          const std::optional<horizon::QuickPlay>& quick,
                                                           const OfflineLook& look, LineHandler on_line,
                                                           ExitHandler on_exit);
 

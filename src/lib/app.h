@@ -1,17 +1,40 @@
-// The application handle: the shared state, the window and page, and the runtime.
+// The application handle: the window and page, the environment, the shared state, the owner
+// of the long tasks and the runtime of the commands. Its end cancels the running task, lets
+// queued and running commands finish, joins every task, and only then lets the state and the
+// environment go.
 #pragma once
 
+#include <memory>
+
 #include "lib/app_state.h"
+#include "lib/env.h"
 #include "lib/runtime.h"
-#include "lib/shell.h"
+#include "lib/task_runner.h"
+#include "util/shell.h"
 
 namespace lib {
 
-struct App {
-  explicit App(Shell& s, RuntimeOptions options = {}) : shell(s), runtime(options) {}
+using util::Shell;
+using util::WindowOp;
+
+class App {
+ public:
+  App(Shell& shell, std::unique_ptr<Env> env, RuntimeOptions options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Env& env() { return *env_; }
+
   Shell& shell;
+
+ private:
+  std::unique_ptr<Env> env_;
+
+ public:
   AppState state;
-  Runtime runtime;  // last: joined before the state goes away
+  TaskRunner tasks;
+  Runtime runtime;
 };
 
 }  // namespace lib

@@ -1,43 +1,21 @@
-// The one shared state of the running application, handed to commands as "state".
-// Each field is locked or atomic by itself; nothing locks the whole record.
+// The one shared state of the running application, handed to commands as "state". Each
+// part keeps its own rules and lock; nothing locks the whole record.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <optional>
-#include <string>
 
+#include "horizon/game_process.h"
+#include "lib/task_slot.h"
 #include "server/runtime.h"
-#include "util/guarded.h"
-
-namespace util {
-class Child;
-}
-namespace horizon {
-class GameProcess;
-}
+#include "versions/ready_cache.h"
 
 namespace lib {
 
-// The last readiness check of a game build.
-struct ReadyEntry {
-  std::string tag;
-  bool ready = false;
-};
-
 struct AppState {
   std::shared_ptr<server::ServerRuntime> server = std::make_shared<server::ServerRuntime>();
-  // Set by cancel_task, cleared when a task is admitted; every task's Progress shares it.
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  // The child process of the running setup step, killed by cancel_task.
-  util::Guarded<std::shared_ptr<util::Child>> task_child;
-  // The running game.
-  util::Guarded<std::shared_ptr<horizon::GameProcess>> game;
-  util::Guarded<std::optional<ReadyEntry>> ready_cache;
-  // Raised whenever the readiness cache is emptied, so a check started before drops its answer.
-  std::atomic<std::uint64_t> ready_generation{0};
-  // Admits one setup or launch task at a time.
-  std::atomic<bool> busy{false};
+  TaskSlot task;              // the busy flag, the cancel flag and the running step's child
+  horizon::GameSlot game;     // the running game
+  versions::ReadyCache ready;  // the last readiness check of a build
 };
 
 }  // namespace lib

@@ -1,5 +1,5 @@
 // The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
-#include "account/commands.h"
+#include "lib/account_commands.h"
 #include "lib/play.h"
 #include "lib/router.h"
 #include "lib/setup.h"
@@ -49,12 +49,12 @@ const std::vector<Command>& command_table() {
       {"server_inventory", kAsync, {}, not_ready},
       {"server_archives", kAsync, {}, not_ready},
       {"server_archive", kAsync, {}, not_ready},
-      {"account_restore", kBlocking, {}, account::account_restore},
+      {"account_restore", kBlocking, {}, account_restore},
       {"account_auth", kBlocking, {{"action", Text}, {"nickname", Text}, {"password", Text}},
-       account::account_auth},
+       account_auth},
       {"account_change_nickname", kBlocking, {{"nickname", Text}, {"password", Text}},
-       account::account_change_nickname},
-      {"account_status", kAsync, {}, account::account_status},
+       account_change_nickname},
+      {"account_status", kAsync, {}, account_status},
       {"app_update_install", kAsync, {}, not_ready},
       {"app_update_check", kAsync, {}, not_ready},
       {"start_content_watch", kSync, {}, not_ready},

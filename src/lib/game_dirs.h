@@ -1,22 +1,21 @@
-// The two game directories and the rule that picks one for the saved server choice.
-// Nothing here creates a directory.
+// The rule that picks the game directory of the saved server choice. Nothing here creates a
+// directory.
 #pragma once
 
 #include <filesystem>
 
 #include "brand/brand.h"
+#include "lib/env.h"
 #include "lib/settings.h"
 
 namespace lib {
 
-std::filesystem::path horizon_game_dir(const std::filesystem::path& data);  // <data>/"game"
-std::filesystem::path java_game_dir(const std::filesystem::path& data);     // <data>/"game-java-1.21.1"
-
-// The first catalogue server whose id is `selected_server_id`: the Horizon directory when
-// its client is exactly "horizon", else the Java one (no fallback to the address).
+// The first catalogue server whose id is `selected_server_id`: its client's directory (the
+// Horizon one when its client is exactly "horizon"), else the Java one (no fallback to the
+// address).
 std::filesystem::path current_game_dir_for(const std::filesystem::path& data, const Settings& settings,
                                            const brand::Brand& catalogue);
-// The same from "settings.json" and the current catalogue, read anew.
-std::filesystem::path current_game_dir();
+// The same from "settings.json" and the current catalogue (which may fetch the manifest).
+std::filesystem::path fetch_current_game_dir(Env& env);
 
 }  // namespace lib

@@ -2,19 +2,15 @@
 
 #include <charconv>
 #include <exception>
-#include <thread>
 
 #include "account/api.h"
 #include "account/nickname.h"
 #include "account/session.h"
 #include "brand/current.h"
-#include "horizon/game_process.h"
 #include "horizon/game_watch.h"
-#include "java/launch.h"
-#include "lib/game_dirs.h"
+#include "lib/game_client.h"
 #include "lib/servers_dat.h"
 #include "progress/progress.h"
-#include "util/data_dir.h"
 #include "util/read_file.h"
 #include "util/unicode.h"
 #include "versions/paths.h"
@@ -65,7 +61,7 @@ std::optional<std::uint64_t> signed_in_id(const account::Session& session, std::
 
 util::Status check_quick_server(const std::string& target, const brand::BrandServer& chosen,
                                 const PlayInputs& inputs) {
-  if (target != chosen.address) return util::error(kServerChangedChoose);
+  if (target != chosen.address) return util::error(util::ErrorKind::Refused, kServerChangedChoose);
   if (auto valid = validate_server_address(target); !valid) return valid;
   if (inputs.builtin.admin && inputs.local_server_port) {
     if (auto port = inputs.local_server_port()) {
@@ -74,7 +70,7 @@ util::Status check_quick_server(const std::string& target, const brand::BrandSer
     }
   }
   if (brand::is_brand_server(inputs.current_brand(), target)) return {};
-  return util::error(kOnlyOurServers);
+  return util::error(util::ErrorKind::Refused, kOnlyOurServers);
 }
 
 // Step 6: the account service confirms the session; answers the confirmed nickname.
@@ -89,7 +85,7 @@ util::Result<std::string> confirm_session(account::Context& ctx, const LaunchReq
   std::optional<std::uint64_t> id;
   if (data && data->is_object() && data->contains("id")) id = account_id((*data)["id"]);
   if (request.generation != ctx.generation() || request.user_id != ctx.user_id() || id != request.user_id)
-    return util::error(kSessionChangedSignIn);
+    return util::error(util::ErrorKind::Refused, kSessionChangedSignIn);
   if (!data->contains("nickname") || !(*data)["nickname"].is_string()) return util::error(account::kBadAccount);
   const std::string nickname = (*data)["nickname"].get<std::string>();
   if (auto valid = account::validate_nickname(nickname); !valid) return std::move(valid).take_error();
@@ -99,44 +95,65 @@ util::Result<std::string> confirm_session(account::Context& ctx, const LaunchReq
   return nickname;
 }
 
-util::Result<std::shared_ptr<horizon::GameProcess>> run_launch(App& app, const LaunchRequest& request,
-                                                               const PlayInputs& inputs, progress::Progress& progress,
-                                                               Settings& settings) {
-  auto update = inputs.check_update();
+util::Status update_step(Launch& l) {
+  auto update = l.inputs.check_update();
   if (!update) return std::move(update).take_error();
-  if (*update) return util::error(kUpdateFirst);
+  if (*update) return util::error(util::ErrorKind::Refused, kUpdateFirst);
+  return {};
+}
 
-  auto installed = run_setup(app.state, progress, false, std::nullopt, inputs.setup);
+util::Status install_step(Launch& l) {
+  auto installed = run_setup(l.state, l.progress, false, std::nullopt, l.inputs.setup);
   if (!installed) return std::move(installed).take_error();
-  progress.report(progress::ProgressEvent::from_strs("launch", "Запуск игры", "Открываю окно игры…", std::nullopt));
+  l.build = std::move(installed).value();
+  l.progress.report(progress::ProgressEvent::from_strs("launch", "Запуск игры", "Открываю окно игры…", std::nullopt));
+  return {};
+}
 
-  settings = inputs.settings();
-  auto nickname = confirm_session(*inputs.account, request);
+util::Status session_step(Launch& l) {
+  l.settings = l.inputs.settings();
+  auto nickname = confirm_session(*l.inputs.account, l.request);
   if (!nickname) return std::move(nickname).take_error();
-  settings.nickname = *nickname;
+  l.settings.nickname = *nickname;
+  return {};
+}
 
-  auto server = inputs.default_server();
+util::Status server_step(Launch& l) {
+  auto server = l.inputs.default_server();
   if (!server) return std::move(server).take_error();
-  const bool java = installed->tag == versions::kJavaTag;
-  if (server->version != installed->minecraft || (server->client == "java") != java)
-    return util::error(kServerKindChanged);
-  if (request.quick && request.quick->is_server() && request.quick->value != server->address)
-    return util::error(kServerChangedRetry);
+  const GameClient& client = client_of(*server);
+  const GameClient& installed = l.build->tag == versions::kJavaTag ? java_client() : horizon_client();
+  if (server->version != l.build->minecraft || &client != &installed)
+    return util::error(util::ErrorKind::Refused, kServerKindChanged);
+  if (l.request.quick && l.request.quick->is_server() && l.request.quick->value != server->address)
+    return util::error(util::ErrorKind::Refused, kServerChangedRetry);
+  l.server = std::move(server).value();
+  return {};
+}
 
-  const fs::path game_dir = java ? java_game_dir(inputs.data) : horizon_game_dir(inputs.data);
-  if (!inputs.builtin.allow_other_servers) {
-    if (auto written = write_servers_dat(game_dir, inputs.current_brand().servers); !written)
-      return std::move(written).take_error();
-  }
+util::Status servers_dat_step(Launch& l) {
+  if (l.inputs.builtin.allow_other_servers) return {};
+  const fs::path game_dir = client_of(*l.server).game_dir(l.inputs.data);
+  return write_servers_dat(game_dir, l.inputs.current_brand().servers);
+}
 
-  lib::Shell& shell = app.shell;
-  auto on_line = [&shell](std::string_view line) { horizon::emit_game_log(shell, line); };
-  auto on_exit = [&shell](std::optional<int> code, std::optional<std::string> crash) {
+util::Status start_step(Launch& l) {
+  util::Shell& shell = *l.inputs.shell;
+  StartRun run{l.inputs.data, *l.build, game_options(l.settings), l.request.quick, {}, nullptr, nullptr};
+  run.look = l.inputs.offline_look(l.request.user_id);
+  run.on_line = [&shell](std::string_view line) { horizon::emit_game_log(shell, line); };
+  run.on_exit = [&shell](std::optional<int> code, std::optional<std::string> crash) {
     horizon::report_game_exit(shell, code, std::move(crash));
   };
-  if (java) return java::launch_java(inputs.data, settings, request.quick, on_line, on_exit);
-  return horizon::launch_horizon(inputs.data, installed->tag, settings, request.quick,
-                                 inputs.offline_look(request.user_id), on_line, on_exit);
+  auto game = client_of(*l.server).start(run);
+  if (!game) return std::move(game).take_error();
+  l.game = std::move(game).value();
+  return {};
+}
+
+// A game started by a launch that fails afterwards is not left running unwatched.
+void stop_started_game(Launch& l) {
+  if (l.game) l.game->child().kill();
 }
 
 }  // namespace
@@ -155,19 +172,47 @@ horizon::OfflineLook local_offline_look(const fs::path& data, std::uint64_t user
   return look;
 }
 
-PlayInputs live_play_inputs() {
+const std::vector<LaunchStep>& launch_steps() {
+  static const std::vector<LaunchStep> steps = {
+      {"update check", update_step, nullptr},
+      {"installation", install_step, nullptr},
+      {"session check", session_step, nullptr},
+      {"server re-check", server_step, nullptr},
+      {"servers.dat", servers_dat_step, nullptr},
+      {"start", start_step, stop_started_game},
+  };
+  return steps;
+}
+
+util::Status run_launch_steps(Launch& launch, const std::vector<LaunchStep>& steps) {
+  std::vector<const LaunchStep*> done;
+  for (const LaunchStep& step : steps) {
+    util::Status outcome = launch.progress.is_cancelled() ? util::Status(util::cancelled()) : step.run(launch);
+    if (!outcome) {
+      for (auto it = done.rbegin(); it != done.rend(); ++it)
+        if ((*it)->undo) (*it)->undo(launch);
+      return outcome;
+    }
+    done.push_back(&step);
+  }
+  return {};
+}
+
+PlayInputs play_inputs(App& app) {
+  Env& env = app.env();
   PlayInputs in;
-  in.data = util::data_dir();
-  in.account = &account::context();
-  in.settings = [] { return load_settings(); };
-  in.default_server = [] { return brand::default_server(); };
-  in.current_brand = [] { return brand::current_brand(); };
-  in.builtin = brand::builtin();
+  in.shell = &app.shell;
+  in.data = env.data();
+  in.account = &env.account();
+  in.settings = [&env] { return env.settings().load(); };
+  in.default_server = [&env] { return env.catalogue().fetch_default_server(env.settings().load()); };
+  in.current_brand = [&env] { return env.catalogue().fetch_current(); };
+  in.builtin = env.builtin();
   // The local server reports its port here once it can be run.
   in.local_server_port = [] { return std::optional<std::uint16_t>(); };
   in.check_update = [] { return app_update::check_for_update(); };
   in.offline_look = [data = in.data](std::uint64_t user_id) { return local_offline_look(data, user_id); };
-  in.setup = live_setup_inputs();
+  in.setup = setup_inputs(env);
   return in;
 }
 
@@ -189,8 +234,9 @@ util::Status validate_server_address(std::string_view address) {
 }
 
 CommandResult play_with(App& app, const Json& quick_arg, PlayInputs inputs) {
-  auto quick = read_quick_play(quick_arg);
-  if (!quick) return util::error("invalid args `quick` for command `play`: " + quick.error());
+  auto quick = horizon::read_quick_play(quick_arg);
+  if (!quick)
+    return util::error(util::ErrorKind::BadInput, "invalid args `quick` for command `play`: " + quick.error());
 
   LaunchRequest request;
   request.quick = std::move(*quick);
@@ -198,54 +244,49 @@ CommandResult play_with(App& app, const Json& quick_arg, PlayInputs inputs) {
     account::Context& ctx = *inputs.account;
     std::lock_guard lock = ctx.lock_session_guard();
     auto id = signed_in_id(ctx.session_locked(), ctx.user_id());
-    if (!id) return util::error(kSignInFirst);
+    if (!id) return util::error(util::ErrorKind::Refused, kSignInFirst);
     request.user_id = *id;
     request.generation = ctx.generation();
   }
-  if (horizon::is_game_running(app.state)) return util::error(kAlreadyRunning);
-  Settings settings = inputs.settings();
-  if (auto nickname = account::account_nickname(*inputs.account)) settings.nickname = *nickname;
-  if (settings.nickname.empty()) return util::error(kNicknameFirst);
+  if (app.state.game.running()) return util::error(util::ErrorKind::Refused, kAlreadyRunning);
+  Settings settings = with_account_nickname(inputs.settings(), *inputs.account);
+  if (settings.nickname.empty()) return util::error(util::ErrorKind::Refused, kNicknameFirst);
   auto server = inputs.default_server();
   if (!server) return std::move(server).take_error();
   if (request.quick && request.quick->is_server()) {
     if (auto accepted = check_quick_server(request.quick->value, *server, inputs); !accepted)
       return std::move(accepted).take_error();
   }
-  if (auto admitted = begin_task(app.state); !admitted) return std::move(admitted).take_error();
-
-  std::thread([&app, request = std::move(request), inputs = std::move(inputs)] {
-    launch_task(app, request, inputs);
-  }).detach();
+  auto lease = app.state.task.try_begin();
+  if (!lease) return std::move(lease).take_error();
+  if (!inputs.shell) inputs.shell = &app.shell;
+  auto started = start_task(app, std::move(lease).value(), "play",
+                            [&app, request = std::move(request), inputs = std::move(inputs)](TaskLease& lease, std::stop_token) {
+                              return launch_task(app, lease, request, inputs);
+                            });
+  if (!started) return std::move(started).take_error();
   return Json(nullptr);
 }
 
-CommandResult play(App& app, const Args& args) { return play_with(app, args.object("quick"), live_play_inputs()); }
+CommandResult play(App& app, const Args& args) { return play_with(app, args.object("quick"), play_inputs(app)); }
 
-void launch_task(App& app, const LaunchRequest& request, const PlayInputs& inputs) {
-  progress::Progress progress(app.shell, app.state.cancel, inputs.data / "launcher.log");
-  Settings settings = inputs.settings();
-  util::Result<std::shared_ptr<horizon::GameProcess>> game = util::error("");
-  try {
-    game = run_launch(app, request, inputs, progress, settings);
-  } catch (const std::exception& e) {
-    game = util::error(e.what());
-  }
-  if (game) app.state.game.set(*game);
+util::Status launch_task(App& app, TaskLease& lease, const LaunchRequest& request, const PlayInputs& inputs) {
+  progress::Progress progress(app.shell, app.state.task.cancel_flag(), inputs.data / "launcher.log");
+  Launch launch{request, inputs, app.state, progress, inputs.settings(), std::nullopt, std::nullopt, nullptr};
+  if (auto launched = run_launch_steps(launch, launch_steps()); !launched) return launched;
 
-  app.state.busy = false;
-  if (!game) {
-    progress.log("Ошибка: " + game.error());
-    progress::emit_task_done(app.shell, "play", false, game.error());
-    return;
-  }
-  horizon::emit_game_state(app.shell, {true, std::nullopt, horizon::kGameStarted, std::nullopt});
-  progress::emit_task_done(app.shell, "play", true, "");
-  if (settings.hide_on_launch) app.shell.window(WindowOp::Minimize);
+  // Published before anyone can hear of its end: the exit waiter waits for mark_started.
+  app.state.game.set(launch.game);
+  lease.finish({}, [&] {
+    horizon::emit_game_state(app.shell, {true, std::nullopt, horizon::kGameStarted, std::nullopt});
+  });
+  if (launch.settings.hide_on_launch) app.shell.window(WindowOp::Minimize);
+  launch.game->mark_started();
+  return {};
 }
 
 CommandResult stop_game(App& app, const Args&) {
-  horizon::stop_game(app.state);
+  app.state.game.stop();
   return Json(nullptr);
 }
 

@@ -103,12 +103,14 @@ bool Router::invoke(std::string_view name, Json args, Reply reply) {
     if (c.name == name) command = &c;
   }
   if (!command) return false;
-  auto job = [this, command, args = std::move(args), reply = std::move(reply)]() {
-    if (auto checked = check_args(command->name, command->args, args); !checked) {
+  // The job holds the application and a copy of the row, never the router: a queued job
+  // may run after the router is gone (the application outlives every job it runs).
+  auto job = [&app = app_, command = *command, args = std::move(args), reply = std::move(reply)]() {
+    if (auto checked = check_args(command.name, command.args, args); !checked) {
       reply(std::move(checked).take_error());
       return;
     }
-    reply(run_body(*command, app_, args));
+    reply(run_body(command, app, args));
   };
   switch (command->kind) {
     case Kind::Sync: app_.runtime.run_command(std::move(job)); break;

@@ -19,7 +19,9 @@ struct Runtime::Pools {
 
 Runtime::Runtime(RuntimeOptions options) : pools_(std::make_unique<Pools>(options)) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { join(); }
+
+void Runtime::join() {
   pools_->commands.join();
   pools_->workers.join();
   pools_->blocking.join();

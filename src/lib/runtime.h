@@ -15,7 +15,7 @@ struct RuntimeOptions {
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
-  ~Runtime();  // waits for queued and running work
+  ~Runtime();  // join()
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -23,6 +23,8 @@ class Runtime {
   void spawn_blocking(std::function<void()> task);
   // Synchronous commands: one at a time, in arrival order, never on the UI thread.
   void run_command(std::function<void()> task);
+  // Waits for queued and running work. Idempotent.
+  void join();
 
  private:
   struct Pools;

@@ -6,9 +6,9 @@
 #include "account/session.h"
 #include "brand/brand.h"
 #include "lib/app.h"
+#include "lib/env.h"
 #include "lib/router.h"
 #include "util/atomic_write.h"
-#include "util/data_dir.h"
 #include "util/read_file.h"
 #include "util/record_json.h"
 #include "util/unicode.h"
@@ -59,9 +59,9 @@ std::string_view source_mode_text(SourceMode mode) {
   return mode == SourceMode::Github ? "github" : "local";
 }
 
-Settings Settings::defaults() {
+Settings Settings::defaults(const brand::Brand& builtin) {
   Settings s;
-  const auto& servers = brand::builtin().servers;
+  const auto& servers = builtin.servers;
   if (!servers.empty()) {
     s.selected_server = servers.front().address;
     s.selected_server_id = servers.front().id;
@@ -87,8 +87,8 @@ Json to_json(const Settings& s) {
               {"onboarding_done", s.onboarding_done}};
 }
 
-util::Result<Settings> read_settings(const Json& value) {
-  Settings s = Settings::defaults();
+util::Result<Settings> read_settings(const Json& value, const Settings& defaults) {
+  Settings s = defaults;
   util::RecordReader r(value, kRecord,
                        {"nickname", "width", "height", "fullscreen", "render_distance",
                         "hide_on_launch", "source_mode", "local_source", "minecraft_dir",
@@ -120,45 +120,53 @@ void clamp_numbers(Settings& s) {
   s.download_jobs = std::clamp<std::uint32_t>(s.download_jobs, 1, 32);
 }
 
-std::filesystem::path settings_path() { return util::data_dir() / "settings.json"; }
-
-Settings load_settings_from(const std::filesystem::path& path) {
+Settings load_settings_from(const std::filesystem::path& path, const Settings& defaults) {
   auto text = util::read_file(path);
-  if (!text) return Settings::defaults();
+  if (!text) return defaults;
   auto value = util::parse_strict(*text);
-  if (!value) return Settings::defaults();
-  auto settings = read_settings(*value);
-  if (!settings) return Settings::defaults();
+  if (!value) return defaults;
+  auto settings = read_settings(*value, defaults);
+  if (!settings) return defaults;
   // A hand-edited file gets the limits a saved one has, so no reader sees a wild value.
   clamp_numbers(*settings);
   return std::move(settings).value();
 }
 
-Settings load_settings() { return load_settings_from(settings_path()); }
-
 util::Status write_settings_to(const std::filesystem::path& path, const Settings& settings) {
   return util::write_atomic(path, util::to_pretty(to_json(settings)));
 }
 
-util::Status write_settings(const Settings& settings) {
-  return write_settings_to(settings_path(), settings);
-}
+SettingsStore::SettingsStore(std::filesystem::path path, Settings defaults)
+    : path_(std::move(path)), defaults_(std::move(defaults)) {}
 
-Settings with_account_nickname(Settings settings) {
-  if (auto nickname = account::account_nickname()) settings.nickname = std::move(*nickname);
+Settings SettingsStore::load() const { return load_settings_from(path_, defaults_); }
+
+util::Status SettingsStore::write(const Settings& settings) const { return write_settings_to(path_, settings); }
+
+Settings with_account_nickname(Settings settings, account::Context& account) {
+  if (auto nickname = account::account_nickname(account)) settings.nickname = std::move(*nickname);
   return settings;
 }
 
-util::Result<Settings> save_settings_to(const std::filesystem::path& path, AppState& state,
-                                        const Json* argument,
+horizon::GameOptions game_options(const Settings& s) {
+  return {s.nickname, s.width, s.height, s.fullscreen, s.render_distance, s.extra_args};
+}
+
+mojang::InstallOptions install_options(const Settings& s) { return {s.minecraft_dir, s.download_jobs}; }
+
+brand::ServerChoice server_choice(const Settings& s) { return {s.selected_server_id, s.selected_server}; }
+
+util::Result<Settings> save_settings_to(const SettingsStore& store, const brand::Brand& builtin,
+                                        versions::ReadyCache& ready, const Json* argument,
                                         const std::optional<std::string>& account_nick) {
   if (!argument)
-    return util::error(argument_error("command save_settings missing required key settings"));
-  auto read = read_settings(*argument);
-  if (!read) return util::error(argument_error(read.error()));
+    return util::error(util::ErrorKind::BadInput,
+                       argument_error("command save_settings missing required key settings"));
+  auto read = read_settings(*argument, store.defaults());
+  if (!read) return util::error(util::ErrorKind::BadInput, argument_error(read.error()));
   Settings s = std::move(read).value();
 
-  if (account_nick && *account_nick != s.nickname) return util::error(kNicknameBound);
+  if (account_nick && *account_nick != s.nickname) return util::error(util::ErrorKind::Refused, kNicknameBound);
   s.nickname = trimmed(s.nickname);
   if (!s.nickname.empty()) {
     if (auto ok = account::validate_nickname(s.nickname); !ok) return std::move(ok).take_error();
@@ -167,22 +175,19 @@ util::Result<Settings> save_settings_to(const std::filesystem::path& path, AppSt
   s.local_source = trimmed(s.local_source);
   s.minecraft_dir = trimmed(s.minecraft_dir);
   s.extra_args = trimmed(s.extra_args);
-  const brand::Brand& builtin = brand::builtin();
   if (!brand::is_brand_server(builtin, s.selected_server)) s.selected_server = fallback_server(builtin);
 
-  const std::string previous_version = load_settings_from(path).selected_version;
-  if (auto written = write_settings_to(path, s); !written) return std::move(written).take_error();
-  if (previous_version != s.selected_version) {
-    state.ready_cache.set(std::nullopt);
-    state.ready_generation.fetch_add(1);
-  }
+  const std::string previous_version = store.load().selected_version;
+  if (auto written = store.write(s); !written) return std::move(written).take_error();
+  if (previous_version != s.selected_version) ready.clear();
   return s;
 }
 
 util::Result<Json> save_settings(App& app, const Args& args) {
   const Json& argument = args.object("settings");
-  auto saved = save_settings_to(settings_path(), app.state, argument.is_null() ? nullptr : &argument,
-                                account::account_nickname());
+  Env& env = app.env();
+  auto saved = save_settings_to(env.settings(), env.builtin(), app.state.ready,
+                                argument.is_null() ? nullptr : &argument, account::account_nickname(env.account()));
   if (!saved) return std::move(saved).take_error();
   return to_json(*saved);
 }

@@ -1,7 +1,7 @@
 // The user settings, "settings.json" in the data directory. No copy is kept in memory:
-// every reader calls load_settings, so a saved change is seen by the next reader.
-// Reading never fails; the page changes the file only through save_settings, and the
-// Horizon build installation records a new selected_version through write_settings.
+// every reader loads the file through the SettingsStore, so a saved change is seen by the
+// next reader. Reading never fails; the page changes the file only through save_settings,
+// and the Horizon build installation records a new selected_version through the store.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,21 @@
 #include <string>
 #include <string_view>
 
+#include "brand/brand.h"
+#include "brand/current.h"
+#include "horizon/game_options.h"
+#include "mojang/install.h"
 #include "util/json.h"
 #include "util/result.h"
+#include "versions/ready_cache.h"
+
+namespace account {
+class Context;
+}
 
 namespace lib {
 
-struct App;
-struct AppState;
+class App;
 class Args;
 
 // Where Horizon builds come from, written as "local" or "github".
@@ -43,7 +51,7 @@ struct Settings {
   bool onboarding_done = false;
 
   // The defaults, with the server fields taken from the built-in catalogue.
-  static Settings defaults();
+  static Settings defaults(const brand::Brand& builtin);
 
   bool operator==(const Settings&) const = default;
 };
@@ -53,34 +61,47 @@ util::Json to_json(const Settings& settings);
 
 // Reads a record from an object (unknown keys skipped) or an array in field order;
 // missing fields take their defaults. The error is the JSON reader's text.
-util::Result<Settings> read_settings(const util::Json& value);
+util::Result<Settings> read_settings(const util::Json& value, const Settings& defaults);
 
 // Clamps the numbers into their ranges: width 640..7680, height 480..4320,
 // render_distance 0 or 2..32, download_jobs 1..32.
 void clamp_numbers(Settings& settings);
 
-// "settings.json" in the data directory.
-std::filesystem::path settings_path();
-
-// The stored settings (numbers clamped), or the defaults when the file is missing or damaged.
-Settings load_settings();
-Settings load_settings_from(const std::filesystem::path& path);
-
+// The stored settings (numbers clamped), or `defaults` when the file is missing or damaged.
+Settings load_settings_from(const std::filesystem::path& path, const Settings& defaults);
 // Writes the pretty form atomically; the error is "<path>: <system text>".
-util::Status write_settings(const Settings& settings);
 util::Status write_settings_to(const std::filesystem::path& path, const Settings& settings);
 
+// "settings.json" of one data directory.
+class SettingsStore {
+ public:
+  SettingsStore(std::filesystem::path path, Settings defaults);
+  const std::filesystem::path& path() const { return path_; }
+  const Settings& defaults() const { return defaults_; }
+  Settings load() const;
+  util::Status write(const Settings& settings) const;
+
+ private:
+  std::filesystem::path path_;
+  Settings defaults_;
+};
+
 // The same record with `nickname` replaced by the signed-in account's nickname, if any.
-Settings with_account_nickname(Settings settings);
+Settings with_account_nickname(Settings settings, account::Context& account);
+
+// What the lower modules read of the settings.
+horizon::GameOptions game_options(const Settings& settings);
+mojang::InstallOptions install_options(const Settings& settings);
+brand::ServerChoice server_choice(const Settings& settings);
 
 // Command `save_settings` {settings}: normalises, stores and answers the record in
 // compact JSON; empties the readiness cache when selected_version changed.
 util::Result<util::Json> save_settings(App& app, const Args& args);
 
-// The work of save_settings against a given file: `argument` is the page's value (null
-// when missing), `account_nickname` the signed-in account's nickname. Answers the stored record.
-util::Result<Settings> save_settings_to(const std::filesystem::path& path, AppState& state,
-                                        const util::Json* argument,
+// The work of save_settings: `argument` is the page's value (null when missing),
+// `account_nickname` the signed-in account's nickname. Answers the stored record.
+util::Result<Settings> save_settings_to(const SettingsStore& store, const brand::Brand& builtin,
+                                        versions::ReadyCache& ready, const util::Json* argument,
                                         const std::optional<std::string>& account_nickname);
 
 }  // namespace lib

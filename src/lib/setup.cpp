@@ -1,15 +1,10 @@
 #include "lib/setup.h"
 
-#include <thread>
+#include <exception>
 
-#include "brand/current.h"
-#include "horizon/game_process.h"
+#include "lib/game_client.h"
 #include "lib/game_dirs.h"
 #include "lib/worlds.h"
-#include "mojang/install.h"
-#include "util/atomic_write.h"
-#include "util/data_dir.h"
-#include "util/process.h"
 #include "versions/paths.h"
 #include "versions/readiness.h"
 
@@ -20,149 +15,105 @@ namespace lib {
 
 namespace {
 
-const char* const kHorizonNotBuilt = "Minecraft Rust пока не поддерживается в этой версии";
-
-// Gives the busy flag back when the scope ends.
-struct BusyRelease {
-  AppState& state;
-  ~BusyRelease() { state.busy = false; }
-};
-
-util::Status java_setup(progress::Reporter& reporter, const SetupInputs& inputs) {
-  const Settings settings = inputs.settings();
-  auto lock = inputs.java_lock();
-  if (!lock) return std::move(lock).take_error();
-  auto installed = mojang::install_minecraft(inputs.data, *lock, settings, reporter, false);
-  if (!installed) return std::move(installed).take_error();
-
-  const fs::path game = java_game_dir(inputs.data);
-  std::error_code ec;
-  fs::create_directories(game, ec);
-  if (ec) return util::error(ec.message());
-  // Written once in the life of a game directory, so the player's own options survive.
-  if (!fs::exists(game / "options.txt", ec)) {
-    if (auto written = util::write_atomic(game / "options.txt", kDefaultOptions); !written) return written;
-  }
-  const Json marker = {{"java_home", installed->java_home.string()}};
-  if (auto written = util::write_atomic(versions::java_ready_marker_path(inputs.data), marker.dump()); !written)
-    return written;
-  return {};
-}
+constexpr const char* kCloseGameFirst = "Сначала закройте игру";
+constexpr const char* kCloseEverythingFirst = "Сначала закройте игру и дождитесь окончания задач";
+constexpr const char* kClosing = "Лаунчер закрывается";
 
 }  // namespace
 
-SetupInputs live_setup_inputs() {
+SetupInputs setup_inputs(Env& env) {
   SetupInputs in;
-  in.data = util::data_dir();
-  in.choose_server = [](const std::optional<std::string>& client) {
-    return client ? brand::server_for_client(*client) : brand::default_server();
+  in.data = env.data();
+  in.choose_server = [&env](const std::optional<std::string>& client) {
+    const Settings settings = env.settings().load();
+    return client ? env.catalogue().fetch_server_for_client(*client, settings)
+                  : env.catalogue().fetch_default_server(settings);
   };
-  in.manifest = [] { return remote::fetch_manifest(); };
-  in.settings = [] { return load_settings(); };
-  in.java_lock = [] { return versions::java_client_lock(); };
+  in.manifest = [&env] { return env.catalogue().fetch_manifest(); };
+  in.settings = [&env] { return env.settings().load(); };
+  in.java_lock = env.java_lock();
   return in;
 }
 
-util::Status begin_task(AppState& state) {
-  bool expected = false;
-  if (!state.busy.compare_exchange_strong(expected, true)) return util::error("Лаунчер уже занят — дождитесь окончания");
-  *state.cancel = false;
-  return {};
-}
-
-util::Result<versions::Installed> require_java_ready(const std::optional<versions::Installed>& record) {
-  if (!record) return util::error("Установка Java-клиента не завершена");
-  return *record;
-}
-
-util::Result<versions::Installed> run_setup(AppState& state, progress::Reporter& reporter, bool /*force*/,
+util::Result<versions::Installed> run_setup(AppState& state, progress::Reporter& reporter, bool force,
                                             const std::optional<std::string>& client, const SetupInputs& inputs) {
   auto server = inputs.choose_server(client);
   if (!server) return std::move(server).take_error();
-  if (server->client == "horizon") return util::error(kHorizonNotBuilt);
-
-  auto manifest = inputs.manifest();
-  if (!manifest) return std::move(manifest).take_error();
-  if (*manifest && !(*manifest)->downloads_enabled.value_or(true)) {
-    if (auto record = versions::java_installed_record(inputs.data)) return *record;
-    const std::string& message = (*manifest)->maintenance_message;
-    return util::error(message.empty() ? "Загрузки временно приостановлены" : message);
-  }
-  if (auto done = java_setup(reporter, inputs); !done) return std::move(done).take_error();
-  auto record = require_java_ready(versions::java_installed_record(inputs.data));
+  const GameClient& game = client_of(*server);
+  auto record = game.install(
+      {inputs.data, inputs.settings(), force, reporter, state.task.child(), inputs.java_lock, inputs.manifest});
   if (!record) return record;
-  versions::clear_ready_cache(state);
+  state.ready.clear();
   return record;
 }
 
-void run_setup_task(App& app, bool force, std::optional<std::string> client, const SetupInputs& inputs) {
-  progress::Progress reporter(app.shell, app.state.cancel, inputs.data / "launcher.log");
-  util::Result<versions::Installed> result = util::error("");
-  try {
-    result = run_setup(app.state, reporter, force, client, inputs);
-  } catch (const std::exception& e) {
-    result = util::error(e.what());
-  }
-  app.state.busy = false;  // before the page hears the end, so it may start the next task
-  if (!result) reporter.log("Ошибка: " + result.error());
-  progress::emit_task_done(app.shell, "setup", result.ok(), result.ok() ? "" : result.error());
-}
-
-util::Status remove_build_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return util::error(ec.message());
+util::Status start_task(App& app, TaskLease lease, std::string kind, TaskBody body) {
+  // The lease moves into the task only when the runner takes it; a refused task's lease
+  // ends here, silently, since the page was never told that a task began.
+  auto shared = std::make_shared<std::optional<TaskLease>>(std::move(lease));
+  const bool started = app.tasks.start([&app, shared, kind = std::move(kind), body = std::move(body)](std::stop_token stop) {
+    TaskLease& lease = **shared;
+    lease.report_end(app.shell, kind);
+    util::Status outcome;
+    try {
+      outcome = body(lease, stop);
+    } catch (const std::exception& e) {
+      outcome = util::error(e.what());
+    }
+    progress::Progress log(app.shell, app.state.task.cancel_flag(), app.env().launcher_log());
+    if (!outcome && !lease.finished()) log.log("Ошибка: " + outcome.error());
+    lease.finish(outcome);
+  });
+  if (!started) return util::error(util::ErrorKind::Refused, kClosing);
   return {};
 }
 
 CommandResult start_setup_with(App& app, bool force, std::optional<std::string> client, SetupInputs inputs) {
-  if (horizon::is_game_running(app.state)) return util::error("Сначала закройте игру");
-  if (auto admitted = begin_task(app.state); !admitted) return std::move(admitted).take_error();
-  std::thread([&app, force, client = std::move(client), inputs = std::move(inputs)] {
-    run_setup_task(app, force, client, inputs);
-  }).detach();
+  if (app.state.game.running()) return util::error(util::ErrorKind::Refused, kCloseGameFirst);
+  auto lease = app.state.task.try_begin();
+  if (!lease) return std::move(lease).take_error();
+  auto started = start_task(app, std::move(lease).value(), "setup",
+                            [&app, force, client = std::move(client), inputs = std::move(inputs)](TaskLease&, std::stop_token) {
+                              progress::Progress reporter(app.shell, app.state.task.cancel_flag(),
+                                                          inputs.data / "launcher.log");
+                              auto record = run_setup(app.state, reporter, force, client, inputs);
+                              return record ? util::Status() : util::Status(std::move(record).take_error());
+                            });
+  if (!started) return std::move(started).take_error();
   return Json(nullptr);
 }
 
 CommandResult start_setup(App& app, const Args& args) {
-  return start_setup_with(app, args.boolean("forcePrepare"), args.optional_text("client"), live_setup_inputs());
+  return start_setup_with(app, args.boolean("forcePrepare"), args.optional_text("client"), setup_inputs(app.env()));
 }
 
 CommandResult cancel_task(App& app, const Args&) {
-  *app.state.cancel = true;
-  app.state.task_child.with([](std::shared_ptr<util::Child>& child) {
-    if (child) child->kill();
-  });
+  app.state.task.cancel();
   return Json(nullptr);
 }
 
 CommandResult reinstall_in(AppState& state, const fs::path& data, const std::string& client,
                            const std::function<util::Result<brand::BrandServer>(std::string_view)>& check_client) {
-  const char* refused = "Сначала закройте игру и дождитесь окончания задач";
-  if (horizon::is_game_running(state) || state.busy) return util::error(refused);
-  // Held for the whole run, so no setup can start while files are being removed.
-  bool expected = false;
-  if (!state.busy.compare_exchange_strong(expected, true)) return util::error(refused);
-  BusyRelease release{state};
-
-  if (auto server = check_client(client); !server) return std::move(server).take_error();
-  std::error_code ec;
-  if (client == "horizon") {
-    for (const versions::Installed& build : versions::list_installed(data)) {
-      const fs::path dir = versions::version_dir(data, build.tag);
-      if (auto removed = remove_build_dir(dir); !removed) return util::error(dir.string() + ": " + removed.error());
-    }
-    if (!fs::remove(versions::versions_json_path(data), ec) && ec) return util::error(ec.message());
-  } else {
-    if (!fs::remove(versions::java_client_jar(data), ec) && ec) return util::error(ec.message());
-  }
-  versions::clear_ready_cache(state);
+  if (state.game.running() || state.task.busy()) return util::error(util::ErrorKind::Busy, kCloseEverythingFirst);
+  // The catalogue check may fetch the manifest: it runs before the flag is taken, so no
+  // setup or launch is refused for its length.
+  auto server = check_client(client);
+  if (!server) return std::move(server).take_error();
+  const GameClient* game = client_named(client);
+  if (!game) return util::error(util::ErrorKind::BadInput, "Неизвестный клиент игры");
+  // Held for the whole removal, so no setup can start while files are being removed.
+  auto lease = state.task.try_begin();
+  if (!lease || state.game.running()) return util::error(util::ErrorKind::Busy, kCloseEverythingFirst);
+  if (auto removed = game->remove(data); !removed) return std::move(removed).take_error();
+  state.ready.clear();
   return Json(nullptr);
 }
 
 CommandResult reinstall(App& app, const Args& args) {
-  return reinstall_in(app.state, util::data_dir(), args.text("client"),
-                      [](std::string_view c) { return brand::server_for_client(c); });
+  Env& env = app.env();
+  return reinstall_in(app.state, env.data(), args.text("client"), [&env](std::string_view c) {
+    return env.catalogue().fetch_server_for_client(c, env.settings().load());
+  });
 }
 
 Json disk_usage_in(const fs::path& data, const fs::path& game_dir) {
@@ -171,7 +122,9 @@ Json disk_usage_in(const fs::path& data, const fs::path& game_dir) {
               {"game", dir_size(game_dir)}};
 }
 
-CommandResult disk_usage(App&, const Args&) { return disk_usage_in(util::data_dir(), current_game_dir()); }
+CommandResult disk_usage(App& app, const Args&) {
+  return disk_usage_in(app.env().data(), fetch_current_game_dir(app.env()));
+}
 
 Json check_source_in(const fs::path& data) {
   return Json{{"found", true},
@@ -181,6 +134,6 @@ Json check_source_in(const fs::path& data) {
               {"update", !versions::java_ready(data)}};
 }
 
-CommandResult check_source(App&, const Args&) { return check_source_in(util::data_dir()); }
+CommandResult check_source(App& app, const Args&) { return check_source_in(app.env().data()); }
 
 }  // namespace lib

@@ -1,8 +1,7 @@
 // The installation side's entry from the page: `start_setup` admits one task at a time and
-// runs it on a thread of its own; the task installs or verifies the client of the chosen
-// server and ends with "task-done" of kind "setup". Also the small commands around it:
-// `cancel_task`, `reinstall`, `disk_usage`, `check_source`, and `begin_task`, shared with
-// the launch.
+// runs it on a thread of the task runner; the task installs or verifies the client of the
+// chosen server and ends with "task-done" of kind "setup". Also the small commands around
+// it: `cancel_task`, `reinstall`, `disk_usage`, `check_source`.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "lib/app.h"
 #include "lib/router.h"
 #include "lib/settings.h"
+#include "lib/task_slot.h"
 #include "progress/progress.h"
 #include "remote/manifest.h"
 #include "util/result.h"
@@ -22,8 +22,8 @@
 
 namespace lib {
 
-// What a setup reads from outside; the live inputs use the data directory, the settings
-// file, the current catalogue and the update manifest.
+// What a setup reads from outside; the application's come from its environment (the data
+// directory, the settings store, the current catalogue and the update manifest).
 struct SetupInputs {
   std::filesystem::path data;
   std::function<util::Result<brand::BrandServer>(const std::optional<std::string>& client)> choose_server;
@@ -31,28 +31,17 @@ struct SetupInputs {
   std::function<Settings()> settings;
   std::function<util::Result<versions::MinecraftLock>()> java_lock;
 };
-SetupInputs live_setup_inputs();
-
-// Compare-and-swap of the busy flag; "Лаунчер уже занят — дождитесь окончания" when taken.
-// Clears the cancel flag.
-util::Status begin_task(AppState& state);
+SetupInputs setup_inputs(Env& env);
 
 // Installs or verifies the chosen server's client; the record of the build to play.
 util::Result<versions::Installed> run_setup(AppState& state, progress::Reporter& reporter, bool force,
-                                            const std::optional<std::string>& client,
-                                            const SetupInputs& inputs);
+                                            const std::optional<std::string>& client, const SetupInputs& inputs);
 
-// The thread body: run_setup, give the busy flag back, log an error, emit "task-done".
-void run_setup_task(App& app, bool force, std::optional<std::string> client, const SetupInputs& inputs);
-
-util::Result<versions::Installed> require_java_ready(const std::optional<versions::Installed>& record);
-
-// The five lines of a new game directory's "options.txt".
-inline constexpr std::string_view kDefaultOptions =
-    "lang:ru_ru\nrenderDistance:8\nsimulationDistance:5\ngraphicsMode:0\nmaxFps:120\n";
-
-// Removes a build directory with everything in it.
-util::Status remove_build_dir(const std::filesystem::path& dir);
+// Starts a task on the runner that holds `lease` for its whole run and ends it with its
+// outcome ("task-done" of `kind`). `body` may end the lease itself. The error is Refused
+// when the runner no longer takes tasks (the launcher is closing).
+using TaskBody = std::function<util::Status(TaskLease& lease, std::stop_token stop)>;
+util::Status start_task(App& app, TaskLease lease, std::string kind, TaskBody body);
 
 // The command bodies.
 CommandResult start_setup(App& app, const Args& args);
@@ -61,7 +50,7 @@ CommandResult reinstall(App& app, const Args& args);
 CommandResult disk_usage(App& app, const Args& args);
 CommandResult check_source(App& app, const Args& args);
 
-// The same on a given data directory (commands pass the process's one).
+// The same on given inputs (commands pass the application's).
 CommandResult start_setup_with(App& app, bool force, std::optional<std::string> client, SetupInputs inputs);
 CommandResult reinstall_in(AppState& state, const std::filesystem::path& data, const std::string& client,
                            const std::function<util::Result<brand::BrandServer>(std::string_view)>& check_client);

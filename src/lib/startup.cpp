@@ -1,24 +1,29 @@
 #include "lib/startup.h"
 
+#include <condition_variable>
 #include <filesystem>
-#include <thread>
-
-#include "util/data_dir.h"
+#include <mutex>
 
 namespace lib {
 
 util::Status setup_app(App& app, std::chrono::milliseconds failsafe_delay) {
   std::error_code ec;
-  std::filesystem::create_directories(util::data_dir(), ec);
-  if (ec) return util::error(ec.message());
-  std::thread([&shell = app.shell, failsafe_delay] {
-    show_main_window_fallback(shell, failsafe_delay);
-  }).detach();
+  std::filesystem::create_directories(app.env().data(), ec);
+  if (ec) return util::error(util::ErrorKind::Io, ec.message());
+  Shell& shell = app.shell;
+  if (!app.tasks.start([&shell, failsafe_delay](std::stop_token stop) {
+        show_main_window_fallback(shell, failsafe_delay, stop);
+      }))
+    return util::error("Лаунчер закрывается");
   return {};
 }
 
-void show_main_window_fallback(Shell& shell, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void show_main_window_fallback(Shell& shell, std::chrono::milliseconds delay, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, delay, [] { return false; });  // wakes only for a stop
+  if (stop.stop_requested()) return;
   if (shell.is_visible() == false) shell.window(WindowOp::Show);
 }
 

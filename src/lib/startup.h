@@ -2,18 +2,20 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 
 #include "lib/app.h"
 #include "util/result.h"
 
 namespace lib {
 
-// The setup hook: creates the data directory and arms the fail-safe that shows a window
-// the page never showed. The error is the system's text.
+// The setup hook: creates the data directory and arms the fail-safe (a task of the runner)
+// that shows a window the page never showed. The error is the system's text.
 util::Status setup_app(App& app, std::chrono::milliseconds failsafe_delay = std::chrono::seconds(4));
 
-// Body of the fail-safe: after `delay`, shows the window when it is still hidden.
-void show_main_window_fallback(Shell& shell, std::chrono::milliseconds delay);
+// Body of the fail-safe: after `delay`, shows the window when it is still hidden; a stop
+// requested meanwhile ends it at once.
+void show_main_window_fallback(Shell& shell, std::chrono::milliseconds delay, std::stop_token stop = {});
 
 // A second start of the program: unminimize, show and focus the running window.
 void on_second_instance(Shell& shell);

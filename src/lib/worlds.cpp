@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lib/app.h"
 #include "lib/game_dirs.h"
 #include "lib/router.h"
 #include "util/encoding.h"
@@ -73,6 +74,6 @@ Json list_worlds_in(const fs::path& game_dir) {
   return out;
 }
 
-util::Result<Json> list_worlds(App&, const Args&) { return list_worlds_in(current_game_dir()); }
+util::Result<Json> list_worlds(App& app, const Args&) { return list_worlds_in(fetch_current_game_dir(app.env())); }
 
 }  // namespace lib

@@ -11,7 +11,7 @@
 
 namespace lib {
 
-struct App;
+class App;
 class Args;
 
 // One record {folder, last_played, size, icon} when <entry>/"level.dat" is a regular file

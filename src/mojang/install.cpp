@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "java/runtime.h"
 #include "mojang/assets.h"
 #include "mojang/endpoints.h"
 #include "mojang/json_io.h"
@@ -86,13 +85,13 @@ std::optional<fs::path> reuse_directory(const std::string& setting, const fs::pa
   return candidate;
 }
 
-util::Result<JavaInstall> install_minecraft(const fs::path& data, const versions::MinecraftLock& lock,
-                                            const lib::Settings& settings, progress::Reporter& reporter,
-                                            bool with_server) {
+util::Result<GameFiles> install_game_files(const fs::path& data, const versions::MinecraftLock& lock,
+                                           const InstallOptions& options, progress::Reporter& reporter,
+                                           bool with_server) {
   const fs::path mc = versions::own_minecraft_dir(data);
-  const auto reuse = reuse_directory(settings.minecraft_dir, mc);
+  const auto reuse = reuse_directory(options.minecraft_dir, mc);
   if (reuse) reporter.log("Беру уже скачанные файлы из " + reuse->string());
-  const unsigned jobs = std::max<unsigned>(settings.download_jobs, 1);
+  const unsigned jobs = std::max<unsigned>(options.download_jobs, 1);
   const std::string title = "Minecraft " + lock.version;
   reporter.report(progress::ProgressEvent::from_strs("minecraft", title, "Файл версии…", std::nullopt));
 
@@ -128,12 +127,7 @@ util::Result<JavaInstall> install_minecraft(const fs::path& data, const versions
   reporter.log(title + ": игра и " + std::to_string(libs) + " библиотек");
   auto downloaded = net::download_all(items, jobs, "minecraft", title, reporter, true);
   if (!downloaded) return std::move(downloaded).take_error();
-
-  auto home = java::install_runtime({*version_file, lock.java_major, mc, reuse, jobs}, reporter);
-  if (!home) return std::move(home).take_error();
-  if (auto assets = install_assets(*version_file, mc, reuse, jobs, reporter); !assets)
-    return std::move(assets).take_error();
-  return JavaInstall{mc, *home, server_jar};
+  return GameFiles{mc, std::move(version_file).value(), reuse, server_jar};
 }
 
 }  // namespace mojang

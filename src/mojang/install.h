@@ -1,31 +1,37 @@
-// One complete Minecraft Java installation pinned by a MinecraftLock, in the launcher's own
-// Minecraft directory: version file, client jar, libraries, logging configuration, (on
-// request) the server jar, then the Java runtime and the assets. Identical files of another
-// Minecraft directory are taken from there. Runs on the task thread; only the downloads are
-// parallel. Cancellation arrives through the reporter ("Отменено").
+// The game's own files of a Minecraft Java installation pinned by a MinecraftLock, in the
+// launcher's own Minecraft directory: version file, client jar, libraries, logging
+// configuration and (on request) the server jar. Identical files of another Minecraft
+// directory are taken from there. Runs on the task thread; only the downloads are parallel.
+// Cancellation arrives through the reporter ("Отменено"). The Java runtime and the assets
+// come after (java/install.h).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 
-#include "lib/settings.h"
+#include "util/json.h"
 #include "progress/progress.h"
 #include "util/result.h"
 #include "versions/research_lock.h"
 
 namespace mojang {
 
-struct JavaInstall {
-  std::filesystem::path minecraft_root;
-  std::filesystem::path java_home;   // its "bin/java" exists
-  std::filesystem::path server_jar;  // <data>/"server-jars"/<version>.jar
+// What the installation reads of the player's settings.
+struct InstallOptions {
+  std::string minecraft_dir;  // another Minecraft directory to reuse files from; "" for the usual one
+  unsigned download_jobs = 8;
 };
 
-// Only `minecraft_dir` and `download_jobs` of the settings are read.
-util::Result<JavaInstall> install_minecraft(const std::filesystem::path& data,
-                                            const versions::MinecraftLock& lock,
-                                            const lib::Settings& settings,
-                                            progress::Reporter& reporter, bool with_server);
+struct GameFiles {
+  std::filesystem::path minecraft_root;
+  util::Json version_file;
+  std::optional<std::filesystem::path> reuse;  // the other directory files were taken from
+  std::filesystem::path server_jar;            // <data>/"server-jars"/<version>.jar
+};
+
+util::Result<GameFiles> install_game_files(const std::filesystem::path& data, const versions::MinecraftLock& lock,
+                                           const InstallOptions& options, progress::Reporter& reporter,
+                                           bool with_server);
 
 // The other Minecraft directory to reuse files from: the setting when not empty, else the
 // platform's usual folder; only an existing directory that is not `own`.

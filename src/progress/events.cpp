@@ -12,11 +12,11 @@ Json to_json(const ProgressEvent& e) {
   return Json{{"stage", e.stage}, {"title", e.title}, {"detail", e.detail}, {"fraction", fraction}};
 }
 
-void emit_log(lib::Shell& shell, std::string_view source, std::string_view line) {
+void emit_log(util::Shell& shell, std::string_view source, std::string_view line) {
   shell.emit("log", Json{{"source", source}, {"line", line}});
 }
 
-void emit_task_done(lib::Shell& shell, std::string_view kind, bool ok, std::string_view error) {
+void emit_task_done(util::Shell& shell, std::string_view kind, bool ok, std::string_view error) {
   shell.emit("task-done", Json{{"kind", kind}, {"ok", ok}, {"error", ok ? "" : error}});
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/shell.h"
+#include "util/shell.h"
 #include "util/json.h"
 
 namespace progress {
@@ -26,9 +26,9 @@ struct ProgressEvent {
 util::Json to_json(const ProgressEvent& event);
 
 // One "log" event; source is "launcher" or "game".
-void emit_log(lib::Shell& shell, std::string_view source, std::string_view line);
+void emit_log(util::Shell& shell, std::string_view source, std::string_view line);
 
 // One "task-done" event; kind is "setup" or "play", error "" on success.
-void emit_task_done(lib::Shell& shell, std::string_view kind, bool ok, std::string_view error);
+void emit_task_done(util::Shell& shell, std::string_view kind, bool ok, std::string_view error);
 
 }  // namespace progress

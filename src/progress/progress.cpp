@@ -5,8 +5,6 @@
 
 #include <cmath>
 
-#include "util/data_dir.h"
-
 namespace progress {
 
 using namespace std::chrono;
@@ -19,9 +17,7 @@ bool is_in_between(const std::optional<double>& f) {
 }
 }  // namespace
 
-std::filesystem::path launcher_log_path() { return util::data_dir() / "launcher.log"; }
-
-Progress::Progress(lib::Shell& shell, std::shared_ptr<std::atomic<bool>> cancel,
+Progress::Progress(util::Shell& shell, std::shared_ptr<std::atomic<bool>> cancel,
                    const std::filesystem::path& log_file, Clock clock)
     : shell_(shell), cancel_(std::move(cancel)), clock_(clock ? std::move(clock) : Clock(steady_clock::now)) {
   last_report_ = clock_() - seconds(1);

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "lib/shell.h"
+#include "util/shell.h"
 #include "progress/events.h"
 
 namespace progress {
@@ -29,7 +29,7 @@ class Progress : public Reporter {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Opens `log_file` for appending; without it the lines still reach the page.
-  Progress(lib::Shell& shell, std::shared_ptr<std::atomic<bool>> cancel,
+  Progress(util::Shell& shell, std::shared_ptr<std::atomic<bool>> cancel,
            const std::filesystem::path& log_file, Clock clock = {});
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -41,7 +41,7 @@ class Progress : public Reporter {
   bool is_cancelled() const override;
 
  private:
-  lib::Shell& shell_;
+  util::Shell& shell_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   Clock clock_;
   std::mutex report_mutex_;
@@ -49,8 +49,5 @@ class Progress : public Reporter {
   std::mutex log_mutex_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_{nullptr, &std::fclose};
 };
-
-// "launcher.log" in the data directory.
-std::filesystem::path launcher_log_path();
 
 }  // namespace progress

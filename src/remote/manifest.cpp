@@ -153,25 +153,25 @@ util::Result<Manifest> ManifestCache::download(const std::string& update_url) {
     return true;
   };
   auto sent = net::stream(options_.client, request, sink);
-  if (!head || refused) return util::error(kUnreachable);
+  if (!head || refused) return util::error(util::ErrorKind::Network, kUnreachable);
   if (!sent) return std::move(sent).take_error();
-  if (too_large) return util::error("Слишком большой ответ API");
+  if (too_large) return util::error(util::ErrorKind::Network, "Слишком большой ответ API");
   auto manifest = parse_manifest(body);
-  if (!manifest) return util::error("Манифест обновлений: " + manifest.error());
+  if (!manifest) return util::error(util::ErrorKind::BadInput, "Манифест обновлений: " + manifest.error());
   return manifest;
 }
 
 ManifestResult ManifestCache::fetch(const std::string& update_url) {
   if (update_url.empty()) return std::optional<Manifest>();
   auto parsed = net::parse_url(update_url);
-  if (!parsed) return util::error("Некорректный update_url");
-  if (!net::is_allowed_service_url(*parsed)) return util::error("update_url должен быть https");
+  if (!parsed) return util::error(util::ErrorKind::BadInput, "Некорректный update_url");
+  if (!net::is_allowed_service_url(*parsed)) return util::error(util::ErrorKind::Refused, "update_url должен быть https");
 
   std::lock_guard fetch_lock(fetch_mutex_);
   {
     std::lock_guard lock(error_mutex_);
     if (error_ && options_.now() - error_->second < options_.error_ttl)
-      return util::error(error_->first);
+      return error_->first;
   }
   {
     std::lock_guard lock(manifest_mutex_);
@@ -182,7 +182,7 @@ ManifestResult ManifestCache::fetch(const std::string& update_url) {
   auto fetched = download(update_url);
   if (!fetched) {
     std::lock_guard lock(error_mutex_);
-    error_.emplace(fetched.error(), options_.now());
+    error_.emplace(fetched.failure(), options_.now());
     return std::move(fetched).take_error();
   }
   {
@@ -202,13 +202,15 @@ void ManifestCache::invalidate() {
   manifest_.reset();
 }
 
-ManifestCache& manifest_cache() {
-  static ManifestCache cache;
-  return cache;
+brand::Published published_servers(const ManifestResult& manifest) {
+  brand::Published published;
+  if (!manifest) {
+    published.error = manifest.error();
+    return published;
+  }
+  published.has_manifest = manifest->has_value();
+  if (published.has_manifest) published.servers = (*manifest)->servers;
+  return published;
 }
-
-ManifestResult fetch_manifest() { return manifest_cache().fetch(brand::builtin().update_url); }
-
-void invalidate_manifest_cache() { manifest_cache().invalidate(); }
 
 }  // namespace remote

@@ -1,6 +1,6 @@
 // The update manifest: news, game-release policy, newest launcher release, the published
 // server list and the download switch, fetched from the built-in catalogue's update_url
-// and kept in one process-wide cache (a manifest for 30 s, an error for 3 s).
+// and kept in one cache of the application (a manifest for 30 s, an error for 3 s).
 //
 // Any thread may fetch; fetches are serialised by the fetch lock for their whole length.
 // Lock order: fetch lock, then the error cache, then the manifest cache.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "brand/brand.h"
+#include "brand/current.h"
 #include "net/http.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -98,14 +99,12 @@ class ManifestCache {
   std::mutex fetch_mutex_;
   std::atomic<std::uint64_t> generation_{0};
   std::mutex error_mutex_;
-  std::optional<std::pair<std::string, Clock::time_point>> error_;
+  std::optional<std::pair<util::Error, Clock::time_point>> error_;
   std::mutex manifest_mutex_;
   std::optional<std::pair<Manifest, Clock::time_point>> manifest_;
 };
 
-// The process's cache against the built-in catalogue's update_url.
-ManifestCache& manifest_cache();
-ManifestResult fetch_manifest();
-void invalidate_manifest_cache();
+// What a manifest result publishes about servers, for the server choice.
+brand::Published published_servers(const ManifestResult& manifest);
 
 }  // namespace remote

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/app.h"
+#include "lib/env.h"
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "shell/automation.h"
@@ -112,9 +113,12 @@ void run() {
   util::Result<AppContext> context = build_context();
   if (!context) fail(context.error(), 101);
 
+  auto env = lib::Env::from_process();
+  if (!env) fail(env.error(), 101);
+
   Launcher l(gtk, std::move(*context));
   l.shell = std::make_unique<GtkShell>(l.dispatcher);
-  l.app = std::make_unique<lib::App>(*l.shell);
+  l.app = std::make_unique<lib::App>(*l.shell, std::move(env).value());
   l.router = std::make_unique<lib::Router>(*l.app);
   l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher);
 
@@ -134,9 +138,7 @@ void run() {
   lib::on_exit(*l.app);
   l.dispatcher.close();
   l.router.reset();
-  l.app.reset();  // waits for commands still running
-  // Threads that outlive the loop (the start-up fail-safe) may still hold the shell: the
-  // process ends here without unwinding it.
+  l.app.reset();  // cancels the running task, waits for commands and joins every task
   std::exit(l.status != 0 ? l.status : status);
 }
 

@@ -60,13 +60,13 @@ std::string json_text(const util::Json& value) {
   return value.dump(-1, ' ', false, util::Json::error_handler_t::replace);
 }
 
-std::optional<lib::WindowOp> window_op(std::string_view name) {
-  if (name == "minimize") return lib::WindowOp::Minimize;
-  if (name == "toggle_maximize") return lib::WindowOp::ToggleMaximize;
-  if (name == "close") return lib::WindowOp::Close;
-  if (name == "show") return lib::WindowOp::Show;
-  if (name == "set_focus") return lib::WindowOp::SetFocus;
-  if (name == "start_dragging") return lib::WindowOp::StartDragging;
+std::optional<util::WindowOp> window_op(std::string_view name) {
+  if (name == "minimize") return util::WindowOp::Minimize;
+  if (name == "toggle_maximize") return util::WindowOp::ToggleMaximize;
+  if (name == "close") return util::WindowOp::Close;
+  if (name == "show") return util::WindowOp::Show;
+  if (name == "set_focus") return util::WindowOp::SetFocus;
+  if (name == "start_dragging") return util::WindowOp::StartDragging;
   return std::nullopt;
 }
 
@@ -161,9 +161,9 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
     return;
   }
   if (kind == "window") {
-    std::optional<lib::WindowOp> op = window_op(name);
+    std::optional<util::WindowOp> op = window_op(name);
     if (!op) return pending->settle(util::error("Неизвестная операция окна: " + name));
-    const bool shows = *op == lib::WindowOp::Show || *op == lib::WindowOp::SetFocus;
+    const bool shows = *op == util::WindowOp::Show || *op == util::WindowOp::SetFocus;
     if (shows && !page_may_show()) return pending->settle(util::Json());
     if (!window_ || !window_->run(*op)) return pending->settle(util::error("Окно лаунчера недоступно"));
     return pending->settle(util::Json());

@@ -30,7 +30,7 @@ class Bridge {
   WebKitUserContentManager* content() const { return content_.get(); }
 
   // The window the page's window operations and dialogs act on, and the core's view of it.
-  void attach(Window& window, lib::Shell& shell) {
+  void attach(Window& window, util::Shell& shell) {
     window_ = &window;
     shell_ = &shell;
   }
@@ -48,7 +48,7 @@ class Bridge {
   Dispatcher& dispatcher_;
   GRef<WebKitUserContentManager> content_;
   Window* window_ = nullptr;
-  lib::Shell* shell_ = nullptr;
+  util::Shell* shell_ = nullptr;
 };
 
 }  // namespace shell

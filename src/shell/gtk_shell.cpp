@@ -10,7 +10,7 @@ bool GtkShell::emit(std::string_view event, const util::Json& payload) {
   });
 }
 
-bool GtkShell::window(lib::WindowOp op) {
+bool GtkShell::window(util::WindowOp op) {
   std::optional<bool> done =
       dispatcher_.call<bool>([this, op] { return window_ != nullptr && window_->run(op); });
   return done.value_or(false);

@@ -1,16 +1,16 @@
-// The core's view of the window and page (lib::Shell): callable from any thread, carried out
+// The core's view of the window and page (util::Shell): callable from any thread, carried out
 // on the GTK main thread. Window operations and visibility queries wait for their answer
 // (at once when called on the main thread itself); events are queued in order.
 #pragma once
 
-#include "lib/shell.h"
+#include "util/shell.h"
 #include "shell/bridge.h"
 #include "shell/dispatcher.h"
 #include "shell/window.h"
 
 namespace shell {
 
-class GtkShell : public lib::Shell {
+class GtkShell : public util::Shell {
  public:
   explicit GtkShell(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
@@ -21,7 +21,7 @@ class GtkShell : public lib::Shell {
   }
 
   bool emit(std::string_view event, const util::Json& payload) override;
-  bool window(lib::WindowOp op) override;
+  bool window(util::WindowOp op) override;
   std::optional<bool> is_visible() override;
 
  private:

@@ -229,22 +229,22 @@ void Window::start_dragging() {
   press_.valid = false;
 }
 
-bool Window::run(lib::WindowOp op) {
+bool Window::run(util::WindowOp op) {
   if (!alive()) return false;
   GtkWindow* window = window_.get();
   switch (op) {
-    case lib::WindowOp::Show: gtk_widget_show(GTK_WIDGET(window)); return true;
-    case lib::WindowOp::Unminimize: gtk_window_deiconify(window); return true;
-    case lib::WindowOp::Minimize: gtk_window_iconify(window); return true;
-    case lib::WindowOp::SetFocus: gtk_window_present(window); return true;
-    case lib::WindowOp::ToggleMaximize:
+    case util::WindowOp::Show: gtk_widget_show(GTK_WIDGET(window)); return true;
+    case util::WindowOp::Unminimize: gtk_window_deiconify(window); return true;
+    case util::WindowOp::Minimize: gtk_window_iconify(window); return true;
+    case util::WindowOp::SetFocus: gtk_window_present(window); return true;
+    case util::WindowOp::ToggleMaximize:
       if (gtk_window_is_maximized(window))
         gtk_window_unmaximize(window);
       else
         gtk_window_maximize(window);
       return true;
-    case lib::WindowOp::StartDragging: start_dragging(); return true;  // a released button is no failure
-    case lib::WindowOp::Close: gtk_window_close(window); return true;
+    case util::WindowOp::StartDragging: start_dragging(); return true;  // a released button is no failure
+    case util::WindowOp::Close: gtk_window_close(window); return true;
   }
   return false;
 }

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "lib/shell.h"
+#include "util/shell.h"
 #include "shell/context.h"
 #include "shell/gobject.h"
 
@@ -32,7 +32,7 @@ class Window {
   void load(const std::string& url);
 
   // False when the window is gone or the operation could not start.
-  bool run(lib::WindowOp op);
+  bool run(util::WindowOp op);
   // Nothing once the window is gone.
   std::optional<bool> visible() const;
 

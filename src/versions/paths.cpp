@@ -20,4 +20,7 @@ fs::path java_client_jar(const fs::path& data) {
 }
 fs::path java_ready_marker_path(const fs::path& data) { return data / "java-1.21.1-ready.json"; }
 
+fs::path horizon_game_dir(const fs::path& data) { return data / "game"; }
+fs::path java_game_dir(const fs::path& data) { return data / "game-java-1.21.1"; }
+
 }  // namespace versions

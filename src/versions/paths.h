@@ -21,4 +21,8 @@ std::filesystem::path own_minecraft_dir(const std::filesystem::path& data);
 std::filesystem::path java_client_jar(const std::filesystem::path& data);
 std::filesystem::path java_ready_marker_path(const std::filesystem::path& data);
 
+// The game directories of the two clients.
+std::filesystem::path horizon_game_dir(const std::filesystem::path& data);  // <data>/"game"
+std::filesystem::path java_game_dir(const std::filesystem::path& data);     // <data>/"game-java-1.21.1"
+
 }  // namespace versions

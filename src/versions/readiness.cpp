@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "util/json.h"
@@ -31,15 +32,15 @@ util::Result<std::string> read_bytes(const fs::path& path) {
   }
 }
 
-bool horizon_check(const fs::path& data, std::string_view tag) {
+}  // namespace
+
+bool horizon_build_ready(const fs::path& data, std::string_view tag) {
   const fs::path program = horizon_prepare_path(data, tag);
   std::error_code ec;
   if (!fs::exists(program, ec)) return false;
   auto status = util::run_quiet({program.string(), "--check", "--root", version_dir(data, tag).string()});
   return status.ok() && status->success();
 }
-
-}  // namespace
 
 util::Result<fs::path> java_home_ready(const fs::path& data) {
   auto bytes = read_bytes(java_ready_marker_path(data));
@@ -69,27 +70,13 @@ std::optional<Installed> java_installed_record(const fs::path& data) {
   return java_record();
 }
 
-bool is_version_ready(lib::AppState& state, const fs::path& data, std::string_view tag) {
-  std::uint64_t generation = 0;
-  auto cached = state.ready_cache.with([&](std::optional<lib::ReadyEntry>& entry) -> std::optional<bool> {
-    generation = state.ready_generation.load();
-    if (entry && entry->tag == tag) return entry->ready;
-    return std::nullopt;
-  });
-  if (cached) return *cached;
-  const bool ready = tag == kJavaTag ? java_ready(data) : horizon_check(data, tag);
-  state.ready_cache.with([&](std::optional<lib::ReadyEntry>& entry) {
-    // Emptied while we checked: the answer may describe files that have changed since.
-    if (state.ready_generation.load() == generation) entry = lib::ReadyEntry{std::string(tag), ready};
-  });
+bool cached_readiness(ReadyCache& cache, std::string_view tag, const std::function<bool()>& check) {
+  const ReadyCache::Lookup cached = cache.lookup(tag);
+  if (cached.ready) return *cached.ready;
+  const bool ready = check();
+  // Emptied while we checked: the answer may describe files that have changed since.
+  cache.store(cached.generation, tag, ready);
   return ready;
-}
-
-void clear_ready_cache(lib::AppState& state) {
-  state.ready_cache.with([&](std::optional<lib::ReadyEntry>& entry) {
-    entry.reset();
-    state.ready_generation += 1;
-  });
 }
 
 }  // namespace versions

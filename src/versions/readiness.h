@@ -1,13 +1,13 @@
 // Whether a build can be started at once: the Java client's files and runtime, or a Horizon
-// build's own check program. Answers are kept in the one-entry cache of AppState; emptying
-// the cache raises its generation, so a check that started before drops its answer.
+// build's own check program. Answers are kept in a ReadyCache.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
-#include "lib/app_state.h"
+#include "versions/ready_cache.h"
 #include "util/result.h"
 #include "versions/installed.h"
 
@@ -21,11 +21,11 @@ bool java_ready(const std::filesystem::path& data);
 // The Java record while java_ready holds.
 std::optional<Installed> java_installed_record(const std::filesystem::path& data);
 
-// Cached per tag. "java-1.21.1": java_ready; any other tag: "horizon-prepare --check
-// --root <build dir>" exits with 0. Never fails; the lock is not held while checking.
-bool is_version_ready(lib::AppState& state, const std::filesystem::path& data, std::string_view tag);
+// A Horizon build is ready when "horizon-prepare --check --root <build dir>" exits with 0.
+bool horizon_build_ready(const std::filesystem::path& data, std::string_view tag);
 
-// Empties the readiness cache.
-void clear_ready_cache(lib::AppState& state);
+// The cached answer for `tag`, else `check`'s answer, kept in the cache. Never fails; the
+// cache's lock is not held while checking.
+bool cached_readiness(ReadyCache& cache, std::string_view tag, const std::function<bool()>& check);
 
 }  // namespace versions

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "account/session.h"
-#include "memory_store.h"
+#include "support/memory_store.h"
 #include "support/fake_account_api.h"
 
 namespace testkit {

@@ -14,7 +14,7 @@
 #include "support/fake_account_api.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
-#include "util/data_dir.h"
+#include "lib/env.h"
 #include "util/read_file.h"
 #include "util/record_json.h"
 
@@ -40,7 +40,9 @@ TEST(SessionChild, Step) {
   testkit::RecordingShell shell;
   Json out;
   {
-    lib::App app(shell);
+    auto env = lib::Env::from_process();
+    ASSERT_TRUE(env.ok()) << env.error();
+    lib::App app(shell, std::move(env).value());
     lib::Router router(app);
     const std::string which = step();
     if (which == "register") {

@@ -46,7 +46,7 @@ TEST(BrandReading, ArrayFormAndDefaults) {
 }
 
 TEST(BrandBuiltin, TheCompiledCatalogue) {
-  const brand::Brand& b = brand::builtin();
+  const brand::Brand b = brand::load_builtin().value();
   EXPECT_EQ(b.name, "Cubrel");
   ASSERT_EQ(b.servers.size(), 2u);
   EXPECT_EQ(b.servers[0].id, "north-1");
@@ -87,7 +87,7 @@ TEST(Address, SplitHostPort) {
 TEST(Address, NormalizeAndMatchTheCatalogue) {
   EXPECT_EQ(brand::normalize_address("  PLAY.Cubrel.ru:25565 \n"),
             brand::normalize_address("play.cubrel.ru"));
-  const brand::Brand& b = brand::builtin();
+  const brand::Brand b = brand::load_builtin().value();
   for (const char* ok : {"play.cubrel.ru", "PLAY.CUBREL.RU:25565", " play.cubrel.ru ",
                          "play.cubrel.ru:25567"}) {
     EXPECT_TRUE(brand::is_brand_server(b, ok)) << ok;

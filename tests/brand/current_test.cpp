@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "brand/current.h"
+#include "remote/manifest.h"
 
 namespace {
 
 using brand::BrandServer;
-using lib::Settings;
+
 
 BrandServer server(std::string id, std::string client, std::string version, bool enabled,
                    std::string address, std::string name = "Server") {
@@ -20,26 +21,23 @@ BrandServer server(std::string id, std::string client, std::string version, bool
   return s;
 }
 
-remote::ManifestResult manifest(std::optional<std::vector<BrandServer>> servers) {
+brand::Published manifest(std::optional<std::vector<BrandServer>> servers) {
   remote::Manifest m;
   m.servers = std::move(servers);
-  return std::optional(m);
+  return remote::published_servers(std::optional(m));
 }
 
-Settings choice(std::string id, std::string address) {
-  Settings s;
-  s.selected_server_id = std::move(id);
-  s.selected_server = std::move(address);
-  return s;
-}
+brand::Published published(const remote::ManifestResult& result) { return remote::published_servers(result); }
+
+brand::ServerChoice choice(std::string id, std::string address) { return {std::move(id), std::move(address)}; }
 
 TEST(CurrentBrand, ManifestServersReplaceTheBuiltInOnes) {
   brand::Brand builtin;
   builtin.servers = {server("a", "java", "1.21.1", true, "a.ru")};
   EXPECT_TRUE(brand::current_brand_from(builtin, manifest(std::vector<BrandServer>{})).servers.empty());
   EXPECT_EQ(brand::current_brand_from(builtin, manifest(std::nullopt)).servers.size(), 1u);
-  EXPECT_EQ(brand::current_brand_from(builtin, util::error("down")).servers.size(), 1u);
-  EXPECT_EQ(brand::current_brand_from(builtin, std::optional<remote::Manifest>()).servers.size(), 1u);
+  EXPECT_EQ(brand::current_brand_from(builtin, published(util::error("down"))).servers.size(), 1u);
+  EXPECT_EQ(brand::current_brand_from(builtin, published(std::optional<remote::Manifest>())).servers.size(), 1u);
 }
 
 TEST(PickServer, RulesInOrder) {
@@ -50,7 +48,7 @@ TEST(PickServer, RulesInOrder) {
       server("rust", "horizon", "26.3", true, "rust.example.ru:25567"),
   };
   struct Case {
-    Settings settings;
+    brand::ServerChoice settings;
     std::string expected;  // id, or the error text
   } cases[] = {
       {choice("rust", "play.example.ru"), "rust"},  // the id wins over the address
@@ -63,7 +61,7 @@ TEST(PickServer, RulesInOrder) {
   };
   for (const auto& c : cases) {
     auto picked = brand::pick_server(servers, c.settings);
-    EXPECT_EQ(picked ? picked->id : picked.error(), c.expected) << c.settings.selected_server_id;
+    EXPECT_EQ(picked ? picked->id : picked.error(), c.expected) << c.settings.id;
   }
   EXPECT_EQ(brand::pick_server({}, choice("", "")).error(), "Нет доступных серверов");
   EXPECT_EQ(brand::pick_server({servers[1]}, choice("", "x")).error(), "Нет доступных серверов");
@@ -72,18 +70,18 @@ TEST(PickServer, RulesInOrder) {
 }
 
 TEST(ServerChoice, ManifestStatesAndClients) {
-  const Settings saved = choice("java-1", "");
-  EXPECT_EQ(brand::default_server_from(util::error("Слишком большой ответ API"), saved).error(),
+  const brand::ServerChoice saved = choice("java-1", "");
+  EXPECT_EQ(brand::default_server_from(published(util::error("Слишком большой ответ API")), saved).error(),
             "Слишком большой ответ API");
-  EXPECT_EQ(brand::default_server_from(std::optional<remote::Manifest>(), saved).error(),
+  EXPECT_EQ(brand::default_server_from(published(std::optional<remote::Manifest>()), saved).error(),
             "Список серверов недоступен");
   EXPECT_EQ(brand::default_server_from(manifest(std::nullopt), saved).error(),
             "Обновите API: каталог серверов ещё не опубликован");
   EXPECT_EQ(brand::default_server_from(manifest(std::vector<BrandServer>{}), saved).error(),
             "Нет доступных серверов");
 
-  EXPECT_EQ(brand::server_for_client("Java").error(), "Неизвестный клиент игры");
-  EXPECT_EQ(brand::server_for_client_from("java", std::optional<remote::Manifest>(), saved).error(),
+  EXPECT_EQ(brand::server_for_client_from("Java", manifest(std::nullopt), saved).error(), "Неизвестный клиент игры");
+  EXPECT_EQ(brand::server_for_client_from("java", published(std::optional<remote::Manifest>()), saved).error(),
             "Каталог серверов недоступен");
   EXPECT_EQ(brand::server_for_client_from("java", manifest(std::nullopt), saved).error(),
             "Каталог серверов не опубликован");

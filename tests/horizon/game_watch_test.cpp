@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/app_state.h"
+#include "horizon/game_process.h"
 #include "support/recording_shell.h"
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
@@ -63,6 +63,7 @@ std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vect
         watched->crash = std::move(crash);
         watched->changed.notify_all();
       });
+  watched->game->mark_started();
   return watched;
 }
 
@@ -149,32 +150,32 @@ TEST(GameWatch, DeliversEveryValidLineAndTheLastCrashReportBeforeTheEnd) {
 
 TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   testkit::TempDir dir;
-  lib::AppState state;
+  horizon::GameSlot slot;
   // The stub leaves a child holding both pipes for a minute: only a kill of the whole group
   // lets the readers drain before it.
   auto game = start_stub(dir, {"out=running", "child_holds_pipes=60", "hang=1"});
-  state.game.set(game->game);
+  slot.set(game->game);
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(horizon::is_game_running(state));
+  EXPECT_TRUE(slot.running());
   ::kill(game->game->child().pid(), SIGTERM);
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(horizon::is_game_running(state));
+  EXPECT_TRUE(slot.running());
 
-  horizon::stop_game(state);
+  slot.stop();
   ASSERT_TRUE(game->wait_end(30s));
   EXPECT_EQ(game->code, std::nullopt);
-  EXPECT_TRUE(state.game.get());  // the slot stays until asked
-  EXPECT_FALSE(horizon::is_game_running(state));
-  EXPECT_FALSE(state.game.get());
+  EXPECT_TRUE(slot.get());  // the slot stays until asked
+  EXPECT_FALSE(slot.running());
+  EXPECT_FALSE(slot.get());
   EXPECT_FALSE(game->game->child().kill());  // collected: nothing is sent again
-  horizon::stop_game(state);                // no game: nothing happens
+  slot.stop();                // no game: nothing happens
 }
 
 TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {
   testkit::RecordingShell shell;
   horizon::report_game_exit(shell, 2, std::string("/c.txt"));
   EXPECT_EQ(shell.window_ops(),
-            (std::vector<lib::WindowOp>{lib::WindowOp::Unminimize, lib::WindowOp::Show, lib::WindowOp::SetFocus}));
+            (std::vector<util::WindowOp>{util::WindowOp::Unminimize, util::WindowOp::Show, util::WindowOp::SetFocus}));
   auto states = shell.events("game-state");
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].payload.dump(),

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "lib/game_dirs.h"
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
 #include "versions/paths.h"
@@ -31,12 +30,12 @@ TEST(HorizonLaunch, SplitsExtraArguments) {
 
 TEST(HorizonLaunch, ArgumentsAndEnvironment) {
   testkit::TempDir data;
-  lib::Settings s;
+  horizon::GameOptions s;
   s.width = 1600;
   s.height = 900;
   s.render_distance = 0;
   s.extra_args = "--flag 'two words'";
-  const std::string game = lib::horizon_game_dir(data.path()).string();
+  const std::string game = versions::horizon_game_dir(data.path()).string();
   const std::string build = versions::version_dir(data.path(), "h-1").string();
   // No research lock: the default resources; no nickname, no render distance.
   EXPECT_EQ(horizon::horizon_arguments(data.path(), "h-1", s, std::nullopt),
@@ -51,7 +50,7 @@ TEST(HorizonLaunch, ArgumentsAndEnvironment) {
   s.nickname = "Игрок";
   s.render_distance = 12;
   s.extra_args = "";
-  EXPECT_EQ(horizon::horizon_arguments(data.path(), "h-1", s, lib::QuickPlay{lib::QuickPlay::Kind::World, "../any"}),
+  EXPECT_EQ(horizon::horizon_arguments(data.path(), "h-1", s, horizon::QuickPlay{horizon::QuickPlay::Kind::World, "../any"}),
             (Words{"--resources", build + "/.local/horizon-client/27.1", "--game-dir", game, "--home", game, "--width",
                    "1600", "--height", "900", "--fullscreen", "--name", "Игрок", "--render-distance", "12",
                    "--quickPlaySingleplayer", "../any"}));
@@ -71,7 +70,7 @@ TEST(HorizonLaunch, ArgumentsAndEnvironment) {
 
 TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
   testkit::TempDir data;
-  lib::Settings s;
+  horizon::GameOptions s;
   s.nickname = "Steve";
   std::vector<std::string> lines;
   std::mutex mutex;
@@ -98,18 +97,19 @@ TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
 
   std::atomic<bool> ended{false};
   horizon::OfflineLook look{data / "profile/skin.png", "classic", std::nullopt};
-  auto started = horizon::launch_horizon(data.path(), "h-1", s, lib::QuickPlay{lib::QuickPlay::Kind::Server, "a.b:1"},
+  auto started = horizon::launch_horizon(data.path(), "h-1", s, horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.b:1"},
                                          look, on_line, [&](std::optional<int>, std::optional<std::string>) { ended = true; });
   ::unsetenv("STUB_GAME_CONTROL");
   ::unsetenv("HORIZON_LAUNCHER_EXE");
   ASSERT_TRUE(started.ok()) << started.error();
+  (*started)->mark_started();
   for (int i = 0; i < 400 && !ended; ++i) std::this_thread::sleep_for(25ms);
   ASSERT_TRUE(ended);
 
-  const Words args = horizon::horizon_arguments(data.path(), "h-1", s, lib::QuickPlay{lib::QuickPlay::Kind::Server, "a.b:1"});
+  const Words args = horizon::horizon_arguments(data.path(), "h-1", s, horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.b:1"});
   auto record = testkit::read_stub_record(data / "record.txt");
   EXPECT_EQ(record.args, args);
-  EXPECT_EQ(record.env["HORIZON_HOME"], lib::horizon_game_dir(data.path()).string());
+  EXPECT_EQ(record.env["HORIZON_HOME"], versions::horizon_game_dir(data.path()).string());
   EXPECT_EQ(record.env["HORIZON_OFFLINE_SKIN"], (data / "profile/skin.png").string());
   EXPECT_EQ(record.env["HORIZON_OFFLINE_SKIN_MODEL"], "classic");
   EXPECT_EQ(record.env.count("HORIZON_LAUNCHER_EXE"), 0u);

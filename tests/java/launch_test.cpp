@@ -5,7 +5,6 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/game_dirs.h"
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
 #include "util/read_file.h"
@@ -24,8 +23,8 @@ Json real_version_file() {
   return Json::parse(*text);
 }
 
-lib::Settings player() {
-  lib::Settings s;
+horizon::GameOptions player() {
+  horizon::GameOptions s;
   s.nickname = "Steve_1";
   s.extra_args = "--ignored";
   s.render_distance = 12;
@@ -45,8 +44,8 @@ struct JavaLaunch : ::testing::Test {
   fs::path mc = versions::own_minecraft_dir(data.path());
   Json version = real_version_file();
 
-  util::Result<java::JavaCommand> command(const lib::Settings& s = player(),
-                                          std::optional<lib::QuickPlay> quick = std::nullopt) {
+  util::Result<java::JavaCommand> command(const horizon::GameOptions& s = player(),
+                                          std::optional<horizon::QuickPlay> quick = std::nullopt) {
     return java::java_command(version, "/rt/bin/java", data.path(), s, quick);
   }
 };
@@ -56,7 +55,7 @@ struct JavaLaunch : ::testing::Test {
 TEST_F(JavaLaunch, CommandLineOfTheRealVersionFile) {
   auto cmd = command();
   ASSERT_TRUE(cmd.ok()) << cmd.error();
-  EXPECT_EQ(cmd->cwd, lib::java_game_dir(data.path()));
+  EXPECT_EQ(cmd->cwd, versions::java_game_dir(data.path()));
   const std::string natives = (mc / "versions" / "1.21.1" / "natives").string();
   ASSERT_GT(cmd->argv.size(), 12u);
   const std::string cp = cmd->argv[11];
@@ -66,7 +65,7 @@ TEST_F(JavaLaunch, CommandLineOfTheRealVersionFile) {
                    "-Dminecraft.launcher.brand=Cubrel", "-Dminecraft.launcher.version=0.6.10", "-cp", cp,
                    "net.minecraft.client.main.Main",
                    "--username", "Steve_1", "--version", "1.21.1",
-                   "--gameDir", lib::java_game_dir(data.path()).string(), "--assetsDir", (mc / "assets").string(),
+                   "--gameDir", versions::java_game_dir(data.path()).string(), "--assetsDir", (mc / "assets").string(),
                    "--assetIndex", "17", "--uuid", "b25275656e5936c1ae222304591446dd", "--accessToken", "0",
                    "--clientId", "", "--xuid", "", "--userType", "legacy", "--versionType", "release",
                    "--width", "1280", "--height", "720"};
@@ -89,16 +88,16 @@ TEST_F(JavaLaunch, CommandLineOfTheRealVersionFile) {
 }
 
 TEST_F(JavaLaunch, QuickPlayFullscreenAndWhatJavaIgnores) {
-  lib::Settings s = player();
+  horizon::GameOptions s = player();
   s.fullscreen = true;
   s.width = 1920;
   s.height = 1080;
-  auto world = command(s, lib::QuickPlay{lib::QuickPlay::Kind::World, "Мир 1"});
+  auto world = command(s, horizon::QuickPlay{horizon::QuickPlay::Kind::World, "Мир 1"});
   ASSERT_TRUE(world.ok()) << world.error();
   Args tail(world->argv.end() - 7, world->argv.end());
   EXPECT_EQ(tail, (Args{"--width", "1920", "--height", "1080", "--quickPlaySingleplayer", "Мир 1", "--fullscreen"}));
 
-  auto server = command(player(), lib::QuickPlay{lib::QuickPlay::Kind::Server, "play.example:25565"});
+  auto server = command(player(), horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "play.example:25565"});
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(Args(server->argv.end() - 2, server->argv.end()), (Args{"--quickPlayMultiplayer", "play.example:25565"}));
   for (const std::string& arg : server->argv) {
@@ -108,7 +107,7 @@ TEST_F(JavaLaunch, QuickPlayFullscreenAndWhatJavaIgnores) {
   }
 
   for (const char* unsafe : {"/etc", "../other", "a/../../b"}) {
-    auto refused = command(player(), lib::QuickPlay{lib::QuickPlay::Kind::World, unsafe});
+    auto refused = command(player(), horizon::QuickPlay{horizon::QuickPlay::Kind::World, unsafe});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Небезопасный путь \"" + std::string(unsafe) + "\" в манифесте");
   }
@@ -158,7 +157,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
   fs::create_directories(home / "bin");
   fs::copy_file(testkit::stub_game_path(), home / "bin" / "java");
   testkit::write_file(versions::java_ready_marker_path(data.path()), Json{{"java_home", home.string()}}.dump());
-  const fs::path game = lib::java_game_dir(data.path());
+  const fs::path game = versions::java_game_dir(data.path());
   testkit::write_stub_control(game / "stub-game-control.txt",
                               {"record=" + (data / "record.txt").string(), "out=hello", "exit=0"});
 
@@ -166,7 +165,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
   std::vector<std::string> lines;
   std::optional<std::optional<int>> ended;
   auto started = java::launch_java(
-      data.path(), player(), lib::QuickPlay{lib::QuickPlay::Kind::Server, "a.example"},
+      data.path(), player(), horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.example"},
       [&](std::string_view line) {
         std::lock_guard lock(mutex);
         lines.emplace_back(line);
@@ -176,6 +175,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
         ended = code;
       });
   ASSERT_TRUE(started.ok()) << started.error();
+  (*started)->mark_started();
   for (int i = 0; i < 400; ++i) {
     {
       std::lock_guard lock(mutex);
@@ -188,7 +188,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
   EXPECT_EQ(*ended, 0);
   EXPECT_EQ(lines, (Args{"Запуск Minecraft Java 1.21.1 · Java 21", "hello"}));
   auto record = testkit::read_stub_record(data / "record.txt");
-  auto expected = command(player(), lib::QuickPlay{lib::QuickPlay::Kind::Server, "a.example"});
+  auto expected = command(player(), horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.example"});
   ASSERT_TRUE(expected.ok());
   EXPECT_EQ(record.args, Args(expected->argv.begin() + 1, expected->argv.end()));
   EXPECT_EQ(record.env.count("PATH"), 1u);  // the launcher's environment, unchanged

@@ -8,6 +8,8 @@
 
 #include "support/fake_service.h"
 #include "support/recording_shell.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 using util::Json;
@@ -47,7 +49,8 @@ TEST(CommandTable, HasTheThirtySevenCommandsOnce) {
 
 TEST(Router, NamesMatchExactly) {
   testkit::RecordingShell shell;
-  lib::App app(shell);
+  testkit::TempDir data;
+  lib::App app(shell, testkit::make_env(data.path()));
   lib::Router router(app);
   for (const char* name : {"Snapshot", "snapshot ", "snapshots", "SNAPSHOT", ""}) {
     EXPECT_FALSE(router.invoke(name, Json::object(), [](lib::CommandResult) { FAIL(); })) << name;
@@ -57,7 +60,8 @@ TEST(Router, NamesMatchExactly) {
 
 TEST(Router, ArgumentErrorsStopTheCallBeforeItsBody) {
   testkit::RecordingShell shell;
-  lib::App app(shell);
+  testkit::TempDir data;
+  lib::App app(shell, testkit::make_env(data.path()));
   lib::Router router(app);
   EXPECT_EQ(error_of(router, "start_setup", Json::object()),
             "invalid args `forcePrepare` for command `start_setup`: command start_setup missing "
@@ -82,7 +86,8 @@ TEST(Router, ArgumentErrorsStopTheCallBeforeItsBody) {
 
 TEST(Router, AsyncCallsSettleIndependentlyAndSyncOnesRunOffTheCallingThread) {
   testkit::RecordingShell shell;
-  lib::App app(shell);
+  testkit::TempDir data;
+  lib::App app(shell, testkit::make_env(data.path()));
   auto gate = std::make_shared<testkit::Gate>();
   const auto caller = std::this_thread::get_id();
   std::thread::id sync_thread;

@@ -1,7 +1,7 @@
 // The user settings: reading a hand-edited or damaged file, and save_settings' rules.
 #include <gtest/gtest.h>
 
-#include "lib/app_state.h"
+#include "brand/brand.h"
 #include "lib/settings.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -12,20 +12,26 @@ using lib::Settings;
 using testkit::TempDir;
 using util::Json;
 
+const brand::Brand& builtin() {
+  static const brand::Brand b = brand::load_builtin().value();
+  return b;
+}
+Settings defaults() { return Settings::defaults(builtin()); }
+
 TEST(LoadSettings, DamagedFilesGiveTheDefaults) {
   TempDir dir;
   const auto path = dir / "settings.json";
-  const Settings defaults = Settings::defaults();
-  EXPECT_EQ(defaults.selected_server, "play.cubrel.ru");
-  EXPECT_EQ(defaults.selected_server_id, "north-1");
-  EXPECT_EQ(lib::load_settings_from(path), defaults);  // no file
+  const Settings fallback = defaults();
+  EXPECT_EQ(fallback.selected_server, "play.cubrel.ru");
+  EXPECT_EQ(fallback.selected_server_id, "north-1");
+  EXPECT_EQ(lib::load_settings_from(path, fallback), fallback);  // no file
   for (std::string text : std::initializer_list<std::string>{"", "{", R"({"nickname":"Steve"} x)", R"({"width":-1,"nickname":"Steve"})",
                            R"({"width":1.5})", R"({"nickname":null})", R"({"nickname":"a","nickname":"b"})",
                            R"({"source_mode":"ftp"})", R"({"source_mode":{"local":null,"github":null}})",
                            R"({"width":4294967296})", "[] x",
                            R"(["a",1,1,false,0,true,"local","","","",8,"","","",false,1])"}) {
     testkit::write_file(path, text);
-    EXPECT_EQ(lib::load_settings_from(path), defaults) << text;
+    EXPECT_EQ(lib::load_settings_from(path, fallback), fallback) << text;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.partial"));
 }
@@ -34,26 +40,26 @@ TEST(LoadSettings, PartialRecordsAndBothShapes) {
   TempDir dir;
   const auto path = dir / "settings.json";
   testkit::write_file(path, R"({"nickname":"Steve","unknown":[1,{"x":null}]})");
-  Settings expected = Settings::defaults();
+  Settings expected = defaults();
   expected.nickname = "Steve";
-  EXPECT_EQ(lib::load_settings_from(path), expected);
+  EXPECT_EQ(lib::load_settings_from(path, defaults()), expected);
 
   testkit::write_file(path, R"(["Alex", 1920, 1080, true])");
-  Settings array = lib::load_settings_from(path);
+  Settings array = lib::load_settings_from(path, defaults());
   EXPECT_EQ(array.nickname, "Alex");
   EXPECT_EQ(array.width, 1920u);
   EXPECT_TRUE(array.fullscreen);
   EXPECT_EQ(array.download_jobs, 8u);
 
   testkit::write_file(path, R"({"source_mode":{"github":null}})");
-  EXPECT_EQ(lib::load_settings_from(path).source_mode, lib::SourceMode::Github);
+  EXPECT_EQ(lib::load_settings_from(path, defaults()).source_mode, lib::SourceMode::Github);
 }
 
 TEST(LoadSettings, HandEditedNumbersAreClamped) {
   TempDir dir;
   testkit::write_file(dir / "settings.json",
                       R"({"width":1,"height":99999,"render_distance":1,"download_jobs":100000})");
-  const Settings s = lib::load_settings_from(dir / "settings.json");
+  const Settings s = lib::load_settings_from(dir / "settings.json", defaults());
   EXPECT_EQ(s.width, 640u);
   EXPECT_EQ(s.height, 4320u);
   EXPECT_EQ(s.render_distance, 2u);
@@ -64,11 +70,12 @@ class SaveSettings : public ::testing::Test {
  protected:
   util::Result<Settings> save(const Json& argument,
                               const std::optional<std::string>& account = std::nullopt) {
-    return lib::save_settings_to(path, state, &argument, account);
+    return lib::save_settings_to(store, builtin(), ready, &argument, account);
   }
   TempDir dir;
   std::filesystem::path path = dir / "settings.json";
-  lib::AppState state;
+  lib::SettingsStore store{path, defaults()};
+  versions::ReadyCache ready;
 };
 
 TEST_F(SaveSettings, WritesThePrettyFormAndAnswersTheRecord) {
@@ -85,7 +92,7 @@ TEST_F(SaveSettings, WritesThePrettyFormAndAnswersTheRecord) {
             R"("hide_on_launch":true,"source_mode":"local","local_source":"/x","minecraft_dir":"",)"
             R"("extra_args":"-Xmx2G","download_jobs":8,"selected_version":"",)"
             R"("selected_server":"play.cubrel.ru","selected_server_id":"north-1","onboarding_done":false})");
-  EXPECT_EQ(lib::load_settings_from(path), *saved);
+  EXPECT_EQ(lib::load_settings_from(path, defaults()), *saved);
 }
 
 TEST_F(SaveSettings, ClampsNumbers) {
@@ -130,7 +137,7 @@ TEST_F(SaveSettings, InvalidValuesAreRefusedAndStoreNothing) {
     EXPECT_EQ(saved.error(), c.error) << c.argument.dump();
   }
   EXPECT_EQ(testkit::slurp(path), before);
-  auto missing = lib::save_settings_to(path, state, nullptr, std::nullopt);
+  auto missing = lib::save_settings_to(store, builtin(), ready, nullptr, std::nullopt);
   EXPECT_EQ(missing.error(), prefix + "command save_settings missing required key settings");
 }
 
@@ -153,23 +160,23 @@ TEST_F(SaveSettings, UnknownServerIsReplacedByTheFirstPublicOne) {
 }
 
 TEST_F(SaveSettings, ChangedVersionEmptiesTheReadinessCache) {
-  state.ready_cache.set(lib::ReadyEntry{"v1", true});
+  ready.store(ready.generation(), "v1", true);
   ASSERT_TRUE(save(Json{{"selected_version", "v1"}}));
-  EXPECT_FALSE(state.ready_cache.get());  // "" → "v1"
-  state.ready_cache.set(lib::ReadyEntry{"v1", true});
-  const auto generation = state.ready_generation.load();
+  EXPECT_FALSE(ready.entry());  // "" → "v1"
+  ready.store(ready.generation(), "v1", true);
+  const auto generation = ready.generation();
   ASSERT_TRUE(save(Json{{"selected_version", "v1"}}));
-  EXPECT_TRUE(state.ready_cache.get());
-  EXPECT_EQ(state.ready_generation.load(), generation);
+  EXPECT_TRUE(ready.entry());
+  EXPECT_EQ(ready.generation(), generation);
 }
 
 TEST_F(SaveSettings, FailedWriteGivesThePathAndKeepsTheCache) {
   std::filesystem::create_directories(path);  // a directory where the file should be
-  state.ready_cache.set(lib::ReadyEntry{"v1", true});
+  ready.store(ready.generation(), "v1", true);
   auto saved = save(Json{{"selected_version", "v2"}});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with(path.string() + ": ")) << saved.error();
-  EXPECT_TRUE(state.ready_cache.get());
+  EXPECT_TRUE(ready.entry());
 }
 
 }  // namespace

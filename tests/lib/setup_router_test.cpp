@@ -1,10 +1,8 @@
 // The page's road through the router in a test build: start_setup installs from the fake
 // Mojang service, "progress" and "task-done" reach the page, and snapshot then reports the
-// Java client ready. The process-wide data directory and catalogue are resolved once, so this
-// runs only in a process of its own (as ctest runs every test).
+// Java client ready.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 
 #include "brand/brand.h"
@@ -12,7 +10,7 @@
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
-#include "util/data_dir.h"
+#include "support/test_env.h"
 
 using namespace std::chrono_literals;
 using util::Json;
@@ -28,22 +26,18 @@ lib::CommandResult call(lib::Router& router, const std::string& name, Json args)
 TEST(SetupThroughTheRouter, InstallsAndTheSnapshotReportsReady) {
   testkit::TempDir home;
   testkit::FakeMojang mojang;
-  mojang.write_lock(home / "lock/research-lock.json");
   const std::string servers =
       R"([{"id":"j","client":"java","version":"1.21.1","enabled":true,"address":"java.example"}])";
   mojang.put("/manifest", R"({"servers":)" + servers + R"(,"downloads_enabled":true})");
-  testkit::write_file(home / "brand.json", R"({"name":"Cubrel","servers":)" + servers + R"(,"update_url":")" +
-                                               mojang.base_url() + R"(/manifest","api_url":"http://127.0.0.1:1"})");
-  ::setenv("CUBREL_HOME", (home / "data").c_str(), 1);
-  ::setenv("CUBREL_TEST_BRAND", (home / "brand.json").c_str(), 1);
-  ::setenv("CUBREL_TEST_JAVA_LOCK", (home / "lock/research-lock.json").c_str(), 1);
-  if (util::data_dir() != home / "data" || brand::builtin().update_url != mojang.base_url() + "/manifest")
-    GTEST_SKIP() << "data directory or catalogue already resolved in this process";
+  auto catalogue = brand::parse_brand(R"({"name":"Cubrel","servers":)" + servers + R"(,"update_url":")" +
+                                      mojang.base_url() + R"(/manifest","api_url":"http://127.0.0.1:1"})");
+  ASSERT_TRUE(catalogue.ok());
   testkit::write_file(home / "data/settings.json",
                       R"({"minecraft_dir":")" + (home / "none").string() + R"(","selected_server_id":"j"})");
 
   testkit::RecordingShell shell;
-  lib::App app(shell);
+  auto env = testkit::make_env(home / "data", *catalogue, [&mojang] { return mojang.lock(); });
+  lib::App app(shell, std::move(env));
   lib::Router router(app);
   auto started = call(router, "start_setup", {{"forcePrepare", false}, {"client", nullptr}});
   ASSERT_TRUE(started.ok()) << started.error();

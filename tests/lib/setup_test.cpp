@@ -6,11 +6,12 @@
 
 #include "horizon/game_process.h"
 #include "java/runtime.h"
-#include "lib/game_dirs.h"
+#include "lib/game_client.h"
 #include "lib/snapshot.h"
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "versions/paths.h"
 #include "versions/readiness.h"
 
@@ -34,7 +35,8 @@ struct Setup : ::testing::Test {
   testkit::FakeMojang mojang;
   testkit::TempDir data;
   testkit::RecordingShell shell;
-  lib::App app{shell};
+  std::unique_ptr<lib::App> app_ = testkit::make_app(shell, data.path());
+  lib::App& app = *app_;
   std::optional<remote::Manifest> manifest;
   std::string chosen_client = "java";
 
@@ -65,7 +67,7 @@ struct Setup : ::testing::Test {
     for (int i = 0; i < 6000 && shell.events("task-done").size() < want; ++i) std::this_thread::sleep_for(5ms);
     auto events = shell.events("task-done");
     EXPECT_GE(events.size(), want);
-    for (int i = 0; i < 200 && app.state.busy; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && app.state.task.busy(); ++i) std::this_thread::sleep_for(5ms);
     return events.size() >= want ? events[want - 1].payload : Json();
   }
   size_t tasks_done = 0;
@@ -81,7 +83,7 @@ TEST_F(Setup, InstallsTheJavaClientAndTheSnapshotReportsItReady) {
   Json done = wait_done();
   EXPECT_EQ(done, (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}})) << done.dump();
   EXPECT_FALSE(shell.events("progress").empty());
-  EXPECT_EQ(testkit::slurp(lib::java_game_dir(data.path()) / "options.txt"), std::string(lib::kDefaultOptions));
+  EXPECT_EQ(testkit::slurp(versions::java_game_dir(data.path()) / "options.txt"), std::string(lib::kDefaultOptions));
   EXPECT_EQ(lib::kDefaultOptions.size(), 75u);
   const fs::path home = java::runtime_dir(versions::own_minecraft_dir(data.path()), "java-runtime-delta");
   EXPECT_EQ(testkit::slurp(versions::java_ready_marker_path(data.path())), "{\"java_home\":\"" + home.string() + "\"}");
@@ -93,17 +95,17 @@ TEST_F(Setup, InstallsTheJavaClientAndTheSnapshotReportsItReady) {
   EXPECT_EQ(snap["running"], false);
   EXPECT_EQ(snap["current"]["tag"], "java-1.21.1");
   EXPECT_EQ(snap["versions"].size(), 1u);
-  EXPECT_EQ(snap["game_dir"], lib::java_game_dir(data.path()).string());
+  EXPECT_EQ(snap["game_dir"], versions::java_game_dir(data.path()).string());
   std::vector<std::string> keys;
   for (auto& [k, v] : snap.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "versions", "current", "ready", "busy", "running", "data_dir",
                                             "game_dir", "brand", "app_version", "os"}));
 
   // The player's own options survive the next setup.
-  testkit::write_file(lib::java_game_dir(data.path()) / "options.txt", "lang:en_us\n");
+  testkit::write_file(versions::java_game_dir(data.path()) / "options.txt", "lang:en_us\n");
   ASSERT_TRUE(start().ok());
   EXPECT_EQ(wait_done()["ok"], true);
-  EXPECT_EQ(testkit::slurp(lib::java_game_dir(data.path()) / "options.txt"), "lang:en_us\n");
+  EXPECT_EQ(testkit::slurp(versions::java_game_dir(data.path()) / "options.txt"), "lang:en_us\n");
 }
 
 TEST_F(Setup, AdmissionRules) {
@@ -121,25 +123,25 @@ TEST_F(Setup, AdmissionRules) {
   auto refused = start();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Сначала закройте игру");
-  EXPECT_FALSE(app.state.busy);
+  EXPECT_FALSE(app.state.task.busy());
   EXPECT_EQ(lib::reinstall_in(app.state, data.path(), "java", [](std::string_view) {
               return util::Result<brand::BrandServer>(brand::BrandServer{});
             }).error(),
             "Сначала закройте игру и дождитесь окончания задач");
   (*child)->kill();
   (*child)->wait();
-  EXPECT_FALSE(horizon::is_game_running(app.state));
+  EXPECT_FALSE(app.state.game.running());
   EXPECT_FALSE(app.state.game.get());
 }
 
 TEST_F(Setup, CancelEndsTheTaskWithOtmeneno) {
   // No task: the flag stays set until the next admission clears it.
   ASSERT_TRUE(lib::cancel_task(app, lib::Args(Json::object())).ok());
-  EXPECT_TRUE(*app.state.cancel);
+  EXPECT_TRUE(app.state.task.cancel_flag()->load());
   auto gate = std::make_shared<testkit::Gate>();
   mojang.fail_next(mojang.client_jar_path(), {testkit::Reply::bytes(mojang.body(mojang.client_jar_path())).stalled(100, gate)});
   ASSERT_TRUE(start().ok());
-  EXPECT_FALSE(*app.state.cancel);
+  EXPECT_FALSE(app.state.task.cancel_flag()->load());
   ASSERT_TRUE(gate->wait_for_waiters(1));
   ASSERT_TRUE(lib::cancel_task(app, lib::Args(Json::object())).ok());
   Json done = wait_done();
@@ -176,28 +178,30 @@ TEST_F(Setup, PausedDownloadsAndTheHorizonSide) {
 }
 
 TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
-  EXPECT_EQ(lib::disk_usage_in(data.path(), lib::java_game_dir(data.path())).dump(),
+  EXPECT_EQ(lib::disk_usage_in(data.path(), versions::java_game_dir(data.path())).dump(),
             R"({"versions":0,"minecraft":0,"game":0})");
   ASSERT_TRUE(start().ok());
   ASSERT_EQ(wait_done()["ok"], true);
   EXPECT_EQ(lib::check_source_in(data.path()).dump(),
             R"({"found":true,"label":"Minecraft Java 1.21.1","path":"Официальные файлы Mojang","error":"","update":false})");
-  auto usage = lib::disk_usage_in(data.path(), lib::java_game_dir(data.path()));
+  auto usage = lib::disk_usage_in(data.path(), versions::java_game_dir(data.path()));
   EXPECT_GT(usage["minecraft"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(usage["game"], 75u);
 
   auto ok_client = [](std::string_view) { return util::Result<brand::BrandServer>(brand::BrandServer{}); };
-  app.state.busy = true;
-  EXPECT_EQ(lib::reinstall_in(app.state, data.path(), "java", ok_client).error(),
-            "Сначала закройте игру и дождитесь окончания задач");
-  app.state.busy = false;
+  {
+    auto held = app.state.task.try_begin();
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(lib::reinstall_in(app.state, data.path(), "java", ok_client).error(),
+              "Сначала закройте игру и дождитесь окончания задач");
+  }
   EXPECT_EQ(lib::reinstall_in(app.state, data.path(), "x", [](std::string_view) {
               return util::Result<brand::BrandServer>(util::error("Неизвестный клиент игры"));
             }).error(),
             "Неизвестный клиент игры");
-  EXPECT_FALSE(app.state.busy);
+  EXPECT_FALSE(app.state.task.busy());
   ASSERT_TRUE(lib::reinstall_in(app.state, data.path(), "java", ok_client).ok());
-  EXPECT_FALSE(app.state.busy);
+  EXPECT_FALSE(app.state.task.busy());
   EXPECT_FALSE(fs::exists(versions::java_client_jar(data.path())));
   EXPECT_TRUE(fs::exists(versions::java_ready_marker_path(data.path())));
   EXPECT_EQ(lib::check_source_in(data.path())["update"], true);

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "java/install.h"
 #include "java/runtime.h"
 #include "mojang/assets.h"
 #include "mojang/json_io.h"
@@ -162,14 +163,14 @@ struct Install : ::testing::Test {
   testkit::FakeMojang mojang;
   testkit::TempDir data;
   testkit::RecordingReporter reporter;
-  lib::Settings settings;
+  mojang::InstallOptions settings;
 
   Install() {
     settings.minecraft_dir = (data / "no-other-minecraft").string();
     settings.download_jobs = 4;
   }
-  util::Result<mojang::JavaInstall> install(bool with_server = false) {
-    return on_thread([&] { return mojang::install_minecraft(data.path(), mojang.lock(), settings, reporter, with_server); });
+  util::Result<java::JavaInstall> install(bool with_server = false) {
+    return on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, reporter, with_server); });
   }
   fs::path mc() const { return versions::own_minecraft_dir(data.path()); }
   fs::path runtime() const { return java::runtime_dir(mc(), "java-runtime-delta"); }
@@ -205,7 +206,7 @@ TEST_F(Install, FreshInstallThenNothingToFetch) {
 
   mojang.service().clear_log();
   testkit::RecordingReporter again;
-  auto second = on_thread([&] { return mojang::install_minecraft(data.path(), mojang.lock(), settings, again, false); });
+  auto second = on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, again, false); });
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(mojang.service().request_count(), 0u);
   EXPECT_TRUE(again.logged("Ресурсы: скачано 0, взято из .minecraft 0"));
@@ -229,7 +230,7 @@ TEST_F(Install, ReusesAnotherMinecraftDirectory) {
   settings.minecraft_dir = other.string();
   mojang.service().clear_log();
   testkit::RecordingReporter fresh;
-  auto r = on_thread([&] { return mojang::install_minecraft(data.path(), mojang.lock(), settings, fresh, false); });
+  auto r = on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, fresh, false); });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fresh.logged("Беру уже скачанные файлы из " + other.string()));
   EXPECT_FALSE(fresh.logged("Скачиваю файл версии"));
@@ -304,7 +305,7 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
   shape.latency = 30ms;
   testkit::FakeMojang mojang(shape);
   testkit::TempDir data;
-  lib::Settings settings;
+  mojang::InstallOptions settings;
   settings.minecraft_dir = (data / "none").string();
   settings.download_jobs = 2;
   const auto lock = mojang.lock();
@@ -312,7 +313,7 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     testkit::RecordingReporter r;
-    (void)mojang::install_minecraft(data.path(), lock, settings, r, false);
+    (void)java::install_minecraft(data.path(), lock, settings, r, false);
     ::_exit(0);
   }
   const fs::path objects = versions::own_minecraft_dir(data.path()) / "assets/objects";
@@ -329,7 +330,7 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
     EXPECT_EQ(util::sha1_file(entry.path()), entry.path().filename().string());
   }
   testkit::RecordingReporter second;
-  auto r = on_thread([&] { return mojang::install_minecraft(data.path(), lock, settings, second, false); });
+  auto r = on_thread([&] { return java::install_minecraft(data.path(), lock, settings, second, false); });
   ASSERT_TRUE(r.ok()) << r.error();
   for (const auto& p : mojang.object_paths())
     EXPECT_TRUE(fs::exists(versions::own_minecraft_dir(data.path()) / ("assets/objects" + p)));

@@ -8,12 +8,13 @@
 #include "account/auth.h"
 #include "account/fixture.h"
 #include "horizon/game_process.h"
-#include "lib/game_dirs.h"
 #include "lib/servers_dat.h"
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
+#include "versions/paths.h"
 #include "util/read_file.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +128,9 @@ Json read_nbt(const std::string& bytes) { return NbtReader{bytes}.root(); }
 struct Play : testkit::AccountTest {
   testkit::TempDir data;
   testkit::RecordingShell shell;
-  lib::App app{shell};
+  std::unique_ptr<lib::App> app_ = testkit::make_app(shell, data.path());
+  lib::App& app = *app_;
+  std::optional<util::Result<lib::TaskLease>> held;  // a task that holds the launcher
   lib::Settings stored;
   brand::Brand catalogue;
   brand::Brand builtin;
@@ -292,7 +295,7 @@ TEST_F(Play, ChecksInTheirOrder) {
       {"127.0.0.1 while localhost is chosen",
        [&] { signed_in(7, "Steve"); chosen = catalogue_server("x", "X", "localhost:25565"); local_port = 25565; builtin.admin = true; },
        quick("server", "127.0.0.1:25565"), "Выбранный сервер изменился. Выберите его заново."},
-      {"a task runs", [&] { signed_in(7, "Steve"); app.state.busy = true; }, nullptr,
+      {"a task runs", [&] { signed_in(7, "Steve"); held.emplace(app.state.task.try_begin()); }, nullptr,
        "Лаунчер уже занят — дождитесь окончания"},
       {"unknown quick kind", [&] { signed_in(7, "Steve"); }, quick("realm", "x"),
        "invalid args `quick` for command `play`: unknown variant `realm`, expected `server` or `world`"},
@@ -304,22 +307,22 @@ TEST_F(Play, ChecksInTheirOrder) {
     ctx().with_session([](account::Session& s) { s = {}; });
     ctx().enter(0);
     app.state.game.set(nullptr);
-    app.state.busy = false;
+    held.reset();
     chosen.reset();
     local_port.reset();
     builtin.admin = false;
     c.arrange();
-    const bool was_busy = app.state.busy;
+    const bool was_busy = app.state.task.busy();
     auto answer = lib::play_with(app, c.quick, inputs());
     EXPECT_EQ(answer.ok() ? "" : answer.error(), c.text);
     if (!answer.ok()) {
-      EXPECT_EQ(app.state.busy.load(), was_busy);  // a refused play never touches the flag
+      EXPECT_EQ(app.state.task.busy(), was_busy);  // a refused play never touches the flag
       continue;
     }
     EXPECT_EQ(*answer, Json(nullptr));
     // The launch ends at the update check with its own text, and gives the flag back first.
     EXPECT_EQ(wait_done(), (Json{{"kind", "play"}, {"ok", false}, {"error", "Проверка обновлений: нет сети"}}));
-    EXPECT_FALSE(app.state.busy);
+    EXPECT_FALSE(app.state.task.busy());
   }
   (*running)->kill();
   (*running)->wait();
@@ -344,7 +347,7 @@ TEST_F(Play, EndToEndThroughTheRouterWithTheStubGame) {
   ASSERT_TRUE(account.ok()) << account.error();
   stored.nickname = "OldName";  // the account service's nickname is the one that plays
 
-  const fs::path game = lib::java_game_dir(data.path());
+  const fs::path game = versions::java_game_dir(data.path());
   testkit::write_stub_control(game / "stub-game-control.txt",
                               {"record=" + (data / "record.txt").string(), "out=hello from the game", "out=\\xffbad",
                                "err=crash report saved to " + (data / "crash.txt").string(), "exit=101"});
@@ -384,8 +387,8 @@ TEST_F(Play, EndToEndThroughTheRouterWithTheStubGame) {
   ASSERT_EQ(game_lines.size(), 3u);
   EXPECT_EQ(game_lines[0], "Запуск Minecraft Java 1.21.1 · Java 21");
   EXPECT_NE(std::find(game_lines.begin(), game_lines.end(), "hello from the game"), game_lines.end());
-  EXPECT_EQ(shell.window_ops(), (std::vector<lib::WindowOp>{lib::WindowOp::Minimize, lib::WindowOp::Unminimize,
-                                                            lib::WindowOp::Show, lib::WindowOp::SetFocus}));
+  EXPECT_EQ(shell.window_ops(), (std::vector<util::WindowOp>{util::WindowOp::Minimize, util::WindowOp::Unminimize,
+                                                            util::WindowOp::Show, util::WindowOp::SetFocus}));
   EXPECT_EQ(testkit::slurp(data / "launcher.log").find("hello from the game"), std::string::npos);
 
   // The real install ran the stub as Java with the account's nickname and the quick-play target.
@@ -410,7 +413,7 @@ TEST_F(Play, EndToEndThroughTheRouterWithTheStubGame) {
   ASSERT_EQ(shell.events("game-state").size(), 4u);
   EXPECT_EQ(shell.events("game-state")[3].payload["reason"], "Игра остановлена");
   EXPECT_EQ(shell.events("game-state")[3].payload["code"], nullptr);
-  EXPECT_FALSE(horizon::is_game_running(app.state));
+  EXPECT_FALSE(app.state.game.running());
 }
 
 TEST_F(Play, SessionChangesAndServerChangesEndTheTask) {
@@ -440,8 +443,8 @@ TEST_F(Play, SessionChangesAndServerChangesEndTheTask) {
   gate->open();
   const std::string error = wait_done()["error"];
   EXPECT_TRUE(error == "Сессия изменилась" || error == "Сессия изменилась. Войдите повторно") << error;
-  EXPECT_FALSE(app.state.busy);
+  EXPECT_FALSE(app.state.task.busy());
   EXPECT_TRUE(shell.events("game-state").empty());
   // Neither task got as far as the server list.
-  EXPECT_FALSE(fs::exists(lib::java_game_dir(data.path()) / "servers.dat"));
+  EXPECT_FALSE(fs::exists(versions::java_game_dir(data.path()) / "servers.dat"));
 }

@@ -9,11 +9,11 @@ bool RecordingShell::emit(std::string_view event, const util::Json& payload) {
   return has_window_;
 }
 
-bool RecordingShell::window(lib::WindowOp op) {
+bool RecordingShell::window(util::WindowOp op) {
   std::lock_guard lock(mutex_);
   if (!has_window_) return false;
   ops_.push_back(op);
-  if (op == lib::WindowOp::Show) visible_ = true;
+  if (op == util::WindowOp::Show) visible_ = true;
   changed_.notify_all();
   return true;
 }
@@ -39,7 +39,7 @@ std::vector<RecordedEvent> RecordingShell::events(std::string_view name) const {
   return out;
 }
 
-std::vector<lib::WindowOp> RecordingShell::window_ops() const {
+std::vector<util::WindowOp> RecordingShell::window_ops() const {
   std::lock_guard lock(mutex_);
   return ops_;
 }

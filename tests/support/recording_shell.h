@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.h"
+#include "util/shell.h"
 #include "util/json.h"
 
 namespace testkit {
@@ -19,17 +19,17 @@ struct RecordedEvent {
   util::Json payload;
 };
 
-class RecordingShell : public lib::Shell {
+class RecordingShell : public util::Shell {
  public:
   bool emit(std::string_view event, const util::Json& payload) override;
-  bool window(lib::WindowOp op) override;
+  bool window(util::WindowOp op) override;
   std::optional<bool> is_visible() override;
 
   // Test controls: whether a window exists and whether it is visible.
   void set_window(bool exists, bool visible);
 
   std::vector<RecordedEvent> events(std::string_view name = {}) const;
-  std::vector<lib::WindowOp> window_ops() const;
+  std::vector<util::WindowOp> window_ops() const;
   // Waits until an event `name` matching `pred` arrives (or has arrived).
   std::optional<RecordedEvent> wait_for(
       std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(10),
@@ -39,7 +39,7 @@ class RecordingShell : public lib::Shell {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
-  std::vector<lib::WindowOp> ops_;
+  std::vector<util::WindowOp> ops_;
   bool has_window_ = true;
   bool visible_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "lib/app_state.h"
+#include "versions/ready_cache.h"
 #include "support/temp_dir.h"
 #include "versions/installed.h"
 #include "versions/paths.h"
@@ -118,26 +118,29 @@ TEST(JavaReadiness, MarkerAndJar) {
 
 TEST(Readiness, CheckProgramRunsOncePerCacheAndStaleAnswersAreDropped) {
   testkit::TempDir data;
-  lib::AppState state;
+  versions::ReadyCache cache;
+  auto is_ready = [&](std::string_view tag) {
+    return versions::cached_readiness(cache, tag, [&] { return versions::horizon_build_ready(data.path(), tag); });
+  };
   const fs::path counter = data / "runs";
   const fs::path prepare = versions::horizon_prepare_path(data.path(), "b1");
   write_file(prepare, "#!/bin/sh\necho run >> " + counter.string() +
                           "\n[ \"$1 $2 $3\" = \"--check --root " + versions::version_dir(data.path(), "b1").string() +
                           "\" ] && exit 0\nexit 1\n");
   fs::permissions(prepare, fs::perms::owner_all);
-  EXPECT_TRUE(versions::is_version_ready(state, data.path(), "b1"));
-  EXPECT_TRUE(versions::is_version_ready(state, data.path(), "b1"));
+  EXPECT_TRUE(is_ready("b1"));
+  EXPECT_TRUE(is_ready("b1"));
   EXPECT_EQ(testkit::slurp(counter), "run\n");
-  EXPECT_FALSE(versions::is_version_ready(state, data.path(), "no-such-build"));
+  EXPECT_FALSE(is_ready("no-such-build"));
 
   // A check that was running while the cache was emptied must not store its answer.
   write_file(prepare, "#!/bin/sh\nsleep 0.3\nexit 0\n");
-  versions::clear_ready_cache(state);
-  std::thread check([&] { EXPECT_TRUE(versions::is_version_ready(state, data.path(), "b1")); });
+  cache.clear();
+  std::thread check([&] { EXPECT_TRUE(is_ready("b1")); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  versions::clear_ready_cache(state);
+  cache.clear();
   check.join();
-  EXPECT_FALSE(state.ready_cache.get().has_value());
+  EXPECT_FALSE(cache.entry().has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "util/data_dir.h"
+#include "lib/data_dir.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace util {
+namespace lib {
 
 fs::path resolve_data_dir_from(const DataDirInputs& in) {
   if (in.cubrel_home) return fs::path(*in.cubrel_home);
@@ -33,15 +33,12 @@ std::optional<fs::path> exe_dir() {
   return exe->parent_path();
 }
 
-const fs::path& data_dir() {
-  static const fs::path dir = [] {
-    DataDirInputs in;
-    if (const char* home = std::getenv("CUBREL_HOME")) in.cubrel_home = home;
-    in.exe_dir = exe_dir();
-    in.app_support_dir = platform::app_support_dir();
-    return resolve_data_dir_from(in);
-  }();
-  return dir;
+fs::path process_data_dir() {
+  DataDirInputs in;
+  if (const char* home = std::getenv("CUBREL_HOME")) in.cubrel_home = home;
+  in.exe_dir = exe_dir();
+  in.app_support_dir = platform::app_support_dir();
+  return resolve_data_dir_from(in);
 }
 
-}  // namespace util
+}  // namespace lib

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace util {
+namespace lib {
 
 // What the resolution looks at, so it can be exercised without touching the process.
 struct DataDirInputs {
@@ -17,10 +17,10 @@ struct DataDirInputs {
 // else "<app support>/Cubrel", moving a lone "<app support>/Quillmoor" there first.
 std::filesystem::path resolve_data_dir_from(const DataDirInputs& in);
 
-// Resolved once per process from the real environment; later calls return the same path.
-const std::filesystem::path& data_dir();
+// Resolved from the real environment (the application does it once, at start-up).
+std::filesystem::path process_data_dir();
 
 // The directory holding the running executable, or nothing.
 std::optional<std::filesystem::path> exe_dir();
 
-}  // namespace util
+}  // namespace lib

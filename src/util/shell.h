@@ -7,7 +7,7 @@
 
 #include "util/json.h"
 
-namespace lib {
+namespace util {
 
 // The operations on the one window "main".
 enum class WindowOp { Show, Unminimize, Minimize, SetFocus, ToggleMaximize, StartDragging, Close };
@@ -26,4 +26,4 @@ class Shell {
   virtual std::optional<bool> is_visible() = 0;
 };
 
-}  // namespace lib
+}  // namespace util

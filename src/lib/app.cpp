@@ -1,0 +1,15 @@
+#include "lib/app.h"
+
+namespace lib {
+
+App::App(Shell& s, std::unique_ptr<Env> env, RuntimeOptions options)
+    : shell(s), env_(std::move(env)), runtime(options) {}
+
+App::~App() {
+  // New tasks are refused from here on, so a command still queued cannot start one.
+  state.task.cancel();
+  tasks.close();
+  runtime.join();
+}
+
+}  // namespace lib

@@ -1,0 +1,44 @@
+#include "lib/env.h"
+
+#include "lib/data_dir.h"
+
+namespace lib {
+
+namespace {
+
+remote::ManifestCache::Options with_clock(remote::ManifestCache::Options options, const Clock& clock) {
+  if (!options.now) options.now = clock.steady;
+  return options;
+}
+
+account::ContextOptions account_options(const EnvOptions& o, const brand::Brand& builtin) {
+  account::ContextOptions a;
+  a.api_url = [&builtin] { return builtin.api_url; };
+  a.clients = o.api_clients;
+  a.store = o.secret_store;
+  return a;
+}
+
+}  // namespace
+
+Env::Env(EnvOptions options)
+    : data_(std::move(options.data)),
+      builtin_(std::move(options.builtin)),
+      clock_(std::move(options.clock)),
+      java_lock_(std::move(options.java_lock)),
+      settings_(data_ / "settings.json", Settings::defaults(builtin_)),
+      manifest_(with_clock(std::move(options.manifest), clock_)),
+      catalogue_(builtin_, manifest_),
+      account_(account_options(options, builtin_)) {}
+
+util::Result<std::unique_ptr<Env>> Env::from_process() {
+  auto builtin = brand::load_builtin();
+  if (!builtin) return std::move(builtin).take_error();
+  EnvOptions options;
+  options.data = process_data_dir();
+  options.builtin = std::move(builtin).value();
+  options.secret_store = platform::system_secret_store(platform::secret_account(options.data));
+  return std::make_unique<Env>(std::move(options));
+}
+
+}  // namespace lib

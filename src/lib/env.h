@@ -1,0 +1,73 @@
+// The application's environment: the data directory, the built-in catalogue, the settings
+// store, the catalogue source with the manifest cache, the account context and the clock.
+// The application builds one at start-up and passes it to what needs it; tests build their own.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "account/session.h"
+#include "brand/brand.h"
+#include "lib/catalogue.h"
+#include "lib/settings.h"
+#include "platform/secret_store.h"
+#include "remote/manifest.h"
+#include "util/result.h"
+#include "versions/research_lock.h"
+
+namespace lib {
+
+struct Clock {
+  std::function<std::chrono::steady_clock::time_point()> steady = std::chrono::steady_clock::now;
+  std::function<std::chrono::system_clock::time_point()> wall = std::chrono::system_clock::now;
+};
+
+// The pinned Minecraft files of the Java installation.
+using JavaLockSource = std::function<util::Result<versions::MinecraftLock>()>;
+
+struct EnvOptions {
+  std::filesystem::path data;
+  brand::Brand builtin;
+  std::shared_ptr<platform::SecretStore> secret_store;  // where the session is saved
+  account::ApiClients api_clients = account::default_api_clients();
+  remote::ManifestCache::Options manifest = remote::ManifestCache::default_options();
+  Clock clock;
+  JavaLockSource java_lock = versions::java_client_lock;
+};
+
+class Env {
+ public:
+  explicit Env(EnvOptions options);
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+  // The running program's: its data directory, the compiled-in catalogue (a test build's
+  // override file) and the system's secret store. The error is the catalogue's.
+  static util::Result<std::unique_ptr<Env>> from_process();
+
+  const std::filesystem::path& data() const { return data_; }
+  const brand::Brand& builtin() const { return builtin_; }
+  const SettingsStore& settings() const { return settings_; }
+  Catalogue& catalogue() { return catalogue_; }
+  remote::ManifestCache& manifest() { return manifest_; }
+  account::Context& account() { return account_; }
+  const Clock& clock() const { return clock_; }
+  const JavaLockSource& java_lock() const { return java_lock_; }
+
+  // "launcher.log" in the data directory.
+  std::filesystem::path launcher_log() const { return data_ / "launcher.log"; }
+
+ private:
+  std::filesystem::path data_;
+  brand::Brand builtin_;
+  Clock clock_;
+  JavaLockSource java_lock_;
+  SettingsStore settings_;
+  remote::ManifestCache manifest_;
+  Catalogue catalogue_;
+  account::Context account_;
+};
+
+}  // namespace lib

@@ -1,0 +1,93 @@
+// The two game clients behind one type: for each, how it is installed, which build is
+// current, when a build is ready, where it plays, how it is removed and how it starts. The
+// setup, the launch, the snapshot and the small commands ask the client instead of
+// branching on its name.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "brand/brand.h"
+#include "horizon/game_options.h"
+#include "horizon/game_process.h"
+#include "horizon/game_watch.h"
+#include "horizon/launch.h"
+#include "horizon/quick_play.h"
+#include "lib/settings.h"
+#include "lib/task_slot.h"
+#include "progress/progress.h"
+#include "remote/manifest.h"
+#include "util/json.h"
+#include "util/result.h"
+#include "versions/installed.h"
+#include "versions/ready_cache.h"
+#include "versions/research_lock.h"
+
+namespace lib {
+
+// The five lines of a new Java game directory's "options.txt".
+inline constexpr std::string_view kDefaultOptions =
+    "lang:ru_ru\nrenderDistance:8\nsimulationDistance:5\ngraphicsMode:0\nmaxFps:120\n";
+
+// What an installation step reads and where it reports.
+struct InstallRun {
+  std::filesystem::path data;
+  Settings settings;
+  bool force = false;
+  progress::Reporter& reporter;
+  ChildSlot& child;  // the running step's child process, for cancel_task
+  std::function<util::Result<versions::MinecraftLock>()> java_lock;
+  std::function<remote::ManifestResult()> manifest;  // the update manifest (its download switch)
+};
+
+// What a start needs.
+struct StartRun {
+  std::filesystem::path data;
+  versions::Installed build;
+  horizon::GameOptions options;
+  std::optional<horizon::QuickPlay> quick;
+  horizon::OfflineLook look;
+  horizon::LineHandler on_line;
+  horizon::ExitHandler on_exit;
+};
+
+class GameClient {
+ public:
+  virtual ~GameClient() = default;
+
+  virtual std::string_view id() const = 0;  // "java" or "horizon", as in the catalogue
+
+  // Installs or verifies the client; the record of the build to play.
+  virtual util::Result<versions::Installed> install(const InstallRun& run) const = 0;
+  // The installed build the player plays now, if any.
+  virtual std::optional<versions::Installed> current(const std::filesystem::path& data,
+                                                     const Settings& settings) const = 0;
+  // Every installed build of the client.
+  virtual std::vector<versions::Installed> installed(const std::filesystem::path& data) const = 0;
+  // Whether `tag` can be started at once (not cached here).
+  virtual bool ready(const std::filesystem::path& data, std::string_view tag) const = 0;
+  virtual std::filesystem::path game_dir(const std::filesystem::path& data) const = 0;
+  // Removes what `reinstall` removes, so the next setup installs afresh.
+  virtual util::Status remove(const std::filesystem::path& data) const = 0;
+  virtual util::Result<std::shared_ptr<horizon::GameProcess>> start(const StartRun& run) const = 0;
+};
+
+const GameClient& java_client();
+const GameClient& horizon_client();
+// "java" or "horizon"; nothing for another name.
+const GameClient* client_named(std::string_view id);
+// The client of a catalogue server: Horizon when its client is exactly "horizon".
+const GameClient& client_of(const brand::BrandServer& server);
+// The client of the saved choice in `catalogue`: by id, else by exact address; Java when
+// neither matches.
+const GameClient& chosen_client(const Settings& settings, const brand::Brand& catalogue);
+
+// The readiness of `tag` through the state's cache.
+bool is_ready(const GameClient& client, versions::ReadyCache& cache, const std::filesystem::path& data,
+              std::string_view tag);
+
+}  // namespace lib

@@ -1,0 +1,16 @@
+#include "support/test_env.h"
+
+namespace testkit {
+
+std::unique_ptr<lib::Env> make_env(const std::filesystem::path& data, brand::Brand builtin,
+                                   lib::JavaLockSource java_lock) {
+  lib::EnvOptions options;
+  options.data = data;
+  options.builtin = std::move(builtin);
+  if (java_lock) options.java_lock = std::move(java_lock);
+  options.secret_store = std::make_shared<MemoryStore>();
+  options.api_clients.ordinary.idle_timeout = std::chrono::seconds(5);
+  return std::make_unique<lib::Env>(std::move(options));
+}
+
+}  // namespace testkit

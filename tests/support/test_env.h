@@ -1,0 +1,25 @@
+// An application environment for tests: a given data directory and catalogue, the session
+// kept in memory, and short waits for the account service.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "brand/brand.h"
+#include "lib/app.h"
+#include "lib/env.h"
+#include "support/memory_store.h"
+
+namespace testkit {
+
+// `java_lock` (when set) stands for the built-in Minecraft digests.
+std::unique_ptr<lib::Env> make_env(const std::filesystem::path& data, brand::Brand builtin = {},
+                                   lib::JavaLockSource java_lock = {});
+
+// An application around `shell` with make_env's environment.
+inline std::unique_ptr<lib::App> make_app(util::Shell& shell, const std::filesystem::path& data,
+                                          brand::Brand builtin = {}) {
+  return std::make_unique<lib::App>(shell, make_env(data, std::move(builtin)));
+}
+
+}  // namespace testkit
