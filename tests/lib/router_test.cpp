@@ -117,3 +117,28 @@ TEST(Router, AsyncCallsSettleIndependentlyAndSyncOnesRunOffTheCallingThread) {
   EXPECT_EQ(sync.get().error(), "отказ");
   EXPECT_NE(sync_thread, caller);
 }
+
+TEST(Router, QueuedCommandsOutliveTheRouter) {
+  testkit::RecordingShell shell;
+  testkit::TempDir data;
+  auto app = std::make_unique<lib::App>(shell, testkit::make_env(data.path()));
+  auto gate = std::make_shared<testkit::Gate>();
+  const std::vector<lib::Command> table = {
+      {"slow", lib::Kind::Sync, {}, [gate](lib::App&, const lib::Args&) -> lib::CommandResult {
+         gate->wait(5s);
+         return Json("slow");
+       }},
+      {"queued", lib::Kind::Sync, {}, [](lib::App& a, const lib::Args&) -> lib::CommandResult {
+         return Json(a.state.task.busy());
+       }},
+  };
+  auto router = std::make_unique<lib::Router>(*app, table);
+  Answer slow, queued;
+  ASSERT_TRUE(router->invoke("slow", Json::object(), slow.reply()));
+  ASSERT_TRUE(router->invoke("queued", Json::object(), queued.reply()));
+  router.reset();  // as at exit: the router goes while a command waits behind a slow one
+  gate->open();
+  app.reset();  // waits for both
+  EXPECT_EQ(slow.get().value(), "slow");
+  EXPECT_EQ(queued.get().value(), false);
+}

@@ -222,3 +222,31 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Setup, QuittingDuringASetupCancelsItAndEndsCleanly) {
+  auto gate = std::make_shared<testkit::Gate>();
+  mojang.fail_next(mojang.client_jar_path(), {testkit::Reply::bytes(mojang.body(mojang.client_jar_path())).stalled(100, gate)});
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(gate->wait_for_waiters(1));
+  app_.reset();  // the task is cancelled and joined before the state and environment go
+  gate->open();
+  auto done = shell.events("task-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["error"], "Отменено");
+}
+
+TEST_F(Setup, ReinstallChecksTheCatalogueBeforeItHoldsTheLauncher) {
+  bool free_during_check = false;
+  ASSERT_TRUE(lib::reinstall_in(app.state, data.path(), "java", [&](std::string_view) {
+                // A setup may still begin while the (network) check runs.
+                auto lease = app.state.task.try_begin();
+                free_during_check = lease.ok();
+                return util::Result<brand::BrandServer>(brand::BrandServer{});
+              }).ok());
+  EXPECT_TRUE(free_during_check);
+  EXPECT_FALSE(app.state.task.busy());
+}
+
+}  // namespace

@@ -448,3 +448,54 @@ TEST_F(Play, SessionChangesAndServerChangesEndTheTask) {
   // Neither task got as far as the server list.
   EXPECT_FALSE(fs::exists(versions::java_game_dir(data.path()) / "servers.dat"));
 }
+
+namespace {
+
+// Shared by the launch roads below: the stub game served as the installed Java runtime and
+// a signed-in account.
+void arrange_stub_launch(testkit::FakeMojang& mojang, testkit::FakeAccountApi& api, account::Context& ctx) {
+  mojang.version_file["arguments"] =
+      Json::parse(*util::read_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang/1.21.1.json"))["arguments"];
+  testkit::serve_stub_game_as_java(mojang);
+  api.add_user("Steve_1", "secret-pass");
+  ASSERT_TRUE(account::sign_in(ctx, "login", "Steve_1", "secret-pass").ok());
+}
+
+TEST_F(Play, AGameThatEndsAtOnceIsReportedAfterItsStart) {
+  mojang = std::make_unique<testkit::FakeMojang>();
+  arrange_stub_launch(*mojang, api, ctx());
+  update = [] { return util::Result<std::optional<app_update::UpdateInfo>>(std::optional<app_update::UpdateInfo>()); };
+  testkit::write_stub_control(versions::java_game_dir(data.path()) / "stub-game-control.txt", {"exit=3"});
+  ASSERT_TRUE(lib::play_with(app, nullptr, inputs()).ok());
+  ASSERT_TRUE(shell.wait_for("game-state", 20s, [](const Json& p) { return p["running"] == false; }));
+  std::vector<std::string> order;
+  for (const auto& e : shell.events())
+    if (e.name == "game-state" || e.name == "task-done") order.push_back(e.name + (e.payload.value("running", true) ? "" : " end"));
+  EXPECT_EQ(order, (std::vector<std::string>{"game-state", "task-done", "game-state end"}));
+  // Minimized for the start, restored at the end: never the other way round.
+  EXPECT_EQ(shell.window_ops(), (std::vector<util::WindowOp>{util::WindowOp::Minimize, util::WindowOp::Unminimize,
+                                                            util::WindowOp::Show, util::WindowOp::SetFocus}));
+}
+
+TEST_F(Play, QuittingDuringALaunchEndsCleanly) {
+  mojang = std::make_unique<testkit::FakeMojang>();
+  arrange_stub_launch(*mojang, api, ctx());
+  update = [] { return util::Result<std::optional<app_update::UpdateInfo>>(std::optional<app_update::UpdateInfo>()); };
+  auto gate = std::make_shared<testkit::Gate>();
+  api.hold("GET", "/auth/me", gate);
+  ASSERT_TRUE(lib::play_with(app, nullptr, inputs()).ok());
+  for (int i = 0; i < 2000 && api.requests("/auth/me").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(api.requests("/auth/me").empty());
+  std::thread release([gate] {
+    std::this_thread::sleep_for(200ms);
+    gate->open();
+  });
+  app_.reset();  // waits for the launch, which ends as cancelled once its request returns
+  release.join();
+  auto done = shell.events("task-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["ok"], false);
+  EXPECT_TRUE(shell.events("game-state").empty());
+}
+
+}  // namespace
