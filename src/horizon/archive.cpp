@@ -168,7 +168,7 @@ util::Result<std::unique_ptr<CheckedArchive::Reader>> open_reader(const fs::path
   return reader;
 }
 
-std::optional<std::vector<StoredName>> stored_names(int fd) {
+std::optional<std::vector<StoredName>> stored_names(int fd, std::uint64_t expected) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return read_stored_names(static_cast<std::uint64_t>(st.st_size), [fd](std::uint64_t at, void* out, size_t n) {
@@ -182,7 +182,7 @@ std::optional<std::vector<StoredName>> stored_names(int fd) {
       at += static_cast<std::uint64_t>(got);
     }
     return true;
-  });
+  }, expected);
 }
 
 // One entry's declarations, checked in the order the refusals are documented.
@@ -223,8 +223,8 @@ util::Result<CheckedArchive> check_archive(const fs::path& archive) {
   const auto n = static_cast<std::uint64_t>(count);
   if (n > kMaxArchiveEntries) return refused(kTooManyEntriesText);
 
-  const auto stored = stored_names((*reader)->fd.get());
-  if (!stored || stored->size() != n) return refused(kUnsafeEntryText);
+  const auto stored = stored_names((*reader)->fd.get(), n);
+  if (!stored) return refused(kUnsafeEntryText);
   std::vector<CheckedEntry> entries;
   entries.reserve(n);
   std::uint64_t total = 0;

@@ -63,7 +63,7 @@ std::optional<std::string> unicode_path(std::string_view extra) {
   return std::nullopt;
 }
 
-std::optional<std::vector<StoredName>> walk(const Directory& dir, const ReadAt& read) {
+std::optional<std::vector<StoredName>> walk(const Directory& dir, const ReadAt& read, std::uint64_t& budget) {
   // Every header takes at least 46 bytes, so a count the directory cannot hold is a lie;
   // checking it first keeps a forged count from reserving memory.
   if (dir.entries > dir.size / kFileHeaderSize) return std::nullopt;
@@ -73,6 +73,8 @@ std::optional<std::vector<StoredName>> walk(const Directory& dir, const ReadAt& 
   const std::uint64_t end = dir.offset + dir.size;
   std::string extra;
   for (std::uint64_t i = 0; i < dir.entries; ++i) {
+    if (budget == 0) return std::nullopt;
+    --budget;
     unsigned char header[kFileHeaderSize];
     if (end - at < kFileHeaderSize || !read(at, header, sizeof header) || u32(header) != kFileHeaderSignature) {
       return std::nullopt;
@@ -98,10 +100,12 @@ std::optional<std::vector<StoredName>> walk(const Directory& dir, const ReadAt& 
 
 }  // namespace
 
-std::optional<std::vector<StoredName>> read_stored_names(std::uint64_t size, const ReadAt& read) {
+std::optional<std::vector<StoredName>> read_stored_names(std::uint64_t size, const ReadAt& read,
+                                                         std::uint64_t expected_entries) {
   if (size < kEndSize) return std::nullopt;
   // The end record lies within the last 22 bytes plus the longest comment.
   const std::uint64_t tail = std::min<std::uint64_t>(size, kEndSize + kMaxComment);
+  std::uint64_t budget = 2 * expected_entries + 64;
   std::string bytes(tail, '\0');
   if (!read(size - tail, bytes.data(), tail)) return std::nullopt;
   for (std::uint64_t pos = tail - kEndSize + 1; pos-- > 0;) {
@@ -109,8 +113,9 @@ std::optional<std::vector<StoredName>> read_stored_names(std::uint64_t size, con
     if (u32(p) != kEndSignature) continue;
     const std::uint64_t at = size - tail + pos;
     auto dir = directory_at(size, read, at);
-    if (!dir) continue;
-    if (auto names = walk(*dir, read)) return names;
+    if (!dir || dir->entries != expected_entries) continue;
+    if (auto names = walk(*dir, read, budget)) return names;
+    if (budget == 0) return std::nullopt;
   }
   return std::nullopt;
 }

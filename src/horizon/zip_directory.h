@@ -24,8 +24,12 @@ struct StoredName {
 // Reads exactly `n` bytes at `offset` into `out`; false when they are not all there.
 using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t n)>;
 
-// The entries of the last end record (nearest the end of the data) whose central directory
-// can be walked whole; nothing when no end record leads to one.
-std::optional<std::vector<StoredName>> read_stored_names(std::uint64_t size, const ReadAt& read);
+// The entries of the last end record (nearest the end of the data) that declares
+// `expected_entries` and whose central directory can be walked whole; nothing when no end
+// record leads to one. The walks of all candidate records together read at most twice the
+// expected number of headers (and 64 more), so a tail full of forged end records costs no
+// more than a real directory would.
+std::optional<std::vector<StoredName>> read_stored_names(std::uint64_t size, const ReadAt& read,
+                                                         std::uint64_t expected_entries);
 
 }  // namespace horizon
