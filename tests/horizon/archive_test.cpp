@@ -1,0 +1,198 @@
+#include "horizon/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+#include "support/zip_maker.h"
+
+namespace fs = std::filesystem;
+using testkit::RawZipEntry;
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+fs::path write_zip(const testkit::TempDir& dir, const std::vector<RawZipEntry>& entries) {
+  const fs::path path = dir / "build.zip";
+  testkit::write_file(path, testkit::raw_zip(entries));
+  return path;
+}
+
+std::vector<horizon::CheckedEntry> named(const std::vector<std::string>& names) {
+  std::vector<horizon::CheckedEntry> entries;
+  for (const auto& n : names) entries.push_back({entries.size(), n, 0, std::nullopt});
+  return entries;
+}
+
+}  // namespace
+
+// The limits hold at their edges; entries here declare sizes their data does not have, so
+// only the checks run (nothing is written by `check_archive`).
+TEST(HorizonArchive, LimitsHoldExactlyAtTheirEdges) {
+  testkit::TempDir dir;
+  const auto declaring = [](std::vector<std::uint64_t> sizes) {
+    std::vector<RawZipEntry> entries;
+    for (auto size : sizes) entries.push_back({"f" + std::to_string(entries.size()), "x", size});
+    return entries;
+  };
+  struct Case {
+    const char* what;
+    std::vector<RawZipEntry> entries;
+    const char* refusal;  // nullptr: passes
+  };
+  const std::vector<Case> cases = {
+      {"one entry of 1 GiB", declaring({kGiB}), nullptr},
+      {"one entry of 1 GiB + 1", declaring({kGiB + 1}), horizon::kEntryTooLargeText},
+      {"4 GiB in all", declaring({kGiB, kGiB, kGiB, kGiB}), nullptr},
+      {"4 GiB + 1 in all", declaring({kGiB, kGiB, kGiB, kGiB, 1}), horizon::kUnpackedTooLargeText},
+      {"100,000 entries", std::vector<RawZipEntry>(100'000, RawZipEntry{"d/", ""}), nullptr},
+      {"100,001 entries", std::vector<RawZipEntry>(100'001, RawZipEntry{"d/", ""}), horizon::kTooManyEntriesText},
+  };
+  for (const auto& c : cases) {
+    auto checked = horizon::check_archive(write_zip(dir, c.entries));
+    if (c.refusal) {
+      ASSERT_FALSE(checked) << c.what;
+      EXPECT_EQ(checked.error(), c.refusal) << c.what;
+    } else {
+      ASSERT_TRUE(checked) << c.what << ": " << checked.error();
+      EXPECT_EQ(checked->entries().size(), c.entries.size()) << c.what;
+    }
+  }
+}
+
+// A name is judged on its stored bytes: libzip shows a NUL as a blank, so "dir\0/x" would
+// otherwise pass as "dir /x".
+TEST(HorizonArchive, RefusesUnsafeNamesAndLinks) {
+  testkit::TempDir dir;
+  const std::vector<std::pair<RawZipEntry, std::string>> cases = {
+      {{"../escape", "x"}, horizon::kUnsafeEntryText},
+      {{"a/../../escape", "x"}, horizon::kUnsafeEntryText},
+      {{"/etc/escape", "x"}, horizon::kUnsafeEntryText},
+      {{std::string("dir\0/x", 6), "x"}, horizon::kUnsafeEntryText},
+      {{std::string("horizon-client\0.txt", 19), "x"}, horizon::kUnsafeEntryText},
+      {{"a/../b", "x"}, "Небезопасный путь \"a/../b\" в манифесте"},
+      {{"a\\b", "x"}, "Небезопасный путь \"a\\\\b\" в манифесте"},
+      {{"C:evil", "x"}, "Небезопасный путь \"C:evil\" в манифесте"},
+      {{"assets/link", "../../../etc", std::nullopt, 0120777}, horizon::kLinkEntryText},
+  };
+  for (const auto& [entry, refusal] : cases) {
+    auto checked = horizon::check_archive(write_zip(dir, {{"horizon-client", "ok"}, entry}));
+    ASSERT_FALSE(checked) << entry.name;
+    EXPECT_EQ(checked.error(), refusal) << entry.name;
+  }
+  EXPECT_TRUE(horizon::check_archive(write_zip(dir, {{"a/./b", "x"}, {"dir /x", "y"}})));
+}
+
+TEST(HorizonArchive, TopFolderIsLeftOutOnlyWhenEverythingLiesInIt) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"horizon-linux-x64/", "horizon-linux-x64/horizon-client", "horizon-linux-x64/assets/a"}, "horizon-linux-x64"},
+      {{"top/a", "top/b"}, "top"},
+      {{"horizon-client", "research-lock.json"}, ""},
+      {{"horizon-client"}, ""},  // one file and nothing nested
+      {{"top/"}, ""},
+      {{"top/a", "other/b"}, ""},
+      {{"top/a", "top"}, "top"},
+  };
+  for (const auto& [names, top] : cases) EXPECT_EQ(horizon::common_top_folder(named(names)), top) << names.front();
+}
+
+TEST(HorizonArchive, UnpacksWithModesAndWithoutTheTopFolder) {
+  testkit::TempDir dir;
+  const fs::path archive = dir / "build.zip";
+  {
+    testkit::ZipWriter zip(archive);
+    zip.add_directory("horizon-linux-x64/");
+    zip.add_file("horizon-linux-x64/horizon-client", "client", 0100644);
+    zip.add_file("horizon-linux-x64/horizon-prepare", "prepare", std::nullopt);  // no bits stored
+    zip.add_file("horizon-linux-x64/notes.txt", "notes", 0100600);
+    zip.add_file("horizon-linux-x64/assets/deep/a.bin", std::string(300'000, 'a'), 0100640);
+    zip.add_file("horizon-linux-x64/assets/b.bin", "b", std::nullopt);
+    zip.add_directory("horizon-linux-x64/assets/empty/");
+  }
+  testkit::RecordingReporter reporter;
+  const fs::path staging = dir / "staging";
+  ASSERT_TRUE(horizon::unpack_archive(archive, staging, reporter));
+
+  const auto mode = [&](const char* name) { return fs::status(staging / name).permissions() & fs::perms::all; };
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(testkit::slurp(staging / "horizon-client"), "client");
+  EXPECT_EQ(mode("horizon-client"), fs::perms(0755));
+  EXPECT_EQ(mode("horizon-prepare"), fs::perms(0755));
+  EXPECT_EQ(mode("notes.txt"), fs::perms(0600));
+  EXPECT_EQ(testkit::slurp(staging / "assets/deep/a.bin"), std::string(300'000, 'a'));
+  EXPECT_EQ(mode("assets/deep/a.bin"), fs::perms(0640));
+  EXPECT_EQ(mode("assets/b.bin"), fs::perms(0666 & ~mask));  // as created
+  EXPECT_TRUE(fs::is_directory(staging / "assets/empty"));
+  EXPECT_FALSE(fs::exists(staging / "horizon-linux-x64"));
+  for (const auto& entry : fs::recursive_directory_iterator(staging)) {
+    EXPECT_NE(entry.path().extension(), ".partial") << entry.path();
+  }
+  const auto details = reporter.details();
+  EXPECT_EQ(details, (std::vector<std::string>{"Распаковка: 1 из 7", "Распаковка: 7 из 7"}));
+  EXPECT_NEAR(reporter.events().back().fraction.value_or(0), 0.999, 1e-9);
+}
+
+// What the reader cannot vouch for while a file is written: more bytes than declared, a
+// CRC that does not match. The partial file goes with the failure.
+TEST(HorizonArchive, RefusesEntriesThatBreakTheirDeclarationWhileWritten) {
+  testkit::TempDir dir;
+  const std::vector<std::pair<RawZipEntry, std::string>> cases = {
+      {{"long.bin", std::string(200'000, 'z'), 5}, horizon::kEntryOverrunText},
+      {{"crc.bin", "payload", std::nullopt, 0100644, 0x12345678}, "Архив повреждён: не сошлась контрольная сумма файла"},
+  };
+  for (const auto& [entry, refusal] : cases) {
+    const fs::path staging = dir / ("staging-" + entry.name);
+    testkit::RecordingReporter reporter;
+    auto status = horizon::unpack_archive(write_zip(dir, {entry}), staging, reporter);
+    ASSERT_FALSE(status) << entry.name;
+    EXPECT_EQ(status.error(), refusal) << entry.name;
+    EXPECT_TRUE(fs::is_empty(staging)) << entry.name;
+  }
+}
+
+TEST(HorizonArchive, NeverWritesThroughALink) {
+  testkit::TempDir dir;
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  const fs::path archive = write_zip(dir, {{"assets/x", "x"}, {"horizon-client", "c"}});
+  testkit::RecordingReporter reporter;
+
+  // A link already in the staging folder on the way to an entry.
+  const fs::path staging = dir / "staging";
+  fs::create_directories(staging);
+  fs::create_directory_symlink(outside, staging / "assets");
+  auto status = horizon::unpack_archive(archive, staging, reporter);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), horizon::kThroughLinkText);
+
+  // The staging folder itself a link.
+  fs::create_directory_symlink(outside, dir / "linked");
+  status = horizon::unpack_archive(archive, dir / "linked", reporter);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), horizon::kStagingLinkText);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(HorizonArchive, StopsWhenCancelled) {
+  testkit::TempDir dir;
+  testkit::RecordingReporter reporter;
+  reporter.cancel = true;
+  auto status = horizon::unpack_archive(write_zip(dir, {{"horizon-client", "c"}}), dir / "staging", reporter);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.kind(), util::ErrorKind::Cancelled);
+  EXPECT_TRUE(fs::is_empty(dir / "staging"));
+}
+
+TEST(HorizonArchive, ReportsAnUnreadableArchiveWithItsPath) {
+  testkit::TempDir dir;
+  auto missing = horizon::check_archive(dir / "missing.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (dir / "missing.zip").string() + ": No such file or directory");
+  testkit::write_file(dir / "text.zip", "not a zip at all, just words");
+  auto text = horizon::check_archive(dir / "text.zip");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), (dir / "text.zip").string() + ": Файл не является ZIP-архивом");
+}

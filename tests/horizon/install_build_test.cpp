@@ -1,0 +1,278 @@
+#include "horizon/install_build.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "horizon/archive.h"
+#include "support/recording_reporter.h"
+#include "support/temp_dir.h"
+#include "support/zip_maker.h"
+#include "util/digest.h"
+#include "versions/paths.h"
+
+namespace fs = std::filesystem;
+using horizon::BuildSource;
+using testkit::RawZipEntry;
+using versions::Installed;
+
+namespace {
+
+std::string research_lock(const std::string& version = "1.21.1") {
+  return R"({"minecraft":{"version":")" + version + R"(","manifest_sha1":")" + std::string(40, 'a') +
+         R"(","client_sha1":")" + std::string(40, 'b') + R"(","server_sha1":")" + std::string(40, 'c') + R"("}})";
+}
+
+// A Horizon-shaped archive in one top folder.
+void write_build_zip(const fs::path& path, const std::string& client = "client") {
+  testkit::ZipWriter zip(path);
+  zip.add_directory("horizon-linux-x64/");
+  zip.add_file("horizon-linux-x64/horizon-client", client, 0100644);
+  zip.add_file("horizon-linux-x64/horizon-prepare", "prepare", std::nullopt);
+  zip.add_file("horizon-linux-x64/research-lock.json", research_lock());
+  zip.add_file("horizon-linux-x64/assets/a.txt", "a");
+}
+
+BuildSource archive_source(const fs::path& archive) {
+  return {"archive", archive.string(), *util::sha256_file(archive), "Локальная сборка · 01.02.2026", std::nullopt};
+}
+
+// Everything below the data directory, for "nothing was left behind".
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const horizon::FetchArchive kNoFetch;
+
+}  // namespace
+
+TEST(HorizonInstall, InstallsAnArchiveWithItsRecordAndFindsItAgain) {
+  testkit::TempDir dir;
+  const fs::path data = dir / "data";
+  write_build_zip(dir / "build.zip");
+  const BuildSource source = archive_source(dir / "build.zip");
+  const std::string tag = "local-" + source.sha256.substr(0, 10);
+  testkit::RecordingReporter reporter;
+
+  const auto before = std::chrono::system_clock::now();
+  auto installed = horizon::install_build(data, source, reporter, kNoFetch);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->tag, tag);
+  EXPECT_EQ(installed->label, source.label);
+  EXPECT_EQ(installed->source_sha256, source.sha256);
+  EXPECT_EQ(installed->minecraft, "1.21.1");
+  EXPECT_GE(installed->installed_at,
+            std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count()));
+  EXPECT_EQ(tree(data), (std::vector<std::string>{"versions", "versions.json", "versions/" + tag,
+                                                  "versions/" + tag + "/assets", "versions/" + tag + "/assets/a.txt",
+                                                  "versions/" + tag + "/horizon-client",
+                                                  "versions/" + tag + "/horizon-prepare",
+                                                  "versions/" + tag + "/research-lock.json"}));
+  EXPECT_EQ(fs::status(versions::horizon_prepare_path(data, tag)).permissions() & fs::perms::all, fs::perms(0755));
+  auto list = versions::read_installed_list(versions::versions_json_path(data));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, std::vector<Installed>{*installed});
+  EXPECT_TRUE(reporter.logged("Установлена сборка " + source.label + " (" + tag + ")"));
+  EXPECT_EQ(reporter.details().back(), "Готово");
+
+  // The same checksum again: the installed build answers; the archive is not even read.
+  fs::remove(dir / "build.zip");
+  auto again = horizon::install_build(data, source, reporter, kNoFetch);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *installed);
+}
+
+// A hostile archive is refused on what it declares, before its first (harmless) entry is
+// written: no staging folder, no build folder, no record, nothing outside.
+TEST(HorizonInstall, RefusedArchiveLeavesNothingBehind) {
+  testkit::TempDir dir;
+  const std::vector<std::pair<RawZipEntry, std::string>> cases = {
+      {{"../escape", "x"}, horizon::kUnsafeEntryText},
+      {{"/tmp/escape", "x"}, horizon::kUnsafeEntryText},
+      {{std::string("assets\0/../../escape", 20), "x"}, horizon::kUnsafeEntryText},
+      {{"assets/out", "../../..", std::nullopt, 0120777}, horizon::kLinkEntryText},
+      {{"assets/huge.bin", "x", (1ull << 30) + 1}, horizon::kEntryTooLargeText},
+  };
+  for (const auto& [hostile, refusal] : cases) {
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    const fs::path archive = dir / "hostile.zip";
+    testkit::write_file(archive, testkit::raw_zip({{"horizon-client", "client"},
+                                                   {"research-lock.json", research_lock()}, hostile}));
+    testkit::RecordingReporter reporter;
+    auto installed = horizon::install_build(data, archive_source(archive), reporter, kNoFetch);
+    ASSERT_FALSE(installed) << hostile.name;
+    EXPECT_EQ(installed.error(), refusal) << hostile.name;
+    EXPECT_EQ(tree(data), std::vector<std::string>{}) << hostile.name;
+    EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"data", "hostile.zip"})) << hostile.name;
+    fs::remove_all(data);
+  }
+}
+
+TEST(HorizonInstall, ArchiveWithoutClientOrLockIsNoBuild) {
+  testkit::TempDir dir;
+  const fs::path data = dir / "data";
+  testkit::write_file(dir / "a.zip", testkit::raw_zip({{"top/readme.txt", "hi"}, {"top/research-lock.json", "{}"}}));
+  testkit::write_file(dir / "b.zip", testkit::raw_zip({{"top/horizon-client", "c"}, {"top/research-lock.json", "{}"}}));
+  testkit::RecordingReporter reporter;
+  auto no_client = horizon::install_build(data, archive_source(dir / "a.zip"), reporter, kNoFetch);
+  ASSERT_FALSE(no_client);
+  EXPECT_EQ(no_client.error(), horizon::kNotHorizonText);
+  auto no_lock = horizon::install_build(data, archive_source(dir / "b.zip"), reporter, kNoFetch);
+  ASSERT_FALSE(no_lock);
+  EXPECT_NE(no_lock.error().find("research-lock.json: нет minecraft."), std::string::npos) << no_lock.error();
+  EXPECT_EQ(tree(data / "versions"), std::vector<std::string>{});
+}
+
+TEST(HorizonInstall, MirrorBuildIsDownloadedOnceAndChecked) {
+  testkit::TempDir dir;
+  const fs::path data = dir / "data";
+  write_build_zip(dir / "release.zip");
+  const std::string good = testkit::slurp(dir / "release.zip");
+  std::string served = good;
+  std::vector<horizon::ArchiveDownload> asked;
+  const horizon::FetchArchive fetch = [&](const horizon::ArchiveDownload& d, progress::Reporter&) -> util::Status {
+    asked.push_back(d);
+    testkit::write_file(d.destination, served);
+    return {};
+  };
+  BuildSource source{"github", "http://127.0.0.1:1/horizon-linux-x64.zip", util::sha256_hex(good), "Nightly · 15.03.2026",
+                     "http://127.0.0.1:1/horizon-linux-x64.zip"};
+  testkit::RecordingReporter reporter;
+
+  // A download that does not match is removed and installs nothing.
+  served = "tampered";
+  auto bad = horizon::install_build(data, source, reporter, fetch);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), horizon::kDownloadMismatchText);
+  EXPECT_FALSE(fs::exists(horizon::download_cache_path(data)));
+  EXPECT_FALSE(fs::exists(versions::versions_dir(data)));
+
+  served = good;
+  auto installed = horizon::install_build(data, source, reporter, fetch);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->tag, "nightly-" + source.sha256.substr(0, 10));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked.back().url, *source.url);
+  EXPECT_EQ(asked.back().destination, data / "downloads/horizon-linux-x64.zip");
+  EXPECT_EQ(asked.back().sha256, source.sha256);
+  EXPECT_TRUE(reporter.logged("Скачиваю " + *source.url));
+
+  // The build gone but the cache still right: unpacked again without a request.
+  fs::remove_all(versions::versions_dir(data));
+  auto again = horizon::install_build(data, source, reporter, fetch);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(asked.size(), 2u);
+
+  // A checksum token that cannot name a folder is refused before anything happens.
+  source.sha256 = "/../../../x";
+  auto odd = horizon::install_build(data, source, reporter, fetch);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error(), horizon::kBadChecksumText);
+  source.sha256 = "abc";
+  EXPECT_FALSE(horizon::install_build(data, source, reporter, fetch));
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST(HorizonInstall, CopiesAFolderWithoutItsPreparedResources) {
+  testkit::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path folder = dir / "game-source";
+  testkit::write_file(folder / "horizon-client", "client");
+  fs::permissions(folder / "horizon-client", fs::perms(0750));
+  testkit::write_file(folder / "research-lock.json", research_lock("26.3"));
+  testkit::write_file(folder / "assets/deep/a.txt", "a");
+  testkit::write_file(folder / ".local/cache/big.bin", "prepared");
+  fs::create_directory_symlink(folder, folder / "assets/loop");  // a cycle must end
+  const BuildSource source{"folder", folder.string(), *util::sha256_file(folder / "horizon-client"),
+                           "Локальная папка · 01.02.2026", std::nullopt};
+  testkit::RecordingReporter reporter;
+  auto installed = horizon::install_build(data, source, reporter, kNoFetch);
+  ASSERT_TRUE(installed) << installed.error();
+  const fs::path build = versions::version_dir(data, installed->tag);
+  EXPECT_EQ(installed->minecraft, "26.3");
+  EXPECT_EQ(testkit::slurp(build / "assets/deep/a.txt"), "a");
+  EXPECT_EQ(fs::status(build / "horizon-client").permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_FALSE(fs::exists(build / ".local"));
+  EXPECT_EQ(reporter.details().front(), "Копирование: 1 из " + std::to_string(horizon::walk_dir(folder).size()));
+}
+
+namespace {
+
+struct PruneFixture {
+  testkit::TempDir dir;
+  fs::path data = dir / "data";
+  std::vector<Installed> records;
+
+  void record(const std::string& tag, bool with_folder = true) {
+    if (with_folder) testkit::write_file(versions::horizon_client_path(data, tag), "c");
+    records.push_back({tag, tag, tag, "1.21.1", records.size() + 1});
+  }
+  std::vector<std::string> listed() const {
+    std::vector<std::string> tags;
+    const auto list = versions::read_installed_list(versions::versions_json_path(data));
+    for (const auto& r : *list) tags.push_back(r.tag);
+    return tags;
+  }
+};
+
+// Sets or clears the immutable flag; false where the file system or the user cannot.
+bool set_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+TEST(HorizonPrune, KeepsTheCurrentBuildAndTheThreeNewest) {
+  PruneFixture f;
+  for (const char* tag : {"b1", "b2", "b3", "b4", "b5"}) f.record(tag);
+  f.record("gone", false);  // its folder is already missing: dropped without a line
+  ASSERT_TRUE(versions::write_installed_list(f.data, f.records));
+  testkit::RecordingReporter reporter;
+  horizon::prune_old_builds(f.data, "b1", reporter);
+  EXPECT_EQ(f.listed(), (std::vector<std::string>{"b1", "b4", "b5", "gone"}));
+  EXPECT_TRUE(fs::exists(versions::version_dir(f.data, "b1")));
+  EXPECT_FALSE(fs::exists(versions::version_dir(f.data, "b2")));
+  EXPECT_FALSE(fs::exists(versions::version_dir(f.data, "b3")));
+  EXPECT_EQ(reporter.lines(), (std::vector<std::string>{"Удалена старая сборка b2", "Удалена старая сборка b3"}));
+
+  // The current build among the newest: three stay.
+  horizon::prune_old_builds(f.data, "b5", reporter);
+  EXPECT_EQ(f.listed(), (std::vector<std::string>{"b4", "b5", "gone"}));
+}
+
+TEST(HorizonPrune, ABuildThatCannotBeRemovedStaysListed) {
+  PruneFixture f;
+  for (const char* tag : {"old", "n1", "n2", "n3"}) f.record(tag);
+  ASSERT_TRUE(versions::write_installed_list(f.data, f.records));
+  const fs::path old = versions::version_dir(f.data, "old");
+  if (!set_immutable(old, true)) GTEST_SKIP() << "no immutable flag here";
+  testkit::RecordingReporter reporter;
+  horizon::prune_old_builds(f.data, "n3", reporter);
+  set_immutable(old, false);
+  EXPECT_EQ(f.listed(), (std::vector<std::string>{"old", "n1", "n2", "n3"}));
+  ASSERT_EQ(reporter.lines().size(), 1u);
+  EXPECT_EQ(reporter.lines()[0].rfind("Старая сборка old не удалилась: ", 0), 0u) << reporter.lines()[0];
+}
+
+TEST(HorizonPrune, RemovesTagsKeepingOrder) {
+  const std::vector<Installed> list = {{"a", "", "", "", 1}, {"b", "", "", "", 2}, {"a", "", "", "", 3}, {"c", "", "", "", 4}};
+  const auto rest = horizon::remove_installed_tag(list, "a");
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].tag, "b");
+  EXPECT_EQ(rest[1].tag, "c");
+}
