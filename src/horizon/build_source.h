@@ -14,9 +14,9 @@ inline constexpr std::string_view kSourceFolder = "folder";    // a local unpack
 
 struct BuildSource {
   std::string kind;    // kSourceGithub, kSourceArchive or kSourceFolder
-  std::string path;    // the download URL, the archive's path or the folder's path
-  std::string sha256;  // the build's identity: lowercase hex SHA-256 of the archive (of
-                       // "horizon-client" for a folder); for the mirror, its checksum list's token
+  std::string path;    // github: the download URL; archive, folder: the path as UTF-8 text
+  std::string sha256;  // the build's identity, lowercase hex: the checksum list's entry for the
+                       // mirror, the archive's digest, or the digest of a folder's "horizon-client"
   std::string label;   // shown to the player; becomes the installed build's label
   std::optional<std::string> url;  // the archive's download URL; only for the mirror
 

@@ -172,7 +172,7 @@ util::Result<std::string> build_tag(const BuildSource& source) {
 }
 
 fs::path download_cache_path(const fs::path& data) {
-  return data / "downloads" / std::string(platform::kHorizonArchiveName);
+  return data / "downloads" / std::string(platform::kHorizonArchive);
 }
 
 fs::path staging_dir(const fs::path& data, std::string_view tag) {
