@@ -47,6 +47,13 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
+// A status the wait could not read: neither code nor signal, the wait's errno.
+ExitStatus unreadable(int err) {
+  ExitStatus s;
+  s.wait_error = err;
+  return s;
+}
+
 ExitStatus decode(int status) {
   ExitStatus s;
   if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
@@ -162,7 +169,7 @@ std::optional<ExitStatus> Child::reap(bool block) {
     r = ::waitpid(pid_, &st, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return std::nullopt;
-  status_ = r == pid_ ? decode(st) : ExitStatus{};
+  status_ = r == pid_ ? decode(st) : unreadable(errno);
   return status_;
 }
 
@@ -181,9 +188,10 @@ ExitStatus Child::wait() {
     }
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno != EINTR) {
+      const int err = errno;
       std::lock_guard lock(mutex_);
       if (auto s = reap(false)) return *s;
-      status_ = ExitStatus{};
+      status_ = unreadable(err);
       return *status_;
     }
   }

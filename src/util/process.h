@@ -37,6 +37,7 @@ struct SpawnOptions {
 struct ExitStatus {
   std::optional<int> code;    // exited normally with this code
   std::optional<int> signal;  // ended by this signal
+  int wait_error = 0;         // with neither: the errno of the wait that could not read it
   bool success() const { return code && *code == 0; }
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <thread>
@@ -101,6 +104,18 @@ TEST(Process, WaitDoesNotBlockKillFromAnotherThread) {
   });
   EXPECT_EQ((*child)->wait().signal, SIGKILL);
   killer.join();
+}
+
+// A child collected behind the Child's back: the wait cannot read a status and says why.
+TEST(Process, AnUnreadableStatusCarriesTheWaitError) {
+  auto child = util::Child::spawn(sh("exit 0"));
+  ASSERT_TRUE(child.ok());
+  int raw = 0;
+  ASSERT_EQ(::waitpid((*child)->pid(), &raw, 0), (*child)->pid());
+  const util::ExitStatus status = (*child)->wait();
+  EXPECT_FALSE(status.code);
+  EXPECT_FALSE(status.signal);
+  EXPECT_EQ(status.wait_error, ECHILD);
 }
 
 }  // namespace

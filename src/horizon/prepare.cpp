@@ -1,0 +1,149 @@
+#include "horizon/prepare.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "util/line_reader.h"
+#include "versions/paths.h"
+#include "versions/research_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace horizon {
+
+namespace {
+
+constexpr std::string_view kLogPrefix = "[prepare] ";
+
+void report(progress::Reporter& reporter, std::string_view detail, double fraction) {
+  reporter.report(progress::ProgressEvent::from_strs(kPrepareStage, kPrepareTitle, detail, fraction));
+}
+
+// The system's text of a spawn error, which reads "<program>: <system text>".
+std::string spawn_error_text(const std::string& error, const std::string& program) {
+  const std::string prefix = program + ": ";
+  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
+// Takes the child out of the slot when it is still this run's one.
+bool take_own_child(ChildSlot& slot, const std::shared_ptr<util::Child>& child) {
+  return slot.with([&](std::shared_ptr<util::Child>& held) {
+    if (held != child) return false;
+    held.reset();
+    return true;
+  });
+}
+
+}  // namespace
+
+util::SpawnOptions prepare_command(const fs::path& build_dir, const mojang::JavaInstall& java,
+                                   std::map<std::string, std::string> env) {
+  util::SpawnOptions command;
+  command.argv = {(build_dir / "horizon-prepare").string(),
+                  "--root", build_dir.string(),
+                  "--prepare",
+                  "--server-jar", java.server_jar.string(),
+                  "--minecraft-dir", java.minecraft_root.string(),
+                  "--java-home", java.java_home.string(),
+                  "--complete",
+                  "--progress", "json"};
+  env["JAVA_HOME"] = java.java_home.string();
+  // A directory holding the separator cannot be put on PATH; the program then finds Java
+  // through JAVA_HOME alone.
+  const std::string java_bin = (java.java_home / "bin").string();
+  if (java_bin.find(':') == std::string::npos) {
+    const auto path = env.find("PATH");
+    env["PATH"] = path == env.end() || path->second.empty() ? java_bin : java_bin + ":" + path->second;
+  }
+  command.env = std::move(env);
+  command.cwd = build_dir;
+  command.in = util::Stdio::Null;
+  command.out = util::Stdio::Pipe;
+  command.err = util::Stdio::Pipe;
+  return command;
+}
+
+void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<std::vector<std::string>>& lines,
+                            const std::function<bool()>& stop) {
+  util::read_lines_until(
+      pipe, [&](std::string_view line) { lines.with([&](auto& all) { all.emplace_back(line); }); }, stop);
+}
+
+util::Status run_prepare_program(const util::SpawnOptions& command, progress::Reporter& reporter,
+                                 ChildSlot& task_child) {
+  reporter.log("Подготовка ресурсов Horizon (horizon-prepare)…");
+  report(reporter, "Запуск…", 0);
+  auto spawned = util::Child::spawn(command);
+  if (!spawned) {
+    return util::error(util::ErrorKind::Io,
+                       "Не запустить horizon-prepare: " + spawn_error_text(spawned.error(), command.argv.front()));
+  }
+  const std::shared_ptr<util::Child> child = *spawned;
+  util::UniqueFd out = child->take_stdout();
+  util::UniqueFd err = child->take_stderr();
+  task_child.set(child);
+
+  // Either reader stops on a cancel: a holder of the pipes outside the killed group must
+  // not keep the task waiting.
+  const std::function<bool()> cancelled = [&reporter] { return reporter.is_cancelled(); };
+  util::Guarded<std::vector<std::string>> stderr_lines;
+  std::jthread stderr_reader;
+  try {
+    stderr_reader = std::jthread(
+        [&, pipe = std::move(err)]() mutable { collect_prepare_stderr(std::move(pipe), stderr_lines, cancelled); });
+  } catch (const std::system_error&) {
+    child->kill();
+    take_own_child(task_child, child);
+    child->wait();
+    return util::error("Не удалось прочитать вывод horizon-prepare");
+  }
+
+  PrepareProgress progress;
+  util::read_lines_until(
+      out,
+      [&](std::string_view line) {
+        if (auto logged = apply_prepare_line(progress, line)) reporter.log(*logged);
+        report(reporter, progress.message, std::min(progress.fraction, 0.999));
+      },
+      cancelled);
+  out.reset();
+  stderr_reader.join();
+
+  // A cancel that came before the child reached the slot, or a slot emptied by someone
+  // else, leaves the child to this run: it is ended here, so nothing is left unreaped.
+  const bool held = take_own_child(task_child, child);
+  if (!held || reporter.is_cancelled()) child->kill();
+  const util::ExitStatus status = child->wait();
+  const std::vector<std::string> errors = stderr_lines.take();
+  for (const std::string& line : errors) reporter.log(std::string(kLogPrefix) + line);
+
+  if (reporter.is_cancelled() || !held) return util::cancelled();
+  if (!status.code && !status.signal) {
+    return util::error(std::error_code(status.wait_error, std::generic_category()).message());
+  }
+  if (status.success()) {
+    report(reporter, "Готово", 1);
+    return {};
+  }
+  return util::error("Подготовка не удалась: " + prepare_failure_detail(progress.last_error, errors, status));
+}
+
+util::Status run_horizon_prepare(const fs::path& data, std::string_view tag, const lib::Settings& settings,
+                                 progress::Reporter& reporter, ChildSlot& task_child, const ReadyCheck& ready_again) {
+  const fs::path build_dir = versions::version_dir(data, tag);
+  auto lock = versions::read_research_lock(build_dir);
+  if (!lock) return std::move(lock).take_error();
+  auto java = mojang::install_minecraft(data, *lock, settings, reporter, /*with_server=*/true);
+  if (!java) return std::move(java).take_error();
+
+  const util::SpawnOptions command = prepare_command(build_dir, *java, util::current_environment());
+  if (auto ran = run_prepare_program(command, reporter, task_child); !ran) return ran;
+
+  if (!ready_again()) return util::error("Ресурсы подготовлены не полностью — нажмите «Проверить файлы» в настройках");
+  reporter.log("Ресурсы готовы");
+  return {};
+}
+
+}  // namespace horizon

@@ -1,0 +1,72 @@
+// The preparation run of a Horizon build: its own program "horizon-prepare" builds the
+// game's resources from the Minecraft files that the build's research lock pins.
+//
+// The program runs in a process group of its own with its output on two pipes. Its
+// standard output speaks the progress protocol, one JSON value a line, turned into
+// "prepare" reports and "[prepare] " log lines on the task's thread; its standard error is
+// collected by a thread of its own and logged once the program has ended. While it runs,
+// the child sits in the task's child slot, where cancel_task kills its whole group; the run
+// also watches the cancel flag itself, so it ends at once even when that kill cannot reach
+// every holder of the pipes. Lines are read as util/line_reader.h says (bounded, lines that
+// are not UTF-8 skipped); the protocol itself is horizon/prepare_protocol.h. Runs on the
+// setup task's thread; holds no state between runs.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "horizon/prepare_protocol.h"
+#include "lib/settings.h"
+#include "mojang/install.h"
+#include "progress/progress.h"
+#include "util/guarded.h"
+#include "util/process.h"
+#include "util/result.h"
+#include "util/unique_fd.h"
+
+namespace horizon {
+
+// Where the running task keeps its child for cancel_task (AppState's task_child).
+using ChildSlot = util::Guarded<std::shared_ptr<util::Child>>;
+
+// Empties the readiness cache and asks the build's check mode again (is_version_ready).
+using ReadyCheck = std::function<bool()>;
+
+inline constexpr std::string_view kPrepareStage = "prepare";
+inline constexpr std::string_view kPrepareTitle = "Подготовка мира";
+
+// <build dir>/"horizon-prepare" --root <build dir> --prepare --server-jar <jar>
+// --minecraft-dir <root> --java-home <home> --complete --progress json, run in the build
+// directory with `env` plus JAVA_HOME and <java_home>/bin before the PATH entries (PATH
+// stays as it is when that directory holds ":"); input from the null device, output piped.
+util::SpawnOptions prepare_command(const std::filesystem::path& build_dir, const mojang::JavaInstall& java,
+                                   std::map<std::string, std::string> env);
+
+// The standard-error reader thread: every line, in order, into `lines` until the end of the
+// stream, a read error or `stop`; then closes the pipe.
+void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<std::vector<std::string>>& lines,
+                            const std::function<bool()>& stop);
+
+// Runs the program to its end: reports and logs its progress, keeps the child in
+// `task_child` meanwhile, then logs its standard error. Ends with the final report
+// ("Готово", fraction 1) on exit code 0, else fails with one of "Не запустить
+// horizon-prepare: {system text}", "Отменено", the system's text of a failed wait, or
+// "Подготовка не удалась: {detail}".
+util::Status run_prepare_program(const util::SpawnOptions& command, progress::Reporter& reporter,
+                                 ChildSlot& task_child);
+
+// The whole run for the installed build `tag` in the data directory: reads its research
+// lock, installs the Minecraft files it pins (the server jar too), runs the program and
+// asks `ready_again` afterwards. Errors: those of the research lock, the installation and
+// run_prepare_program, and "Ресурсы подготовлены не полностью — нажмите «Проверить файлы»
+// в настройках" when the check mode still says not ready.
+util::Status run_horizon_prepare(const std::filesystem::path& data, std::string_view tag,
+                                 const lib::Settings& settings, progress::Reporter& reporter,
+                                 ChildSlot& task_child, const ReadyCheck& ready_again);
+
+}  // namespace horizon

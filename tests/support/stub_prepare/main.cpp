@@ -1,0 +1,117 @@
+// A stand-in for a build's "horizon-prepare", started by the real preparation run and the
+// readiness check. It does what its control file says, in order, then exits.
+//
+// Control: "stub-prepare-control.txt" in the directory after "--root", one "key=value" a line:
+//   record=<path>      "cwd=<dir>", then "arg=<argument>" each, then "env=<name=value>" each
+//   out=<text>         a line on standard output (repeatable; "\xNN" writes byte NN)
+//   err=<text>         a line on standard error (same)
+//   long=<bytes>       a line of that many "x" on standard output
+//   sleep=<ms>         pauses
+//   grandchild=<pidfile>          leaves a child in the same process group that holds both
+//                                 pipes for a minute; its pid is written to the file
+//   escaped_grandchild=<pidfile>  the same, in a session of its own (outside the group)
+//   hang=1             ignores SIGTERM and waits until killed
+//   signal=<number>    ends itself with that signal
+//   exit=<code>        the exit code of the preparation (default 0)
+//   check=<code>       the exit code of "--check" (default 0)
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;  // the reader is gone
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void leave_grandchild(const std::string& pid_file, bool escaped) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (escaped) setsid();
+    for (int i = 0; i < 60; ++i) sleep(1);
+    _exit(0);
+  }
+  std::ofstream(pid_file) << pid << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string root = ".";
+  bool check = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--root" && i + 1 < args.size()) root = args[i + 1];
+    if (args[i] == "--check") check = true;
+  }
+  std::ifstream control(root + "/stub-prepare-control.txt");
+  std::vector<std::pair<std::string, std::string>> steps;
+  for (std::string line; std::getline(control, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) steps.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  if (check) {
+    for (const auto& [key, value] : steps) {
+      if (key == "check") return std::atoi(value.c_str());
+    }
+    return 0;
+  }
+
+  int code = 0;
+  for (const auto& [key, value] : steps) {
+    if (key == "record") {
+      std::ofstream record(value, std::ios::binary);
+      char cwd[4096];
+      record << "cwd=" << (getcwd(cwd, sizeof cwd) ? cwd : "") << '\n';
+      for (const std::string& a : args) record << "arg=" << a << '\n';
+      for (char** e = environ; *e; ++e) record << "env=" << *e << '\n';
+    } else if (key == "out") {
+      write_all(1, unescape(value) + "\n");
+    } else if (key == "err") {
+      write_all(2, unescape(value) + "\n");
+    } else if (key == "long") {
+      const std::string chunk(64 * 1024, 'x');
+      for (long left = std::atol(value.c_str()); left > 0; left -= static_cast<long>(chunk.size()))
+        write_all(1, std::string_view(chunk).substr(0, static_cast<size_t>(std::min<long>(left, chunk.size()))));
+      write_all(1, "\n");
+    } else if (key == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
+    } else if (key == "grandchild" || key == "escaped_grandchild") {
+      leave_grandchild(value, key == "escaped_grandchild");
+    } else if (key == "hang") {
+      signal(SIGTERM, SIG_IGN);
+      for (;;) pause();
+    } else if (key == "signal") {
+      signal(std::atoi(value.c_str()), SIG_DFL);
+      raise(std::atoi(value.c_str()));
+    } else if (key == "exit") {
+      code = std::atoi(value.c_str());
+    }
+  }
+  return code;
+}
