@@ -7,7 +7,6 @@
 
 #include "util/line_reader.h"
 #include "versions/paths.h"
-#include "versions/research_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +37,7 @@ bool take_own_child(ChildSlot& slot, const std::shared_ptr<util::Child>& child) 
 
 }  // namespace
 
-util::SpawnOptions prepare_command(const fs::path& build_dir, const mojang::JavaInstall& java,
+util::SpawnOptions prepare_command(const fs::path& build_dir, const PrepareFiles& java,
                                    std::map<std::string, std::string> env) {
   util::SpawnOptions command;
   command.argv = {(build_dir / "horizon-prepare").string(),
@@ -130,12 +129,12 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
   return util::error("Подготовка не удалась: " + prepare_failure_detail(progress.last_error, errors, status));
 }
 
-util::Status run_horizon_prepare(const fs::path& data, std::string_view tag, const lib::Settings& settings,
+util::Status run_horizon_prepare(const fs::path& data, std::string_view tag, const InstallPinned& install_pinned,
                                  progress::Reporter& reporter, ChildSlot& task_child, const ReadyCheck& ready_again) {
   const fs::path build_dir = versions::version_dir(data, tag);
   auto lock = versions::read_research_lock(build_dir);
   if (!lock) return std::move(lock).take_error();
-  auto java = mojang::install_minecraft(data, *lock, settings, reporter, /*with_server=*/true);
+  auto java = install_pinned(*lock, reporter);
   if (!java) return std::move(java).take_error();
 
   const util::SpawnOptions command = prepare_command(build_dir, *java, util::current_environment());

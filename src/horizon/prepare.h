@@ -21,20 +21,30 @@
 #include <vector>
 
 #include "horizon/prepare_protocol.h"
-#include "lib/settings.h"
-#include "mojang/install.h"
 #include "progress/progress.h"
 #include "util/guarded.h"
 #include "util/process.h"
 #include "util/result.h"
 #include "util/unique_fd.h"
+#include "versions/research_lock.h"
 
 namespace horizon {
 
-// Where the running task keeps its child for cancel_task (AppState's task_child).
+// Where the running task keeps its child for cancel_task (the task slot's child).
 using ChildSlot = util::Guarded<std::shared_ptr<util::Child>>;
 
-// Empties the readiness cache and asks the build's check mode again (is_version_ready).
+// The Minecraft Java files the program works from.
+struct PrepareFiles {
+  std::filesystem::path minecraft_root;
+  std::filesystem::path java_home;   // its "bin/java" exists
+  std::filesystem::path server_jar;
+};
+
+// Installs the Minecraft Java files a research lock pins, the server jar too, reporting to
+// the task's reporter. The caller hands in the Java installation, which lives above this module.
+using InstallPinned = std::function<util::Result<PrepareFiles>(const versions::MinecraftLock&, progress::Reporter&)>;
+
+// Empties the readiness cache and asks the build's check mode again (cached_readiness).
 using ReadyCheck = std::function<bool()>;
 
 inline constexpr std::string_view kPrepareStage = "prepare";
@@ -44,7 +54,7 @@ inline constexpr std::string_view kPrepareTitle = "Подготовка мира
 // --minecraft-dir <root> --java-home <home> --complete --progress json, run in the build
 // directory with `env` plus JAVA_HOME and <java_home>/bin before the PATH entries (PATH
 // stays as it is when that directory holds ":"); input from the null device, output piped.
-util::SpawnOptions prepare_command(const std::filesystem::path& build_dir, const mojang::JavaInstall& java,
+util::SpawnOptions prepare_command(const std::filesystem::path& build_dir, const PrepareFiles& java,
                                    std::map<std::string, std::string> env);
 
 // The standard-error reader thread: every line, in order, into `lines` until the end of the
@@ -61,12 +71,12 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
                                  ChildSlot& task_child);
 
 // The whole run for the installed build `tag` in the data directory: reads its research
-// lock, installs the Minecraft files it pins (the server jar too), runs the program and
+// lock, installs the Minecraft files it pins through `install_pinned`, runs the program and
 // asks `ready_again` afterwards. Errors: those of the research lock, the installation and
 // run_prepare_program, and "Ресурсы подготовлены не полностью — нажмите «Проверить файлы»
 // в настройках" when the check mode still says not ready.
 util::Status run_horizon_prepare(const std::filesystem::path& data, std::string_view tag,
-                                 const lib::Settings& settings, progress::Reporter& reporter,
+                                 const InstallPinned& install_pinned, progress::Reporter& reporter,
                                  ChildSlot& task_child, const ReadyCheck& ready_again);
 
 }  // namespace horizon

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/app_state.h"
+#include "java/install.h"
 #include "support/fake_mojang.h"
 #include "support/recording_reporter.h"
 #include "support/stub_prepare.h"
@@ -68,7 +68,7 @@ TEST(PrepareLine, FailureDetail) {
 }
 
 TEST(PrepareCommand, PathStartsWithTheJavaBin) {
-  const mojang::JavaInstall java{"/data/minecraft", "/data/runtime", "/data/server-jars/1.21.1.jar"};
+  const horizon::PrepareFiles java{"/data/minecraft", "/data/runtime", "/data/server-jars/1.21.1.jar"};
   const auto with_path = horizon::prepare_command("/b", java, {{"PATH", "/usr/bin:/bin"}, {"HOME", "/h"}});
   ASSERT_TRUE(with_path.env);
   EXPECT_EQ(with_path.env->at("PATH"), "/data/runtime/bin:/usr/bin:/bin");
@@ -76,7 +76,7 @@ TEST(PrepareCommand, PathStartsWithTheJavaBin) {
   EXPECT_EQ(with_path.env->at("HOME"), "/h");
   EXPECT_EQ(horizon::prepare_command("/b", java, {}).env->at("PATH"), "/data/runtime/bin");
 
-  const mojang::JavaInstall colon{"/m", "/odd:home", "/s.jar"};
+  const horizon::PrepareFiles colon{"/m", "/odd:home", "/s.jar"};
   const auto kept = horizon::prepare_command("/b", colon, {{"PATH", "/usr/bin"}});
   EXPECT_EQ(kept.env->at("PATH"), "/usr/bin");
   EXPECT_EQ(kept.env->at("JAVA_HOME"), "/odd:home");
@@ -85,7 +85,7 @@ TEST(PrepareCommand, PathStartsWithTheJavaBin) {
 struct PrepareRun : ::testing::Test {
   testkit::TempDir dir;
   fs::path build = dir / "versions/test-build";
-  mojang::JavaInstall java{dir / "minecraft", dir / "runtime", dir / "server-jars/1.21.1.jar"};
+  horizon::PrepareFiles java{dir / "minecraft", dir / "runtime", dir / "server-jars/1.21.1.jar"};
   testkit::RecordingReporter reporter;
   horizon::ChildSlot slot;
 
@@ -259,19 +259,23 @@ TEST(PrepareWholeRun, InstallsThePinnedFilesRunsAndChecksAgain) {
   testkit::TempDir data;
   testkit::RecordingReporter reporter;
   horizon::ChildSlot slot;
-  lib::AppState state;
-  lib::Settings settings;
-  settings.minecraft_dir = (data / "no-other-minecraft").string();
-  settings.download_jobs = 4;
+  versions::ReadyCache cache;
+  const mojang::InstallOptions options{(data / "no-other-minecraft").string(), 4};
   const std::string tag = "horizon-26.3";
   const fs::path build = versions::version_dir(data.path(), tag);
+  const horizon::InstallPinned install_pinned = [&](const versions::MinecraftLock& lock,
+                                                    progress::Reporter& task) -> util::Result<horizon::PrepareFiles> {
+    auto java = java::install_minecraft(data.path(), lock, options, task, /*with_server=*/true);
+    if (!java) return std::move(java).take_error();
+    return horizon::PrepareFiles{java->minecraft_root, java->java_home, java->server_jar};
+  };
   const auto ready_again = [&] {
-    versions::clear_ready_cache(state);
-    return versions::is_version_ready(state, data.path(), tag);
+    cache.clear();
+    return versions::cached_readiness(cache, tag, [&] { return versions::horizon_build_ready(data.path(), tag); });
   };
   auto prepare = [&] {
     return on_thread(
-        [&] { return horizon::run_horizon_prepare(data.path(), tag, settings, reporter, slot, ready_again); });
+        [&] { return horizon::run_horizon_prepare(data.path(), tag, install_pinned, reporter, slot, ready_again); });
   };
 
   const fs::path record = data / "record.txt";
@@ -296,7 +300,8 @@ TEST(PrepareWholeRun, InstallsThePinnedFilesRunsAndChecksAgain) {
   auto ready = prepare();
   ASSERT_TRUE(ready.ok()) << ready.error();
   EXPECT_TRUE(reporter.logged("Ресурсы готовы"));
-  EXPECT_TRUE(state.ready_cache.get().has_value());
+  ASSERT_TRUE(cache.entry());
+  EXPECT_TRUE(cache.entry()->ready);
 }
 
 }  // namespace
