@@ -153,9 +153,13 @@ TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   horizon::GameSlot slot;
   // The stub leaves a child holding both pipes for a minute: only a kill of the whole group
   // lets the readers drain before it.
-  auto game = start_stub(dir, {"out=running", "child_holds_pipes=60", "hang=1"});
+  auto game = start_stub(dir, {"hang=1", "child_holds_pipes=60", "out=running"});
   slot.set(game->game);
-  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 1000; ++i) {  // the line comes once TERM is ignored
+    std::lock_guard lock(game->mutex);
+    if (!game->lines.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(slot.running());
   ::kill(game->game->child().pid(), SIGTERM);
   std::this_thread::sleep_for(300ms);

@@ -89,11 +89,12 @@ TEST(Http, CancelAbortsAStalledBody) {
   auto gate = std::make_shared<testkit::Gate>();
   svc.route("GET", "/stall", Reply::bytes(std::string(100000, 'z')).stalled(1000, gate));
   std::atomic<bool> cancel{false};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+  std::atomic<size_t> received = 0;
+  std::thread canceller([&] {  // once the body has begun, however slow the machine
+    for (int i = 0; i < 1000 && received < 1000; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
     cancel = true;
   });
-  size_t received = 0;
   net::Request req{"GET", svc.url("/stall"), {}, {}, [&] { return cancel.load(); }};
   auto r = net::stream(quick(), req, {nullptr, [&](std::string_view p) {
                                         received += p.size();
@@ -101,7 +102,7 @@ TEST(Http, CancelAbortsAStalledBody) {
                                       }});
   canceller.join();
   EXPECT_EQ(r.error(), "Отменено");
-  EXPECT_EQ(received, 1000u);
+  EXPECT_EQ(received.load(), 1000u);
   gate->open();
 }
 
