@@ -1,5 +1,6 @@
 #include "horizon/game_watch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -74,8 +75,13 @@ void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& 
 }
 
 std::optional<std::string> crash_report_in(std::string_view line) {
-  const std::size_t at = line.find(kCrashPhrase);
-  if (at == std::string_view::npos) return std::nullopt;
+  // The phrase is ASCII, so folding ASCII letters is enough; bytes of other characters
+  // never equal an ASCII letter.
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto found = std::search(line.begin(), line.end(), kCrashPhrase.begin(), kCrashPhrase.end(),
+                                 [&](char a, char b) { return fold(a) == b; });
+  if (found == line.end()) return std::nullopt;
+  const std::size_t at = static_cast<std::size_t>(found - line.begin());
   const std::string_view rest = util::trim(line.substr(at + kCrashPhrase.size()));
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
@@ -100,8 +106,8 @@ std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Chi
     if (shared->on_line) shared->on_line(line);
   };
 
-  std::thread out_reader([fd = std::move(out), deliver]() mutable { read_lines(std::move(fd), deliver); });
-  std::thread err_reader([fd = std::move(err), deliver, shared]() mutable {
+  // Minecraft Java names its crash report on standard output, other clients on error output.
+  auto read = [deliver, shared](util::UniqueFd fd) {
     read_lines(std::move(fd), [&](std::string_view line) {
       if (auto path = crash_report_in(line)) {
         std::lock_guard lock(shared->crash_mutex);
@@ -109,7 +115,9 @@ std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Chi
       }
       deliver(line);
     });
-  });
+  };
+  std::thread out_reader([fd = std::move(out), read]() mutable { read(std::move(fd)); });
+  std::thread err_reader([fd = std::move(err), read]() mutable { read(std::move(fd)); });
   std::thread([game, shared, on_exit = std::move(on_exit), out_reader = std::move(out_reader),
                err_reader = std::move(err_reader)]() mutable {
     std::optional<util::ExitStatus> status;

@@ -1,5 +1,5 @@
-// Following a started game to its end: two reader threads pass every output line on, the
-// error-output reader notes the last crash-report path the game printed, and a detached
+// Following a started game to its end: two reader threads pass every output line on and
+// note the last crash-report path the game printed on either stream, and a detached
 // exit waiter (250 ms polls) reports the end once both readers have drained their pipes.
 // Also the game's events: "log" with source "game" and "game-state".
 #pragma once
@@ -40,8 +40,8 @@ std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Chi
 // removed; a last unterminated line counts); lines that are not UTF-8 are skipped.
 void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& deliver);
 
-// The path after "crash report saved to" in an error-output line, trimmed; nothing when the
-// phrase is absent or nothing but white space follows it.
+// The path after "crash report saved to" (ASCII letters in any case) in an output line,
+// trimmed; nothing when the phrase is absent or nothing but white space follows it.
 std::optional<std::string> crash_report_in(std::string_view line);
 
 // The "game-state" payload.
