@@ -149,6 +149,10 @@ TEST(Runtime, LinkTargets) {
       {"lib/x", "", true},
       {"a/b/c", "../../../x", false},
       {"a/b/c", "./.././../y", true},
+      // "." and empty parts of the link's own path are no components.
+      {"a/./b", "../../x", false},
+      {"a/./b", "../x", true},
+      {"a//b/", "../../x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(java::is_safe_link_target(c.path, c.target), c.safe) << c.path << " " << c.target;
 }
