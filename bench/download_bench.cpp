@@ -86,7 +86,7 @@ void p1_and_p2() {
   testkit::TempDir dir;
   std::vector<net::DownloadItem> items;
   for (const auto& f : files)
-    items.push_back({f.size, service.url("/objects/" + f.name), f.sha1, dir / "ours" / f.name.substr(1, 2) / f.name, {}});
+    items.push_back({f.size, service.url("/objects/" + f.name), f.sha1, dir / "ours" / f.name.substr(1, 2) / f.name, {}, {}});
   testkit::RecordingReporter reporter;
   service.clear_log();
   double ours = 0;
@@ -152,7 +152,7 @@ long peak_rss_kib(testkit::FakeService& service, std::uint64_t size, const fs::p
                 Reply::generated(size, [](std::uint64_t off, char* out, size_t n) { fill_bytes(1, off, out, n); }));
   // The digest is not known up front here; the bench only looks at memory, so a wrong one is
   // fine (the file is read, hashed and then refused), and one try is enough.
-  net::DownloadItem item{size, service.url("/big" + std::to_string(size)), std::string(40, '0'), dest, {}};
+  net::DownloadItem item{size, service.url("/big" + std::to_string(size)), std::string(40, '0'), dest, {}, {}};
   const pid_t pid = ::fork();
   if (pid == 0) {
     testkit::RecordingReporter r;
@@ -185,7 +185,7 @@ void p6() {
   service.route("GET", "/stall",
                 Reply::generated(64 << 20, [](std::uint64_t off, char* out, size_t n) { fill_bytes(2, off, out, n); })
                     .stalled(1 << 20, gate));
-  net::DownloadItem item{64ull << 20, service.url("/stall"), std::string(40, '0'), dir / "stall", {}};
+  net::DownloadItem item{64ull << 20, service.url("/stall"), std::string(40, '0'), dir / "stall", {}, {}};
   double worst = 0;
   for (int round = 0; round < 5; ++round) {
     testkit::RecordingReporter r;

@@ -4,6 +4,9 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
+echo "== module include cycles"
+node scripts/check-module-cycles.mjs src
+
 build build-asan -DCUBREL_TESTING=ON -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug
 build build-test -DCUBREL_TESTING=ON
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -88,8 +89,13 @@ void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::strin
 }
 
 std::optional<std::string> crash_report_in(std::string_view line) {
-  const std::size_t at = line.find(kCrashPhrase);
-  if (at == std::string_view::npos) return std::nullopt;
+  // The phrase is ASCII, so folding ASCII letters is enough; bytes of other characters
+  // never equal an ASCII letter.
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto found = std::search(line.begin(), line.end(), kCrashPhrase.begin(), kCrashPhrase.end(),
+                                 [&](char a, char b) { return fold(a) == b; });
+  if (found == line.end()) return std::nullopt;
+  const std::size_t at = static_cast<std::size_t>(found - line.begin());
   const std::string_view rest = util::trim(line.substr(at + kCrashPhrase.size()));
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
@@ -127,8 +133,8 @@ void GameWatch::start(GameProcess& game, LineHandler on_line, ExitHandler on_exi
     if (shared->on_line) shared->on_line(line);
   };
 
-  std::thread out_reader([fd = std::move(out), stop, deliver]() mutable { read_lines(std::move(fd), stop, deliver); });
-  std::thread err_reader([fd = std::move(err), stop, deliver, shared]() mutable {
+  // Minecraft Java names its crash report on standard output, other clients on error output.
+  auto read = [stop, deliver, shared](util::UniqueFd fd) {
     read_lines(std::move(fd), stop, [&](std::string_view line) {
       if (auto path = crash_report_in(line)) {
         std::lock_guard lock(shared->crash_mutex);
@@ -136,7 +142,9 @@ void GameWatch::start(GameProcess& game, LineHandler on_line, ExitHandler on_exi
       }
       deliver(line);
     });
-  });
+  };
+  std::thread out_reader([fd = std::move(out), read]() mutable { read(std::move(fd)); });
+  std::thread err_reader([fd = std::move(err), read]() mutable { read(std::move(fd)); });
   // The waiter joins the readers it was handed; the game joins the waiter.
   game.threads_.emplace_back([&game, shared, on_exit = std::move(on_exit), out_reader = std::move(out_reader),
                               err_reader = std::move(err_reader)]() mutable {

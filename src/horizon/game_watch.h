@@ -1,5 +1,5 @@
-// Following a started game to its end: two reader threads pass every output line on, the
-// error-output reader notes the last crash-report path the game printed, and an exit waiter
+// Following a started game to its end: two reader threads pass every output line on and
+// note the last crash-report path the game printed on either stream, and an exit waiter
 // (250 ms polls) reports the end once both readers have drained their pipes and the launch
 // has marked the game started. The threads belong to the GameProcess, which stops and joins
 // them when it goes.
@@ -45,8 +45,8 @@ void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& 
 // The same, ending early (without the rest) once `stop` is readable or closed at its other end.
 void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::string_view)>& deliver);
 
-// The path after "crash report saved to" in an error-output line, trimmed; nothing when the
-// phrase is absent or nothing but white space follows it.
+// The path after "crash report saved to" (ASCII letters in any case) in an output line,
+// trimmed; nothing when the phrase is absent or nothing but white space follows it.
 std::optional<std::string> crash_report_in(std::string_view line);
 
 // The "game-state" payload.

@@ -145,23 +145,17 @@ std::optional<fs::path> java_executable(const fs::path& runtime) {
 
 bool is_safe_link_target(std::string_view link_path, std::string_view target) {
   if (!target.empty() && (target.front() == '/' || target.find('\\') != std::string_view::npos)) return false;
-  long depth = -1;
-  for (const auto& part : fs::path(link_path)) {
-    if (!part.empty()) ++depth;
-  }
-  depth = std::max(depth, 0L);
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    std::string_view piece = target.substr(start, end - start);
-    if (piece == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else if (!piece.empty() && piece != ".") {
+  // Components counted as the safe path check counts them: "a/./b" is two deep, not three.
+  const std::size_t components = util::path_components(link_path).size();
+  std::size_t depth = components > 0 ? components - 1 : 0;
+  for (std::string_view piece : util::path_components(target)) {
+    if (piece != "..") {
       ++depth;
+    } else if (depth == 0) {
+      return false;
+    } else {
+      --depth;
     }
-    start = end + 1;
   }
   return true;
 }

@@ -26,13 +26,20 @@ bool accepted(const std::optional<std::string>& digest, const versions::Minecraf
                        lock.accepted_manifest_sha1.end();
 }
 
+// The system's part of a file error that reads "<path>: <system text>": a twin that cannot
+// be read is reported without its path.
+std::string system_text(const std::string& error, const fs::path& path) {
+  const std::string prefix = path.string() + ": ";
+  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
 // Brings the version file into place: kept, copied from the twin, or fetched.
 util::Status place_version_file(const fs::path& own, const std::optional<fs::path>& twin,
                                 const versions::MinecraftLock& lock, progress::Reporter& reporter) {
   if (accepted(util::sha1_file(own), lock)) return {};
   if (twin && accepted(util::sha1_file(*twin), lock)) {
     auto bytes = util::read_file(*twin);
-    if (!bytes) return std::move(bytes).take_error();
+    if (!bytes) return util::error(util::ErrorKind::Io, system_text(bytes.error(), *twin));
     return util::write_atomic(own, *bytes);
   }
   reporter.log("Скачиваю файл версии " + lock.version + " с серверов Mojang");

@@ -27,11 +27,28 @@ namespace net {
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
-const std::string kCancelled = "Отменено";
 
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string path_error(const fs::path& p, int err) { return p.string() + ": " + sys_text(err); }
+util::Error path_error(const fs::path& p, int err) {
+  return util::error(util::ErrorKind::Io, p.string() + ": " + sys_text(err));
+}
+
+util::Error bad_download(std::string text) {
+  return util::error(util::ErrorKind::Network, std::move(text));
+}
+
+bool is_cancel(const util::Error& e) {
+  return e.kind == util::ErrorKind::Cancelled;
+}
+
+std::optional<std::string> file_digest(const fs::path& path, util::DigestKind kind) {
+  return kind == util::DigestKind::Sha256 ? util::sha256_file(path) : util::sha1_file(path);
+}
+
+const char* digest_name(util::DigestKind kind) {
+  return kind == util::DigestKind::Sha256 ? "sha256" : "sha1";
+}
 
 // The state of one run, lent to its workers.
 struct Run {
@@ -47,7 +64,7 @@ struct Run {
   std::atomic<std::uint64_t> copied{0};
   std::atomic<std::uint64_t> failed{0};
   std::mutex error_mutex;
-  std::optional<std::string> first_error;
+  std::optional<util::Error> first_error;
 
   std::mutex done_mutex;
   std::condition_variable done_cv;
@@ -59,19 +76,19 @@ struct Run {
     std::lock_guard lock(error_mutex);
     return first_error.has_value();
   }
-  void record_error(const std::string& text) {
+  void record_error(const util::Error& error) {
     std::lock_guard lock(error_mutex);
-    if (!first_error) first_error = text;
+    if (!first_error) first_error = error;
   }
 };
 
-bool make_parents(const fs::path& path, std::string& error) {
+bool make_parents(const fs::path& path, util::Error& error) {
   std::error_code ec;
   const fs::path parent = path.parent_path();
   if (parent.empty()) return true;
   fs::create_directories(parent, ec);
   if (ec) {
-    error = parent.string() + ": " + ec.message();
+    error = util::error(util::ErrorKind::Io, parent.string() + ": " + ec.message());
     return false;
   }
   return true;
@@ -82,9 +99,9 @@ bool reuse(const DownloadItem& item) {
   if (!item.reuse_from) return false;
   std::error_code ec;
   if (!fs::exists(*item.reuse_from, ec)) return false;
-  auto digest = util::sha1_file(*item.reuse_from);
-  if (!digest || *digest != item.sha1) return false;
-  std::string ignored;
+  auto digest = file_digest(*item.reuse_from, item.digest_kind());
+  if (!digest || *digest != item.digest()) return false;
+  util::Error ignored;
   if (!make_parents(item.path, ignored)) return false;
   const fs::path partial = util::partial_path(item.path);
   fs::remove(partial, ec);
@@ -106,17 +123,18 @@ bool reuse(const DownloadItem& item) {
 struct TryOutcome {
   bool ok = false;
   bool final = false;  // no further try
-  std::string error;
+  std::optional<util::Error> error;
 };
 
 // Writes the body into the partial file through a 64 KiB buffer, hashing on the way.
 class PartialSink {
  public:
-  PartialSink(const DownloadItem& item, Run& run) : item_(item), run_(run), sha1_(util::DigestKind::Sha1) {}
+  PartialSink(const DownloadItem& item, Run& run)
+      : item_(item), run_(run), digest_(item.digest_kind()) {}
   ~PartialSink() { discard(); }
 
   // Creates the parents and the partial file; false ends the item.
-  bool open(std::string& error) {
+  bool open(util::Error& error) {
     if (!make_parents(item_.path, error)) return false;
     partial_ = util::partial_path(item_.path);
     fd_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -129,8 +147,8 @@ class PartialSink {
   }
 
   // One piece of the body; false stops the transfer with `error` set.
-  bool write(std::string_view piece, std::string& error) {
-    sha1_.update(piece);
+  bool write(std::string_view piece, util::Error& error) {
+    digest_.update(piece);
     written_ += piece.size();
     run_.bytes_done += piece.size();
     if (item_.size && written_ > *item_.size) {  // already too long: no need to read on
@@ -149,25 +167,20 @@ class PartialSink {
   // Closes and checks the file; on success it is renamed over the destination.
   TryOutcome finish() {
     TryOutcome out;
-    if (!flush(out.error)) return out;
-    if (::close(fd_.release()) != 0) {
-      out.error = path_error(partial_, errno);
-      return out;
-    }
-    if (item_.size && written_ != *item_.size) {
-      out.error = size_error();
-      return out;
-    }
-    const std::string digest = sha1_.hex();
-    if (digest != item_.sha1) {
-      out.error = "sha1 " + digest + ", ждали " + item_.sha1;
-      return out;
+    util::Error error;
+    if (!flush(error)) return failed(std::move(error));
+    if (::close(fd_.release()) != 0) return failed(path_error(partial_, errno));
+    if (item_.size && written_ != *item_.size) return failed(size_error());
+    const std::string digest = digest_.hex();
+    if (digest != item_.digest()) {
+      const char* name = digest_name(item_.digest_kind());
+      return failed(bad_download(std::string(name) + " " + digest + ", ждали " + item_.digest()));
     }
     if (std::error_code ec = util::rename_with_retry(partial_, item_.path)) {
       // The bytes stay counted and the partial file stays, as after any final failure.
       kept_ = true;
       out.final = true;
-      out.error = util::file_error(item_.path, ec);
+      out.error = util::error(util::ErrorKind::Io, util::file_error(item_.path, ec));
       return out;
     }
     kept_ = true;
@@ -186,10 +199,16 @@ class PartialSink {
   }
 
  private:
-  std::string size_error() const {
-    return "размер " + std::to_string(written_) + " байт, ждали " + std::to_string(*item_.size);
+  static TryOutcome failed(util::Error error) {
+    TryOutcome out;
+    out.error = std::move(error);
+    return out;
   }
-  bool flush(std::string& error) {
+  util::Error size_error() const {
+    return bad_download("размер " + std::to_string(written_) + " байт, ждали " +
+                        std::to_string(*item_.size));
+  }
+  bool flush(util::Error& error) {
     size_t off = 0;
     while (off < buffer_.size()) {
       ssize_t n = ::write(fd_.get(), buffer_.data() + off, buffer_.size() - off);
@@ -206,7 +225,7 @@ class PartialSink {
 
   const DownloadItem& item_;
   Run& run_;
-  util::Digest sha1_;
+  util::Digest digest_;
   fs::path partial_;
   util::UniqueFd fd_;
   std::string buffer_;
@@ -218,60 +237,52 @@ TryOutcome download_try(const DownloadItem& item, Run& run) {
   PartialSink sink(item, run);
   TryOutcome out;
   bool opened = false;
+  auto end_with = [&out](util::Error error, bool final) {
+    out.error = std::move(error);
+    out.final = final;
+    return false;
+  };
   BodySink body;
   body.on_head = [&](const Response& head) {
-    if (head.is_error_status()) {
-      out.error = status_error(head.status);
-      return false;
-    }
-    if (!sink.open(out.error)) {
-      out.final = true;
-      return false;
-    }
+    if (head.is_error_status()) return end_with(bad_download(status_error(head.status)), false);
+    util::Error error;
+    if (!sink.open(error)) return end_with(std::move(error), true);
     opened = true;
-    if (run.cancelled()) {
-      out.final = true;
-      out.error = kCancelled;
-      return false;
-    }
+    if (run.cancelled()) return end_with(util::cancelled(), true);
     return true;
   };
   body.on_data = [&](std::string_view piece) {
-    if (!sink.write(piece, out.error)) return false;
-    if (run.cancelled()) {
-      out.final = true;
-      out.error = kCancelled;
-      return false;
-    }
+    util::Error error;
+    if (!sink.write(piece, error)) return end_with(std::move(error), false);
+    if (run.cancelled()) return end_with(util::cancelled(), true);
     return true;
   };
   auto response = stream(http_client(), build_get(item.url, [&run] { return run.cancelled(); }), body);
   if (!response) {
-    out.error = run.cancelled() ? kCancelled : response.error();
-    out.final = run.cancelled();
+    const bool cancel = run.cancelled() || response.kind() == util::ErrorKind::Cancelled;
+    end_with(cancel ? util::cancelled() : std::move(response).take_error(), cancel);
     return out;
   }
-  if (!out.error.empty()) return out;  // stopped by a check above; the sink cleans up
+  if (out.error) return out;  // stopped by a check above; the sink cleans up
   if (!opened) {
-    out.error = "пустой ответ";
+    end_with(bad_download("пустой ответ"), false);
     return out;
   }
   return sink.finish();
 }
 
-// Brings one item into place; the error text, or nothing on success.
-std::optional<std::string> fetch_item(const DownloadItem& item, Run& run) {
-  std::string last;
+// Brings one item into place; its error, or nothing on success.
+std::optional<util::Error> fetch_item(const DownloadItem& item, Run& run) {
+  util::Error last;
   for (int tries = 0; tries < 3; ++tries) {
     if (tries > 0 && !sleep_unless_cancelled(retry_pause(tries), [&run] { return run.cancelled(); }))
-      return kCancelled;
+      return util::cancelled();
     TryOutcome t = download_try(item, run);
     if (t.ok) return std::nullopt;
-    if (t.error == kCancelled) return kCancelled;
-    if (t.final) return t.error;
-    last = t.error;
+    if (is_cancel(*t.error) || t.final) return std::move(*t.error);
+    last = std::move(*t.error);
   }
-  return item.url + ": " + last;
+  return util::error(last.kind, item.url + ": " + last.message);
 }
 
 void download_worker(Run& run) {
@@ -286,14 +297,14 @@ void download_worker(Run& run) {
       run.files_done += 1;
       continue;
     }
-    std::optional<std::string> error;
+    std::optional<util::Error> error;
     try {
       error = fetch_item(item, run);
     } catch (const std::exception& e) {
-      error = item.url + ": " + e.what();
+      error = util::error(item.url + ": " + e.what());
     }
     run.files_done += 1;
-    if (error && *error != kCancelled) {
+    if (error && !is_cancel(*error)) {
       run.failed += 1;
       run.record_error(*error);
     }
@@ -312,8 +323,8 @@ std::string progress_detail(std::uint64_t files, size_t kept, std::uint64_t show
 }  // namespace
 
 bool needs_download(const DownloadItem& item) {
-  auto digest = util::sha1_file(item.path);
-  return !digest || *digest != item.sha1;
+  auto digest = file_digest(item.path, item.digest_kind());
+  return !digest || *digest != item.digest();
 }
 
 util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
@@ -364,11 +375,11 @@ util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& item
   }
   for (std::thread& t : threads) t.join();
 
-  if (reporter.is_cancelled()) return util::error(kCancelled);
-  if (fail_fast && run.first_error) return util::error(*run.first_error);
+  if (reporter.is_cancelled()) return util::cancelled();
+  if (fail_fast && run.first_error) return *run.first_error;
   reporter.report(ProgressEvent::from_strs(stage, title, "Готово", 1.0));
   DownloadSummary summary;
-  summary.first_error = run.first_error;
+  if (run.first_error) summary.first_error = run.first_error->message;
   summary.copied = run.copied;
   summary.failed = run.failed;
   summary.downloaded = run.files_done - run.copied - run.failed;

@@ -1,9 +1,9 @@
 // The parallel verified downloader: brings a list of files into place, each with a fixed
-// SHA-1. A file already right is left alone; an identical file in another Minecraft folder
-// is hard-linked (or copied) instead of fetched; everything else is streamed in 64 KiB
-// pieces into "<path>.partial", checked for length and SHA-1 while it arrives, and only then
-// renamed over the destination. Reports progress through the task's reporter and stops on
-// its cancel flag.
+// SHA-1 or SHA-256. A file already right is left alone; an identical file in another
+// Minecraft folder is hard-linked (or copied) instead of fetched; everything else is
+// streamed in 64 KiB pieces into "<path>.partial", checked for length and digest while it
+// arrives, and only then renamed over the destination. Reports progress through the task's
+// reporter and stops on its cancel flag.
 //
 // Threads: `download_all` runs on the task thread, starts up to `jobs` workers (each with
 // its own reused HTTP connection) and joins them before it returns.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "progress/progress.h"
+#include "util/digest.h"
 #include "util/result.h"
 
 namespace net {
@@ -24,9 +25,15 @@ namespace net {
 struct DownloadItem {
   std::optional<std::uint64_t> size;  // expected length, when the source gives one
   std::string url;
-  std::string sha1;  // 40 lowercase hexadecimal digits
+  std::string sha1;  // 40 lowercase hexadecimal digits; not looked at when `sha256` is set
   std::filesystem::path path;
   std::optional<std::filesystem::path> reuse_from;  // may hold the same content
+  std::optional<std::string> sha256;  // 64 lowercase hexadecimal digits, checked instead of `sha1`
+
+  util::DigestKind digest_kind() const {
+    return sha256 ? util::DigestKind::Sha256 : util::DigestKind::Sha1;
+  }
+  const std::string& digest() const { return sha256 ? *sha256 : sha1; }  // the expected one
 };
 
 struct DownloadSummary {
@@ -36,12 +43,14 @@ struct DownloadSummary {
   std::uint64_t failed = 0;  // for any reason but cancellation
 };
 
-// True when the file at `path` is missing, unreadable or has another SHA-1.
+// True when the file at `path` is missing, unreadable or has another digest.
 bool needs_download(const DownloadItem& item);
 
 // Fetches what `needs_download` selects (an item whose destination an earlier item already
-// names is dropped). With `fail_fast` the first error stops every worker and is the result;
-// without it, failures only show in the summary. A cancelled task answers "Отменено".
+// names is dropped). With `fail_fast` the first error stops every worker and is the result
+// (kind Network for a failed or wrong download, Io for a file that cannot be written);
+// without it, failures only show in the summary. A cancelled task answers
+// `util::cancelled()`.
 util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
                                            std::string_view stage, std::string_view title,
                                            progress::Reporter& reporter, bool fail_fast);

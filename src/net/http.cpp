@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -35,36 +36,6 @@ CURLM* thread_multi() {
   return multi.get();
 }
 
-// Runs one transfer, waking every 100 ms so a cancel is seen promptly even when no data
-// flows (libcurl's own progress callback runs only about once a second then).
-CURLcode run_transfer(CURL* h, const Request& request, bool& cancelled) {
-  CURLM* m = thread_multi();
-  curl_multi_add_handle(m, h);
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
-      }
-      break;
-    }
-    if (request.cancelled && request.cancelled()) {
-      cancelled = true;
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    curl_multi_poll(m, nullptr, 0, 100, nullptr);
-  }
-  curl_multi_remove_handle(m, h);
-  return result;
-}
-
 // One handle per calling thread: reset between requests, which keeps its live connections.
 CURL* thread_handle() {
   global_init();
@@ -92,11 +63,28 @@ struct Transfer {
   const Request* request = nullptr;
   const BodySink* sink = nullptr;  // null: collect the body
   std::uint64_t max_body = kNoLimit;
+  std::chrono::milliseconds idle{0};
   Response response;
   bool head_done = false;
   bool stopped_by_sink = false;
   bool too_large = false;
   bool cancelled = false;
+  bool went_idle = false;
+
+  // The last sign of life: the start, then every byte received (or sent).
+  std::chrono::steady_clock::time_point last_byte;
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+
+  void saw_bytes() { last_byte = std::chrono::steady_clock::now(); }
+  void saw_counts(curl_off_t down, curl_off_t up) {
+    if (down != seen_down || up != seen_up) saw_bytes();
+    seen_down = down;
+    seen_up = up;
+  }
+  bool idle_expired() const {
+    return idle.count() > 0 && std::chrono::steady_clock::now() - last_byte >= idle;
+  }
 
   // Headers of a redirect or a 100-continue are dropped when the next status line comes.
   void on_header_line(std::string_view line) {
@@ -140,16 +128,22 @@ struct Transfer {
 size_t write_cb(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<std::pair<Transfer*, CURL*>*>(user);
   const size_t len = size * n;
+  t->first->saw_bytes();
   return t->first->deliver(t->second, {data, len}) ? len : 0;
 }
 
 size_t header_cb(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->on_header_line({data, size * n});
+  auto* t = static_cast<Transfer*>(user);
+  t->saw_bytes();
+  t->on_header_line({data, size * n});
   return size * n;
 }
 
-int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// The counts are of bytes on the wire, so a compressed keep-alive that decodes to nothing
+// still counts as a sign of life.
+int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  t->saw_counts(dlnow, ulnow);
   if (t->request->cancelled && t->request->cancelled()) {
     t->cancelled = true;
     return 1;
@@ -157,34 +151,68 @@ int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Runs one transfer, waking every 100 ms so that a cancel and a silent peer are seen
+// promptly (libcurl's own progress callback runs only about once a second then).
+CURLcode run_transfer(CURL* h, Transfer& t) {
+  CURLM* m = thread_multi();
+  curl_multi_add_handle(m, h);
+  t.saw_bytes();  // the first wait starts with the request
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+      }
+      break;
+    }
+    if (t.request->cancelled && t.request->cancelled()) {
+      t.cancelled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (t.idle_expired()) {
+      t.went_idle = true;
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(m, h);
+  return result;
+}
+
+util::Error network(std::string text) {
+  return util::error(util::ErrorKind::Network, std::move(text));
+}
+
 util::Result<Response> perform(const ClientConfig& config, const Request& request,
                                const BodySink* sink, std::uint64_t max_body) {
   for (const Header& h : request.headers) {
     if (!is_safe_header_value(h.value) || !is_safe_header_value(h.name))
-      return util::error("недопустимое значение заголовка " + h.name);
+      return util::error(util::ErrorKind::BadInput, "недопустимое значение заголовка " + h.name);
   }
   CURL* h = thread_handle();
   Transfer transfer;
   transfer.request = &request;
   transfer.sink = sink;
   transfer.max_body = max_body;
+  transfer.idle = config.idle_timeout;
   std::pair<Transfer*, CURL*> write_ctx{&transfer, h};
-  char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
   if (config.total_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count()));
-  if (config.idle_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>((config.idle_timeout.count() + 999) / 1000)));
-  }
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   if (config.gzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -228,19 +256,16 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode rc = run_transfer(h, request, transfer.cancelled);
+  const CURLcode rc = run_transfer(h, transfer);
   if (!transfer.head_done) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  // Drop the pointers into this frame before the handle is reused.
+  // Drop the pointer into this frame before the handle is reused.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
-  if (transfer.cancelled) return util::error("Отменено");
-  if (transfer.too_large) return util::error("ответ больше " + std::to_string(max_body) + " байт");
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink)) {
-    std::string text = curl_easy_strerror(rc);
-    if (errbuf[0]) text += std::string(": ") + errbuf;
-    return util::error(text);
-  }
+  if (transfer.cancelled) return util::cancelled();
+  if (transfer.too_large) return network("ответ больше " + std::to_string(max_body) + " байт");
+  if (transfer.went_idle) return network(idle_error_text(config.idle_timeout));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink))
+    return network(transfer_error_text(rc));
   if (!transfer.head_done && sink) {  // an empty body still shows its head
     transfer.deliver(h, {});
   }
@@ -262,6 +287,66 @@ std::vector<std::string> Response::header_values(std::string_view name) const {
     if (iequals(h.name, name)) out.push_back(h.value);
   }
   return out;
+}
+
+std::string transfer_error_text(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return "Некорректный адрес";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "Сервер не найден";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return "Прокси-сервер недоступен";
+    case CURLE_COULDNT_CONNECT:
+      return "Не удалось подключиться к серверу";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "Сервер не ответил вовремя";
+    case CURLE_PARTIAL_FILE:
+      return "Ответ сервера оборвался";
+    case CURLE_GOT_NOTHING:
+      return "Сервер закрыл соединение без ответа";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "Соединение с сервером прервалось";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "Слишком много перенаправлений";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "Сертификат сервера не прошёл проверку";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return "Не удалось установить защищённое соединение";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "Сервер прислал повреждённые сжатые данные";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_RANGE_ERROR:
+      return "Сервер прислал непонятный ответ";
+    case CURLE_OUT_OF_MEMORY:
+      return "Не хватило памяти для ответа сервера";
+    default:
+      return "Сбой сети (код " + std::to_string(curl_code) + ")";
+  }
+}
+
+std::string idle_error_text(std::chrono::milliseconds idle) {
+  const auto secs = std::max<long long>(1, (idle.count() + 999) / 1000);
+  return "Сервер не отвечает дольше " + std::to_string(secs) + " с";
 }
 
 bool is_safe_header_value(std::string_view value) {

@@ -18,7 +18,9 @@ namespace net {
 struct ClientConfig {
   std::optional<std::string> user_agent;      // none: no User-Agent header
   std::chrono::milliseconds connect_timeout{15000};
-  std::chrono::milliseconds idle_timeout{0};  // fail after this long without data; 0: never
+  // Each wait (for the answer, for more of its body) fails after this long without one
+  // byte arriving; a slow but living transfer never does. 0: wait for ever.
+  std::chrono::milliseconds idle_timeout{0};
   std::chrono::milliseconds total_timeout{0}; // cap on the whole transfer; 0: none
   bool follow_redirects = false;              // at most 10 when on
   bool gzip = true;                           // ask for and decode gzip answers
@@ -34,7 +36,7 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;  // sent as is; a POST without one sends an empty body
-  // Polled while the transfer runs (at least once a second); true aborts it with "Отменено".
+  // Polled while the transfer runs (every 100 ms); true aborts it with `util::cancelled()`.
   std::function<bool()> cancelled;
 };
 
@@ -50,8 +52,10 @@ struct Response {
 
 inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
-// Sends the request and reads the whole (decoded) body. A body over `max_body` bytes fails
-// with "ответ больше <max_body> байт". Transport errors are libcurl's texts.
+// Sends the request and reads the whole (decoded) body. A failed transfer is of kind
+// Network with one short Russian sentence (`transfer_error_text`, `idle_error_text`, or
+// "ответ больше <max_body> байт" for a body over `max_body` bytes); a header value that
+// cannot be sent is of kind BadInput; a cancel answers `util::cancelled()`.
 util::Result<Response> fetch(const ClientConfig& config, const Request& request,
                              std::uint64_t max_body = kNoLimit);
 
@@ -64,6 +68,14 @@ struct BodySink {
 };
 util::Result<Response> stream(const ClientConfig& config, const Request& request,
                               const BodySink& sink);
+
+// The sentence of a failure below HTTP, by libcurl's code (CURLcode): "Сервер не найден",
+// "Ответ сервера оборвался", ...; codes without a sentence of their own read as a network
+// failure with the code.
+std::string transfer_error_text(int curl_code);
+
+// The sentence of a wait that saw no byte for `idle`.
+std::string idle_error_text(std::chrono::milliseconds idle);
 
 // True when the text could go into a header without splitting it (no CR, LF or NUL).
 bool is_safe_header_value(std::string_view value);

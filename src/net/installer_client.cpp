@@ -11,7 +11,9 @@ const ClientConfig& http_client() {
     ClientConfig c;
     c.user_agent = std::string("Cubrel/") + CUBREL_VERSION;
     c.connect_timeout = seconds(15);
-    c.total_timeout = seconds(600);
+    // No cap on the whole request: a 26 MB jar on a slow link takes as long as it takes,
+    // while a silent peer frees its file after a minute for the next try.
+    c.idle_timeout = seconds(60);
     c.follow_redirects = true;
     c.gzip = true;
     return c;
@@ -43,10 +45,12 @@ bool sleep_unless_cancelled(milliseconds pause, const std::function<bool()>& can
 util::Result<std::string> get_bytes(std::string_view url, const std::function<bool()>& cancelled) {
   std::string last;
   for (int tries = 0; tries < 3; ++tries) {
-    if (tries > 0 && !sleep_unless_cancelled(retry_pause(tries), cancelled)) return util::error("Отменено");
+    if (tries > 0 && !sleep_unless_cancelled(retry_pause(tries), cancelled))
+      return util::cancelled();
     auto r = fetch(http_client(), build_get(std::string(url), cancelled));
     if (!r) {
-      if (cancelled && cancelled()) return util::error("Отменено");
+      if (r.kind() == util::ErrorKind::Cancelled || (cancelled && cancelled()))
+        return util::cancelled();
       last = r.error();
       continue;
     }
@@ -56,7 +60,7 @@ util::Result<std::string> get_bytes(std::string_view url, const std::function<bo
     }
     return std::move(r->body);
   }
-  return util::error(std::string(url) + ": " + last);
+  return util::error(util::ErrorKind::Network, std::string(url) + ": " + last);
 }
 
 }  // namespace net

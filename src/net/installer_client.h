@@ -12,16 +12,17 @@
 
 namespace net {
 
-// User agent "Cubrel/<version>", connect 15 s, whole request 600 s, redirects followed,
-// no proxy, gzip decoded.
+// User agent "Cubrel/<version>", connect 15 s, then every wait for more of the answer at
+// most 60 s without a byte (no cap on the whole request), redirects followed, no proxy,
+// gzip decoded.
 const ClientConfig& http_client();
 
 // A GET on the shared client; `cancelled` (optional) aborts the transfer.
 Request build_get(std::string url, std::function<bool()> cancelled = {});
 
 // Up to 3 tries with 0.7 s and then 1.4 s between them; a status from 400 to 599 fails a try.
-// After three failures: "<url>: <last error>". A set `cancelled` ends the pauses and the
-// transfer at once with "Отменено".
+// After three failures: "<url>: <last error>" (kind Network). A set `cancelled` ends the
+// pauses and the transfer at once with `util::cancelled()`.
 util::Result<std::string> get_bytes(std::string_view url, const std::function<bool()>& cancelled = {});
 
 // The pause before try number `tries_made + 1`: 700 ms times the tries already made.

@@ -5,6 +5,7 @@
 #include "util/atomic_write.h"
 #include "util/read_file.h"
 #include "util/record_json.h"
+#include "util/safe_path.h"
 #include "util/unicode.h"
 #include "versions/paths.h"
 
@@ -55,6 +56,8 @@ util::Result<std::vector<Installed>> read_installed_list(const fs::path& path) {
   for (const Json& element : *parsed) {
     auto rec = read_record(element);
     if (!rec) return std::move(rec).take_error();
+    // The tag names the build's folder, which reinstall deletes: only a plain name may stand.
+    if (!util::is_plain_name(rec->tag)) continue;
     list.push_back(std::move(rec).value());
   }
   return list;

@@ -29,7 +29,8 @@ struct Installed {
 };
 
 // The stored list: one JSON array of records (objects with all five keys, or arrays of the
-// five values). Any read or parse error is an error for the whole file.
+// five values). Any read or parse error is an error for the whole file; a record whose tag
+// is not one plain name (util::is_plain_name) is skipped.
 util::Result<std::vector<Installed>> read_installed_list(const std::filesystem::path& path);
 // Two-space indent, no final newline; "[]" for an empty list.
 std::string format_installed_list(const std::vector<Installed>& list);

@@ -1,6 +1,7 @@
 #include "versions/research_lock.h"
 
 #include "util/read_file.h"
+#include "util/safe_path.h"
 #include "util/test_env.h"
 #include "versions/paths.h"
 
@@ -28,11 +29,6 @@ util::Result<std::string> required(const Json& mc, const char* key) {
   const Json* v = member(mc, key);
   if (!v || !v->is_string()) return util::error(std::string("нет minecraft.") + key);
   return v->get<std::string>();
-}
-
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ util::Result<MinecraftLock> lock_from_json(const Json& file) {
       major && major->is_number_unsigned() && major->get<std::uint64_t>() <= UINT32_MAX) {
     lock.java_major = static_cast<std::uint32_t>(major->get<std::uint64_t>());
   }
-  if (!is_plain_name(lock.version)) return util::error("недопустимая версия в minecraft.version");
+  if (!util::is_plain_name(lock.version)) return util::error("недопустимая версия в minecraft.version");
   for (const std::string& digest : lock.accepted_manifest_sha1) {
     if (!is_sha1_hex(digest)) return util::error("недопустимый SHA-1 в minecraft.accepted_manifest_sha1");
   }

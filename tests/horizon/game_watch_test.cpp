@@ -106,8 +106,11 @@ TEST(GameWatch, SplitsLinesAndDropsInvalidUtf8) {
 TEST(GameWatch, CrashReportPhrase) {
   EXPECT_EQ(horizon::crash_report_in("x crash report saved to   /tmp/c.txt  "), "/tmp/c.txt");
   EXPECT_EQ(horizon::crash_report_in("crash report saved to: /tmp/c.txt"), ": /tmp/c.txt");
-  EXPECT_EQ(horizon::crash_report_in("Crash report saved to /tmp/c.txt"), std::nullopt);
   EXPECT_EQ(horizon::crash_report_in("crash report saved to    "), std::nullopt);
+  // Letters in any case; only ASCII letters fold (the first letter here is Cyrillic).
+  EXPECT_EQ(horizon::crash_report_in("Crash report saved to /tmp/c.txt"), "/tmp/c.txt");
+  EXPECT_EQ(horizon::crash_report_in("[main] CRASH Report SAVED to /tmp/c.txt"), "/tmp/c.txt");
+  EXPECT_EQ(horizon::crash_report_in("\xd0\xa1rash report saved to /tmp/c.txt"), std::nullopt);
 }
 
 TEST(GameWatch, ExitReasons) {
@@ -134,12 +137,12 @@ TEST(GameWatch, ExitReasons) {
 TEST(GameWatch, DeliversEveryValidLineAndTheLastCrashReportBeforeTheEnd) {
   testkit::TempDir dir;
   auto game = start_stub(dir, {"out=first", "out=\\xff\\xfebad", "out=after bad", "err=on error output",
-                               "out=crash report saved to /not/from/stdout", "crash=" + (dir / "one.txt").string(),
-                               "crash=" + (dir / "two.txt").string(), "err=Crash report saved to /capital",
-                               "exit=101"});
+                               "out=plain", "crash=" + (dir / "one.txt").string(),
+                               "crash=" + (dir / "two.txt").string(),
+                               "err=Crash Report Saved To " + (dir / "three.txt").string(), "exit=101"});
   ASSERT_TRUE(game->wait_end());
   EXPECT_EQ(game->code, 101);
-  EXPECT_EQ(game->crash, (dir / "two.txt").string());
+  EXPECT_EQ(game->crash, (dir / "three.txt").string());
   std::vector<std::string> lines = game->lines;
   std::sort(lines.begin(), lines.end());  // two pipes: only each pipe's own order is fixed
   EXPECT_EQ(lines.size(), 7u);
@@ -148,14 +151,28 @@ TEST(GameWatch, DeliversEveryValidLineAndTheLastCrashReportBeforeTheEnd) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.find("bad") != l.npos; }), 1);
 }
 
+TEST(GameWatch, FindsTheCrashReportNamedOnStandardOutput) {
+  testkit::TempDir dir;
+  // Minecraft Java names its crash report on standard output.
+  auto game = start_stub(dir, {"err=on error output", "out=Crash report saved to " + (dir / "c.txt").string(),
+                               "exit=255"});
+  ASSERT_TRUE(game->wait_end());
+  EXPECT_EQ(game->code, 255);
+  EXPECT_EQ(game->crash, (dir / "c.txt").string());
+}
+
 TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   testkit::TempDir dir;
   horizon::GameSlot slot;
   // The stub leaves a child holding both pipes for a minute: only a kill of the whole group
   // lets the readers drain before it.
-  auto game = start_stub(dir, {"out=running", "child_holds_pipes=60", "hang=1"});
+  auto game = start_stub(dir, {"hang=1", "child_holds_pipes=60", "out=running"});
   slot.set(game->game);
-  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 1000; ++i) {  // the line comes once TERM is ignored
+    std::lock_guard lock(game->mutex);
+    if (!game->lines.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(slot.running());
   ::kill(game->game->child().pid(), SIGTERM);
   std::this_thread::sleep_for(300ms);

@@ -219,6 +219,14 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
   ASSERT_TRUE(lib::reinstall_in(app.state, data.path(), "horizon", ok_client).ok());
   EXPECT_FALSE(fs::exists(versions::version_dir(data.path(), "b1")));
   EXPECT_FALSE(fs::exists(versions::versions_json_path(data.path())));
+
+  // A listed tag that climbs out of "versions" never names a folder to delete.
+  testkit::write_file(versions::versions_json_path(data.path()),
+                      R"([{"tag":"../outside","label":"X","source_sha256":"","minecraft":"26.3","installed_at":1}])");
+  testkit::write_file(data / "outside" / "horizon-client", "keep");
+  ASSERT_TRUE(lib::reinstall_in(app.state, data.path(), "horizon", ok_client).ok());
+  EXPECT_TRUE(fs::exists(data / "outside" / "horizon-client"));
+  EXPECT_FALSE(fs::exists(versions::versions_json_path(data.path())));
 }
 
 }  // namespace

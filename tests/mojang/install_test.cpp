@@ -1,5 +1,6 @@
 #include "mojang/install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -148,6 +149,10 @@ TEST(Runtime, LinkTargets) {
       {"lib/x", "", true},
       {"a/b/c", "../../../x", false},
       {"a/b/c", "./.././../y", true},
+      // "." and empty parts of the link's own path are no components.
+      {"a/./b", "../../x", false},
+      {"a/./b", "../x", true},
+      {"a//b/", "../../x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(java::is_safe_link_target(c.path, c.target), c.safe) << c.path << " " << c.target;
 }
@@ -242,6 +247,35 @@ TEST_F(Install, ReusesAnotherMinecraftDirectory) {
   }
   settings.minecraft_dir = mc().string();  // the own directory is never a twin
   EXPECT_EQ(mojang::reuse_directory(settings.minecraft_dir, mc()), std::nullopt);
+}
+
+// A twin version file that passes its digest check and then cannot be read fails the call
+// with the system's text alone. The twin is a pipe: its bytes pass the check, and its name is
+// gone before the copy opens it again.
+TEST_F(Install, UnreadableTwinVersionFileGivesTheSystemText) {
+  const fs::path other = data / "official";
+  const fs::path twin = other / "versions/1.21.1/1.21.1.json";
+  fs::create_directories(twin.parent_path());
+  ASSERT_EQ(::mkfifo(twin.c_str(), 0600), 0);
+  settings.minecraft_dir = other.string();
+  const std::string bytes = mojang.body(mojang.version_file_path());
+  std::thread feeder([&] {
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; ++i) {  // until the digest check opens the pipe
+      fd = ::open(twin.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(5ms);
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::unlink(twin.c_str());
+    ::close(fd);
+  });
+  auto r = install();
+  feeder.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), std::error_code(ENOENT, std::generic_category()).message());
+  EXPECT_FALSE(reporter.logged("Скачиваю файл версии"));
 }
 
 TEST_F(Install, FailingObjectsAreLoggedAndTheInstallGoesOn) {

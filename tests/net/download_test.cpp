@@ -266,4 +266,66 @@ TEST_F(Downloader, CancelMidBodyEndsAtOnceAndLeavesNoPartial) {
   EXPECT_EQ(service.request_count("/files/big"), 1u);
 }
 
+// The texts a player sees: Russian below HTTP too, each failure of the kind code tells apart.
+TEST_F(Downloader, FailuresCarryRussianTextsAndTheirKind) {
+  service.route("GET", "/files/cut", Reply::bytes(std::string(20001, 'c')).truncated(10000));
+  auto cut = item_for(service, "cut", std::string(20001, 'c'), dir.path());
+  auto blocked = serve("blocked", "data");
+  testkit::write_file(dir / "out" / "file", "x");
+  blocked.path = dir / "out" / "file" / "blocked";
+  struct Case {
+    DownloadItem item;
+    std::string text;
+    util::ErrorKind kind;
+  };
+  const Case cases[] = {
+      {cut, cut.url + ": Ответ сервера оборвался", util::ErrorKind::Network},
+      {blocked, (dir / "out" / "file").string() + ": ", util::ErrorKind::Io},
+  };
+  for (const Case& c : cases) {
+    testkit::RecordingReporter one;
+    auto r = net::download_all({c.item}, 1, "s", "t", one, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << r.error();
+    EXPECT_EQ(r.kind(), c.kind) << r.error();
+  }
+  testkit::RecordingReporter cancelled;
+  cancelled.cancel = true;
+  auto r = net::download_all({serve("any", "bytes")}, 1, "s", "t", cancelled, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
+}
+
+// A SHA-256 item is judged by its SHA-256 alone: on disk, in the reuse folder and while it
+// streams (the SHA-1 beside it is right for the served bytes and still does not pass).
+TEST_F(Downloader, Sha256ItemsAreCheckedBySha256) {
+  auto by256 = [&](const std::string& name, const std::string& body, const std::string& expected) {
+    DownloadItem item = serve(name, body);
+    item.sha256 = util::sha256_hex(expected);
+    return item;
+  };
+  auto present = by256("present", "here", "here");
+  testkit::write_file(present.path, "here");
+  auto fetched = by256("fetched", "new bytes", "new bytes");
+  auto twin = by256("twin", "shared", "shared");
+  testkit::write_file(dir / "other" / "twin", "shared");
+  twin.reuse_from = dir / "other" / "twin";
+  auto wrong = by256("wrong", "served", "expected");
+  EXPECT_FALSE(net::needs_download(present));
+  EXPECT_TRUE(net::needs_download(fetched));
+
+  auto r = run({present, fetched, twin, wrong});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->downloaded, 1u);
+  EXPECT_EQ(r->copied, 1u);
+  EXPECT_EQ(r->failed, 1u);
+  EXPECT_EQ(service.request_count("/files/present"), 0u);
+  EXPECT_EQ(service.request_count("/files/twin"), 0u);
+  EXPECT_EQ(testkit::slurp(fetched.path), "new bytes");
+  EXPECT_EQ(testkit::slurp(twin.path), "shared");
+  EXPECT_FALSE(fs::exists(wrong.path));
+  EXPECT_EQ(r->first_error, wrong.url + ": sha256 " + util::sha256_hex("served") + ", ждали " +
+                                util::sha256_hex("expected"));
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include "net/http.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <thread>
 
 #include "support/fake_service.h"
@@ -86,11 +89,12 @@ TEST(Http, CancelAbortsAStalledBody) {
   auto gate = std::make_shared<testkit::Gate>();
   svc.route("GET", "/stall", Reply::bytes(std::string(100000, 'z')).stalled(1000, gate));
   std::atomic<bool> cancel{false};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+  std::atomic<size_t> received = 0;
+  std::thread canceller([&] {  // once the body has begun, however slow the machine
+    for (int i = 0; i < 1000 && received < 1000; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
     cancel = true;
   });
-  size_t received = 0;
   net::Request req{"GET", svc.url("/stall"), {}, {}, [&] { return cancel.load(); }};
   auto r = net::stream(quick(), req, {nullptr, [&](std::string_view p) {
                                         received += p.size();
@@ -98,6 +102,99 @@ TEST(Http, CancelAbortsAStalledBody) {
                                       }});
   canceller.join();
   EXPECT_EQ(r.error(), "Отменено");
-  EXPECT_EQ(received, 1000u);
+  EXPECT_EQ(received.load(), 1000u);
   gate->open();
+}
+
+// The wait is for the next byte, not for an average speed: a stream that sends one byte now
+// and then, each within the wait, lives as long as it likes; silence past the wait ends it.
+TEST(Http, IdleWaitIsForTheNextByte) {
+  FakeService svc;
+  auto client = quick();
+  client.idle_timeout = 2s;
+  struct Case {
+    std::vector<std::chrono::milliseconds> pauses;  // before each one-byte keep-alive
+    bool ends_well;
+  };
+  const Case cases[] = {
+      {{1200ms, 1200ms, 1200ms}, true},  // under 1 byte/s, never 2 s without one
+      {{200ms}, false},                  // then silence
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/events" + std::to_string(n++);
+    auto events = svc.stream(path);
+    std::string received;
+    std::optional<util::Result<net::Response>> result;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+      result = net::stream(client, {"GET", svc.url(path), {}, {}, {}},
+                           {nullptr, [&](std::string_view p) {
+                              received += p;
+                              return true;
+                            }});
+      ended = true;
+    });
+    ASSERT_TRUE(events->wait_for_clients(1));
+    for (auto pause : c.pauses) {
+      std::this_thread::sleep_for(pause);
+      events->push_raw(":");
+    }
+    for (int i = 0; !c.ends_well && !ended && i < 100; ++i) std::this_thread::sleep_for(100ms);
+    events->close();
+    reader.join();
+    ASSERT_TRUE(result);
+    if (c.ends_well) {
+      EXPECT_TRUE(result->ok()) << result->error();
+      EXPECT_EQ(received, std::string(c.pauses.size(), ':'));
+    } else {
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error(), "Сервер не отвечает дольше 2 с");
+      EXPECT_EQ(result->kind(), util::ErrorKind::Network);
+      EXPECT_EQ(received, ":");
+    }
+  }
+}
+
+// Failures below HTTP read as one Russian sentence of kind Network, not libcurl's English.
+TEST(Http, TransportFailuresReadInRussian) {
+  FakeService svc;
+  svc.route("GET", "/cut", Reply::bytes(std::string(20000, 'c')).truncated(9999));
+  svc.route("GET", "/loop", Reply::redirect("/loop"));
+  std::string refused_url;
+  {
+    FakeService gone;
+    refused_url = gone.url("/x");
+  }  // nothing listens on its port any more
+  auto follow = quick();
+  follow.follow_redirects = true;
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {svc.url("/cut"), "Ответ сервера оборвался"},
+      {refused_url, "Не удалось подключиться к серверу"},
+      {svc.url("/loop"), "Слишком много перенаправлений"},
+      {"https://127.0.0.1:" + std::to_string(svc.port()) + "/x",
+       "Не удалось установить защищённое соединение"},
+      {"ftp://127.0.0.1:" + std::to_string(svc.port()) + "/x", "Некорректный адрес"},
+  };
+  for (const Case& c : cases) {
+    auto r = net::fetch(follow, {"GET", c.url, {}, {}, {}});
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error(), c.text) << c.url;
+    EXPECT_EQ(r.kind(), util::ErrorKind::Network) << c.url;
+  }
+  // What loopback cannot show: names and certificates.
+  EXPECT_EQ(net::transfer_error_text(CURLE_COULDNT_RESOLVE_HOST), "Сервер не найден");
+  EXPECT_EQ(net::transfer_error_text(CURLE_OPERATION_TIMEDOUT), "Сервер не ответил вовремя");
+  EXPECT_EQ(net::transfer_error_text(CURLE_PEER_FAILED_VERIFICATION),
+            "Сертификат сервера не прошёл проверку");
+  EXPECT_EQ(net::transfer_error_text(CURLE_AGAIN), "Сбой сети (код 81)");
+
+  std::atomic<bool> cancel{true};
+  auto cancelled =
+      net::fetch(quick(), {"GET", svc.url("/cut"), {}, {}, [&] { return cancel.load(); }});
+  EXPECT_EQ(cancelled.kind(), util::ErrorKind::Cancelled);
 }

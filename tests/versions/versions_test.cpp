@@ -45,6 +45,25 @@ TEST(InstalledList, ReadingRules) {
   }
 }
 
+TEST(InstalledList, RecordsWhoseTagIsNoPlainNameAreSkipped) {
+  testkit::TempDir data;
+  const fs::path file = versions::versions_json_path(data.path());
+  std::string text = "[";
+  for (const char* tag : {"../outside", "a/b", "a\\\\b", "..", ".", "", "a\\u0000b", "good"}) {
+    text += std::string(text.size() > 1 ? "," : "") + R"({"tag":")" + tag +
+            R"(","label":"L","source_sha256":"","minecraft":"26.3","installed_at":1})";
+  }
+  write_file(file, text + "]");
+  auto read = versions::read_installed_list(file);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->at(0).tag, "good");
+
+  // A build folder reached through the bad tag is not listed either.
+  write_file(data / "outside" / "horizon-client", "");
+  EXPECT_TRUE(versions::list_installed(data.path()).empty());
+}
+
 TEST(InstalledList, PresentBuildsNewestFirstStable) {
   testkit::TempDir data;
   std::vector<Installed> list = {{"old", "Old", "", "26.3", 10}, {"tie1", "T1", "", "26.3", 20},

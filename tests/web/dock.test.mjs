@@ -312,6 +312,21 @@ test("choosing a server saves it and pings it; its status and picture follow", a
   });
 });
 
+test("a choice whose save fails leaves the selector on the server still chosen", async () => {
+  const west = { ...NORTH, id: "west", name: "Запад", address: "west.cubrel.ru" };
+  const answers = signedIn(snapshotWith({ servers: [NORTH, west] }), { save_settings: { err: "Диск переполнен" } });
+  await withPage({ answers }, async ({ page, invoked }) => {
+    await page.selectOption("#server-select", "west");
+    await page.waitForSelector("#toasts .toast.error");
+    await settle(page);
+    assert.deepEqual((await toasts(page)).at(-1), ["error", "Настройка не сохранилась\nДиск переполнен"]);
+    assert.equal((await invoked("save_settings")).at(-1).args.settings.selected_server_id, "west");
+    assert.equal(await page.inputValue("#server-select"), "north-1");
+    assert.equal(await page.getAttribute("#server-select", "title"), "Анархия · north.cubrel.ru");
+    assert.ok((await invoked("ping_server")).every((c) => c.args.address === "north.cubrel.ru"));
+  });
+});
+
 test("no ping while the window is hidden; the next tick after it shows again pings", async () => {
   await withPage({ answers: signedIn(), clock: true }, async ({ page, invoked }) => {
     await page.clock.pauseAt(60_000);

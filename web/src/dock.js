@@ -94,7 +94,13 @@ export async function pingSelectedServer() {
 async function chooseServer(value) {
   const server = servers().find((s) => serverValue(s) === value);
   if (!server) return;
-  await updateSettings({ selected_server: String(server.address ?? ""), selected_server_id: String(server.id ?? "") });
+  const saved = await updateSettings({ selected_server: String(server.address ?? ""), selected_server_id: String(server.id ?? "") });
+  if (!saved) {
+    // The choice was not kept: the selector shows the player's pick, the state the old
+    // server, and the unchanged state would not rebuild it.
+    selectorKey = null;
+    renderServerSelect();
+  }
   await refreshSnapshot();
 }
 

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
       code = std::atoi(value.c_str());
     } else if (key == "hang") {
       hang = value == "1";
+      if (hang) signal(SIGTERM, SIG_IGN);  // at once, so a TERM sent after the next line is ignored
     } else if (key == "child_holds_pipes") {
       if (fork() == 0) {
         sleep(static_cast<unsigned>(std::atoi(value.c_str())));
@@ -76,7 +77,6 @@ int main(int argc, char** argv) {
     }
   }
   if (hang) {
-    signal(SIGTERM, SIG_IGN);
     for (;;) pause();
   }
   return code;
