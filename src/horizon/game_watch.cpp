@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "progress/events.h"
+#include "util/line_reader.h"
 #include "util/unicode.h"
 
 namespace horizon {
@@ -20,49 +21,6 @@ namespace {
 constexpr std::string_view kCrashPhrase = "crash report saved to";
 constexpr std::size_t kReadBuffer = 8 * 1024;
 
-// The line cut to kMaxLineBytes, without the start of a character that the cut would split.
-std::string_view cut_line(std::string_view line) {
-  if (line.size() <= kMaxLineBytes) return line;
-  auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(line[i]) & 0xc0) == 0x80; };
-  std::size_t end = kMaxLineBytes;  // line[end] is the first byte dropped
-  if (!continues(end)) return line.substr(0, end);
-  while (end > 0 && kMaxLineBytes - end < 3 && continues(end)) --end;
-  return line.substr(0, end);
-}
-
-class LineSplitter {
- public:
-  explicit LineSplitter(const std::function<void(std::string_view)>& deliver) : deliver_(deliver) {}
-
-  void feed(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const std::size_t feed = bytes.find('\n');
-      const std::string_view piece = bytes.substr(0, feed);
-      // Past the limit only the end of the line is looked for.
-      if (line_.size() <= kMaxLineBytes) line_.append(piece.substr(0, kMaxLineBytes + 1 - line_.size()));
-      if (feed == std::string_view::npos) return;
-      finish();
-      bytes.remove_prefix(feed + 1);
-    }
-  }
-
-  void end() {
-    if (!line_.empty()) finish();
-  }
-
- private:
-  void finish() {
-    std::string_view line = line_;
-    if (line.size() <= kMaxLineBytes && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = cut_line(line);
-    if (util::is_valid_utf8(line)) deliver_(line);
-    line_.clear();
-  }
-
-  const std::function<void(std::string_view)>& deliver_;
-  std::string line_;
-};
-
 }  // namespace
 
 void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& deliver) {
@@ -71,7 +29,7 @@ void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& 
 
 void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::string_view)>& deliver) {
   if (!fd) return;
-  LineSplitter splitter(deliver);
+  util::LineSplitter splitter(deliver);
   char buffer[kReadBuffer];
   for (;;) {
     if (stop >= 0) {

@@ -17,6 +17,7 @@
 #include "horizon/game_process.h"
 #include "util/shell.h"
 #include "util/json.h"
+#include "util/line_reader.h"
 #include "util/process.h"
 #include "util/unique_fd.h"
 
@@ -30,7 +31,7 @@ using ExitHandler = std::function<void(std::optional<int> code, std::optional<st
 
 // A line longer than this is delivered cut to this many bytes (at a character boundary);
 // the rest of it up to its line feed is dropped, so no output is held without bound.
-inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+inline constexpr std::size_t kMaxLineBytes = util::kMaxLineBytes;
 
 inline constexpr std::chrono::milliseconds kExitPoll{250};
 

@@ -22,22 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "../stub_escape.h"
+
 extern char** environ;
 
 namespace {
 
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
+std::string unescape(const std::string& text) { return testkit::unescape_control_text(text); }
 
 }  // namespace
 
