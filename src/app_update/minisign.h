@@ -1,0 +1,64 @@
+// Minisign signatures of update packages: the public key of the application configuration,
+// the signature file that comes with a package, and the check of a package against both.
+//
+// Public key: "Ed", an 8-byte key id and a 32-byte Ed25519 key, as one Base64 line. It is read
+// as the configuration holds it (the Base64 text of the two-line key file), as the two-line
+// key file itself ("untrusted comment: ..." and the key line), or as the bare key line.
+//
+// Signature file, four lines: "untrusted comment: ...", the Base64 of the algorithm, the key
+// id and a 64-byte signature, "trusted comment: <text>", and the Base64 of the global
+// signature over the 64-byte signature followed by <text>. Algorithm "ED" signs the
+// BLAKE2b-512 of the package, the legacy "Ed" the package itself. The file may also come as
+// one Base64 text of itself, as update records carry it.
+//
+// Every failure is ErrorKind::BadInput with one Russian sentence, except a package that cannot
+// be read (ErrorKind::Io). Pure functions; any thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace app_update::minisign {
+
+using KeyId = std::array<unsigned char, 8>;
+using Ed25519Signature = std::array<unsigned char, 64>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<unsigned char, 32> key{};
+};
+
+enum class Algorithm {
+  Prehashed,  // "ED": the signature covers the BLAKE2b-512 of the package
+  Legacy,     // "Ed": the signature covers the package's bytes
+};
+
+struct Signature {
+  Algorithm algorithm = Algorithm::Prehashed;
+  KeyId key_id{};
+  Ed25519Signature signature{};
+  std::string trusted_comment;  // without "trusted comment: " and the line end
+  Ed25519Signature global_signature{};
+};
+
+util::Result<PublicKey> read_public_key(std::string_view text);
+util::Result<Signature> read_signature(std::string_view text);
+
+// Both checks must hold: the global signature over the trusted comment and the signature
+// over the package. A key id other than the key's fails before either.
+util::Status verify(const PublicKey& key, const Signature& signature, std::string_view package);
+// Streams the package for "ED"; a legacy "Ed" package is read whole, as Ed25519 needs it.
+util::Status verify_file(const PublicKey& key, const Signature& signature,
+                         const std::filesystem::path& package);
+
+// The same from the texts: the key as configured and the signature file.
+util::Status verify(std::string_view public_key, std::string_view signature_text,
+                    std::string_view package);
+util::Status verify_file(std::string_view public_key, std::string_view signature_text,
+                         const std::filesystem::path& package);
+
+}  // namespace app_update::minisign
