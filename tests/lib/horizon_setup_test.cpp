@@ -26,7 +26,7 @@ brand::BrandServer horizon_server() {
   brand::BrandServer s;
   s.id = "h";
   s.client = "horizon";
-  s.version = "1.21.1";
+  s.version = "26.3";
   s.enabled = true;
   s.name = "Rust";
   s.address = "rust.example";
@@ -36,7 +36,7 @@ brand::BrandServer horizon_server() {
 // The release mirror serving a stub build whose research lock pins what the fake Mojang
 // serves, and an application whose stored settings ask for the mirror.
 struct HorizonSetup : ::testing::Test {
-  testkit::FakeMojang mojang;
+  testkit::FakeMojang mojang{testkit::MojangShape{.version = "26.3"}};
   testkit::FakeMirror mirror;
   testkit::TempDir data;
   testkit::RecordingShell shell;
@@ -131,12 +131,12 @@ TEST_F(HorizonSetup, InstallsAndPreparesTheMirrorBuildAndTheSnapshotReportsItRea
   EXPECT_EQ((*list)[0].tag, tag());
   EXPECT_EQ((*list)[0].label, "Nightly · 15.03.2026");
   EXPECT_EQ((*list)[0].source_sha256, mirror.archive_sha256());
-  EXPECT_EQ((*list)[0].minecraft, "1.21.1");
+  EXPECT_EQ((*list)[0].minecraft, "26.3");
   struct stat st{};
   ASSERT_EQ(::stat(versions::horizon_client_path(data.path(), tag()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0755, 0755u);
   // The server jar the preparation works from came with the Minecraft files.
-  EXPECT_TRUE(fs::exists(data / "server-jars" / "1.21.1.jar"));
+  EXPECT_TRUE(fs::exists(data / "server-jars" / "26.3.jar"));
 
   std::vector<std::string> stages;  // each stage and title once, in the order first seen
   std::vector<std::string> prepare_details;

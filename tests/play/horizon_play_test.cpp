@@ -27,7 +27,7 @@ brand::BrandServer rust_server() {
   brand::BrandServer s;
   s.id = "rust";
   s.client = "horizon";
-  s.version = "1.21.1";  // the Minecraft version the stub build's research lock pins
+  s.version = "26.3";  // the Minecraft version the stub build's research lock pins
   s.enabled = true;
   s.name = "Rust";
   s.address = "rust.cubrel.example:25565";
@@ -35,7 +35,7 @@ brand::BrandServer rust_server() {
 }
 
 struct HorizonPlay : testkit::AccountTest {
-  testkit::FakeMojang mojang;
+  testkit::FakeMojang mojang{testkit::MojangShape{.version = "26.3"}};
   testkit::FakeMirror mirror;
   testkit::TempDir data;
   testkit::RecordingShell shell;
@@ -110,7 +110,7 @@ TEST_F(HorizonPlay, PlayInstallsPreparesAndStartsTheBuildsClient) {
   EXPECT_TRUE(prepared);
 
   const std::vector<std::string> args = {
-      "--resources", (versions::version_dir(data.path(), tag) / ".local/horizon-client/1.21.1").string(),
+      "--resources", (versions::version_dir(data.path(), tag) / ".local/horizon-client/26.3").string(),
       "--game-dir", game.string(), "--home", game.string(), "--width", "1280", "--height", "720",
       "--name", "Steve_1", "--quickPlayMultiplayer", address};
   std::vector<std::string> game_lines;
