@@ -4,6 +4,7 @@
 
 #include "java/install.h"
 #include "java/launch.h"
+#include "lib/horizon_setup.h"
 #include "util/atomic_write.h"
 #include "versions/paths.h"
 #include "versions/readiness.h"
@@ -14,8 +15,6 @@ using util::Json;
 namespace lib {
 
 namespace {
-
-constexpr const char* kHorizonNotBuilt = "Minecraft Rust пока не поддерживается в этой версии";
 
 util::Status io_error(const std::error_code& ec) { return util::error(util::ErrorKind::Io, ec.message()); }
 
@@ -90,9 +89,7 @@ class HorizonClient final : public GameClient {
  public:
   std::string_view id() const override { return "horizon"; }
 
-  util::Result<versions::Installed> install(const InstallRun&) const override {
-    return util::error(util::ErrorKind::Refused, kHorizonNotBuilt);
-  }
+  util::Result<versions::Installed> install(const InstallRun& run) const override { return prepare_horizon(run); }
 
   std::optional<versions::Installed> current(const fs::path& data, const Settings& settings) const override {
     return versions::find_installed(data, settings.selected_version);

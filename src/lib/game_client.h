@@ -36,12 +36,15 @@ inline constexpr std::string_view kDefaultOptions =
 // What an installation step reads and where it reports.
 struct InstallRun {
   std::filesystem::path data;
-  Settings settings;
+  Settings settings;  // as stored when the step began
   bool force = false;
   progress::Reporter& reporter;
   ChildSlot& child;  // the running step's child process, for cancel_task
   std::function<util::Result<versions::MinecraftLock>()> java_lock;
   std::function<remote::ManifestResult()> manifest;  // the update manifest (its download switch)
+  versions::ReadyCache& ready;  // emptied before a build's readiness is asked anew
+  const SettingsStore& store;   // where a new Horizon build is recorded as selected_version
+  bool admin = false;  // the built-in catalogue's: only then may Horizon builds come from the mirror
 };
 
 // What a start needs.

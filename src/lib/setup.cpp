@@ -32,6 +32,8 @@ SetupInputs setup_inputs(Env& env) {
   in.manifest = [&env] { return env.catalogue().fetch_manifest(); };
   in.settings = [&env] { return env.settings().load(); };
   in.java_lock = env.java_lock();
+  in.store = &env.settings();
+  in.admin = env.builtin().admin;
   return in;
 }
 
@@ -40,8 +42,8 @@ util::Result<versions::Installed> run_setup(AppState& state, progress::Reporter&
   auto server = inputs.choose_server(client);
   if (!server) return std::move(server).take_error();
   const GameClient& game = client_of(*server);
-  auto record = game.install(
-      {inputs.data, inputs.settings(), force, reporter, state.task.child(), inputs.java_lock, inputs.manifest});
+  auto record = game.install({inputs.data, inputs.settings(), force, reporter, state.task.child(), inputs.java_lock,
+                              inputs.manifest, state.ready, *inputs.store, inputs.admin});
   if (!record) return record;
   state.ready.clear();
   return record;

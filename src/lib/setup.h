@@ -30,6 +30,8 @@ struct SetupInputs {
   std::function<remote::ManifestResult()> manifest;
   std::function<Settings()> settings;
   std::function<util::Result<versions::MinecraftLock>()> java_lock;
+  const SettingsStore* store = nullptr;  // required: where the Horizon setup records its build
+  bool admin = false;                    // the built-in catalogue's admin flag
 };
 SetupInputs setup_inputs(Env& env);
 

@@ -81,10 +81,13 @@ export class Road {
     return startKeyring(desktop, this.scratch, this.#children);
   }
 
-  /** Writes a catalogue of `servers` whose manifest and API are the fake account API at `api`. */
-  brand(api, servers = NORTH) {
+  /**
+   * Writes a catalogue of `servers` whose manifest and API are the fake account API at `api`;
+   * `more` adds catalogue fields (such as `admin`).
+   */
+  brand(api, servers = NORTH, more = {}) {
     const file = this.file("brand.json");
-    fs.writeFileSync(file, JSON.stringify({ name: "Cubrel", servers, update_url: `${api}/launcher/manifest`, api_url: `${api}/` }));
+    fs.writeFileSync(file, JSON.stringify({ name: "Cubrel", servers, update_url: `${api}/launcher/manifest`, api_url: `${api}/`, ...more }));
     return file;
   }
 

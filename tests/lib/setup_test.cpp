@@ -56,6 +56,7 @@ struct Setup : ::testing::Test {
     in.manifest = [this]() -> remote::ManifestResult { return manifest; };
     in.settings = [this] { return settings(); };
     in.java_lock = [this]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
+    in.store = &app.env().settings();
     return in;
   }
   lib::CommandResult start(std::optional<std::string> client = std::nullopt) {
@@ -173,8 +174,9 @@ TEST_F(Setup, PausedDownloadsAndTheHorizonSide) {
   EXPECT_EQ(wait_done()["ok"], true);  // complete: the record, nothing fetched
   EXPECT_EQ(mojang.service().request_count(), 0u);
 
+  // The Horizon side with nothing installed is refused by the same switch.
   ASSERT_TRUE(start("horizon").ok());
-  EXPECT_EQ(wait_done()["error"], "Minecraft Rust пока не поддерживается в этой версии");
+  EXPECT_EQ(wait_done()["error"], "Профилактика до 18:00");
 }
 
 TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {

@@ -167,6 +167,7 @@ struct Play : testkit::AccountTest {
     in.setup.manifest = []() -> remote::ManifestResult { return std::optional<remote::Manifest>(); };
     in.setup.settings = [this] { return stored; };
     in.setup.java_lock = [this]() -> util::Result<versions::MinecraftLock> { return mojang->lock(); };
+    in.setup.store = &app.env().settings();
     return in;
   }
   util::Result<brand::BrandServer> in_default() { return chosen ? *chosen : catalogue.servers.front(); }

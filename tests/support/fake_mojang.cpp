@@ -117,7 +117,7 @@ void FakeMojang::build(const MojangShape& shape) {
   version_file = {{"assetIndex", Json::object()},
                   {"assets", "17"},
                   {"downloads", {{"client", client}, {"server", server}}},
-                  {"id", "1.21.1"},
+                  {"id", shape.version},
                   {"javaVersion", {{"component", "java-runtime-delta"}, {"majorVersion", 21}}},
                   {"libraries", libraries},
                   {"logging", {{"client", {{"argument", "-Dlog4j.configurationFile=${path}"}, {"file", logging}}}}},
@@ -149,13 +149,13 @@ void FakeMojang::publish() {
   files_[kRuntimeListPath] = runtime_list.dump();
   const std::string version_bytes = version_file.dump();
   version_sha1_ = util::sha1_hex(version_bytes);
-  files_["/v1/packages/" + version_sha1_ + "/1.21.1.json"] = version_bytes;
+  files_["/v1/packages/" + version_sha1_ + "/" + shape_.version + ".json"] = version_bytes;
 }
 
 versions::MinecraftLock FakeMojang::lock() const {
   std::lock_guard lock(mutex_);
   versions::MinecraftLock l;
-  l.version = "1.21.1";
+  l.version = shape_.version;
   l.accepted_manifest_sha1 = {version_sha1_};
   l.client_sha1 = util::sha1_hex(files_.at(client_jar_path()));
   l.server_sha1 = util::sha1_hex(files_.at("/jars/server.jar"));
@@ -193,7 +193,7 @@ void FakeMojang::fail_next(const std::string& path, std::vector<Reply> replies) 
 
 std::string FakeMojang::version_file_path() const {
   std::lock_guard lock(mutex_);
-  return "/v1/packages/" + version_sha1_ + "/1.21.1.json";
+  return "/v1/packages/" + version_sha1_ + "/" + shape_.version + ".json";
 }
 
 std::vector<std::string> FakeMojang::object_paths() const {

@@ -20,6 +20,7 @@
 namespace testkit {
 
 struct MojangShape {
+  std::string version = "1.21.1";  // the Minecraft version served (a Horizon build pins "26.3")
   int libraries = 4;        // plain libraries, besides one per-system pair and one native
   int assets = 12;          // asset names
   int shared_hashes = 2;    // of them, names that repeat an earlier object's content
@@ -53,7 +54,7 @@ class FakeMojang {
   // The next requests of a path get these replies, then the normal answer again.
   void fail_next(const std::string& path, std::vector<Reply> replies);
 
-  std::string version_file_path() const;  // "/v1/packages/<sha1>/1.21.1.json"
+  std::string version_file_path() const;  // "/v1/packages/<sha1>/<version>.json"
   std::vector<std::string> object_paths() const;  // "/<hh>/<hash>", distinct
   std::string client_jar_path() const { return "/jars/client.jar"; }
   std::string runtime_manifest_path() const { return "/runtime/manifest.json"; }

@@ -1,11 +1,12 @@
 // The fake Mojang service as a program, for end-to-end runs of the real binary:
-//   fake_mojang --lock FILE [--hold] [--latency MS]
+//   fake_mojang --lock FILE [--hold] [--latency MS] [--version V]
 // writes the lock matching what it serves to FILE (for CUBREL_TEST_JAVA_LOCK), serves the
 // stub game as the runtime's "bin/java" with the real 1.21.1 launch arguments, prints its base
 // address on one line and serves until its standard input closes or it receives SIGTERM or SIGINT.
 // With --hold the version file answers 503 until a line arrives on standard input, so a test
 // decides which installation is the first to get through; --latency adds MS to every answer,
-// so an installation lasts long enough to be seen.
+// so an installation lasts long enough to be seen; --version serves Minecraft V in place of
+// 1.21.1 (a Horizon build's research lock pins 26.3).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
       lock = argv[++i];
     } else if (arg == "--latency" && i + 1 < argc) {
       shape.latency = std::chrono::milliseconds(std::atoi(argv[++i]));
+    } else if (arg == "--version" && i + 1 < argc) {
+      shape.version = argv[++i];
     } else if (arg == "--hold") {
       hold = true;
     } else {

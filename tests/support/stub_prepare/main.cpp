@@ -14,6 +14,9 @@
 //   signal=<number>    ends itself with that signal
 //   exit=<code>        the exit code of the preparation (default 0)
 //   check=<code>       the exit code of "--check" (default 0)
+//   prepared=<path>    a marker (relative to the root): "--check" exits with 0 only while it
+//                      exists (1 otherwise, whatever check= says), and a preparation that
+//                      ends with code 0 creates it
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,7 +69,12 @@ int main(int argc, char** argv) {
     const size_t eq = line.find('=');
     if (eq != std::string::npos) steps.emplace_back(line.substr(0, eq), line.substr(eq + 1));
   }
+  std::string prepared;
+  for (const auto& [key, value] : steps) {
+    if (key == "prepared") prepared = !value.empty() && value.front() == '/' ? value : root + "/" + value;
+  }
   if (check) {
+    if (!prepared.empty()) return access(prepared.c_str(), F_OK) == 0 ? 0 : 1;
     for (const auto& [key, value] : steps) {
       if (key == "check") return std::atoi(value.c_str());
     }
@@ -104,5 +112,6 @@ int main(int argc, char** argv) {
       code = std::atoi(value.c_str());
     }
   }
+  if (code == 0 && !prepared.empty()) std::ofstream(prepared) << "ready\n";
   return code;
 }

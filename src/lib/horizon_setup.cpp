@@ -1,0 +1,118 @@
+#include "lib/horizon_setup.h"
+
+#include "horizon/prepare.h"
+#include "horizon/sources.h"
+#include "java/install.h"
+#include "lib/data_dir.h"
+#include "net/download.h"
+#include "net/installer_client.h"
+
+namespace lib {
+
+namespace {
+
+constexpr const char* kDownloadsPaused = "Загрузки временно приостановлены";
+constexpr const char* kNoBuild = "Нет установленной сборки Horizon";
+
+// The manifest's refusal when it switches downloads off; nothing otherwise (also when it
+// cannot be fetched or there is none).
+std::optional<std::string> downloads_paused(const remote::ManifestResult& manifest) {
+  if (!manifest || !manifest->has_value() || (*manifest)->downloads_enabled.value_or(true)) return std::nullopt;
+  const std::string& message = (*manifest)->maintenance_message;
+  return message.empty() ? std::string(kDownloadsPaused) : message;
+}
+
+bool ready_now(const InstallRun& run, std::string_view tag) {
+  return is_ready(horizon_client(), run.ready, run.data, tag);
+}
+
+horizon::SourceInputs source_inputs(const InstallRun& run) {
+  horizon::SourceInputs in;
+  in.data_dir = run.data;
+  in.exe_dir = exe_dir();
+  in.mirror_chosen = run.settings.source_mode == SourceMode::Github;
+  in.local_source = run.settings.local_source;
+  in.selected_version = run.settings.selected_version;
+  in.admin = run.admin;
+  in.installed = versions::list_installed(run.data);
+  in.client = net::http_client();
+  return in;
+}
+
+// The source step: a new build installed and selected, an installed one selected, or
+// nothing changed when no source answered but a build is there.
+util::Status bring_build(const InstallRun& run) {
+  auto choice = horizon::choose_build_source(source_inputs(run), run.manifest(), run.reporter);
+  if (!choice) return std::move(choice).take_error();
+  switch (choice->action) {
+    case horizon::SourceChoice::Action::Install: {
+      auto installed = horizon::install_build(run.data, *choice->source, run.reporter, fetch_mirror_archive);
+      if (!installed) return std::move(installed).take_error();
+      return select_build(run.store, installed->tag);
+    }
+    case horizon::SourceChoice::Action::Switch:
+      return select_build(run.store, choice->build->tag);
+    case horizon::SourceChoice::Action::Keep:
+      return {};
+  }
+  return {};
+}
+
+util::Status prepare_build(const InstallRun& run, const versions::Installed& build) {
+  const horizon::InstallPinned install_pinned = [&run](const versions::MinecraftLock& lock,
+                                                       progress::Reporter& reporter)
+      -> util::Result<horizon::PrepareFiles> {
+    auto java = java::install_minecraft(run.data, lock, install_options(run.settings), reporter, true);
+    if (!java) return std::move(java).take_error();
+    return horizon::PrepareFiles{java->minecraft_root, java->java_home, java->server_jar};
+  };
+  const horizon::ReadyCheck ready_again = [&run, &build] {
+    run.ready.clear();
+    return ready_now(run, build.tag);
+  };
+  return horizon::run_horizon_prepare(run.data, build.tag, install_pinned, run.reporter, run.child, ready_again);
+}
+
+}  // namespace
+
+util::Status select_build(const SettingsStore& store, std::string_view tag) {
+  Settings stored = store.load();
+  if (stored.selected_version == tag) return {};
+  stored.selected_version = std::string(tag);
+  return store.write(stored);
+}
+
+util::Status fetch_mirror_archive(const horizon::ArchiveDownload& download, progress::Reporter& reporter) {
+  net::DownloadItem item;
+  item.url = download.url;
+  item.path = download.destination;
+  item.sha256 = download.sha256;
+  auto fetched = net::download_all({item}, 1, "install", "Скачивание Horizon", reporter, true);
+  if (!fetched) return std::move(fetched).take_error();
+  return {};
+}
+
+util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
+  // Downloads switched off: the selected build plays when it is ready; nothing is contacted.
+  if (auto paused = downloads_paused(run.manifest())) {
+    if (!run.force) {
+      auto selected = versions::find_installed(run.data, run.settings.selected_version);
+      if (selected && ready_now(run, selected->tag)) return *selected;
+    }
+    return util::error(util::ErrorKind::Refused, *paused);
+  }
+
+  if (auto brought = bring_build(run); !brought) return std::move(brought).take_error();
+
+  auto current = versions::find_installed(run.data, run.store.load().selected_version);
+  if (!current) return util::error(util::ErrorKind::Failed, kNoBuild);
+  // The next check asks the build's own program again.
+  run.ready.clear();
+  if (run.force || !ready_now(run, current->tag)) {
+    if (auto prepared = prepare_build(run, *current); !prepared) return std::move(prepared).take_error();
+  }
+  horizon::prune_old_builds(run.data, current->tag, run.reporter);
+  return *current;
+}
+
+}  // namespace lib

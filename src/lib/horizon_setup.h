@@ -1,0 +1,35 @@
+// The Horizon branch of the setup: which build the player gets (a new one from the release
+// mirror or a local place, or one already installed), its installation, the setting
+// `selected_version` pointed at it, the build's own preparation when it is not ready (or
+// the player asked for it), and the pruning of old builds. Runs on the setup or launch
+// task's thread; the task's busy flag keeps the build folders and "versions.json" to it.
+#pragma once
+
+#include <string_view>
+
+#include "horizon/install_build.h"
+#include "lib/game_client.h"
+#include "lib/settings.h"
+#include "progress/progress.h"
+#include "util/result.h"
+#include "versions/installed.h"
+
+namespace lib {
+
+// The record of the build to play. With downloads switched off by the manifest it answers
+// the selected build when that is ready (unless forced) and contacts no source; otherwise
+// the maintenance message (or "Загрузки временно приостановлены"). Errors are one text for
+// the task: the source's, the installation's, the settings write's, "Нет установленной
+// сборки Horizon", the preparation's, "Отменено".
+util::Result<versions::Installed> prepare_horizon(const InstallRun& run);
+
+// Points the stored `selected_version` at `tag`. The file is read afresh and only that field
+// changes, so nothing the task read earlier (a stale field, the account's nickname) is
+// written back; nothing is written when it already names the tag.
+util::Status select_build(const SettingsStore& store, std::string_view tag);
+
+// The mirror archive through the parallel verified downloader: one SHA-256 item, reported as
+// "install" / "Скачивание Horizon".
+util::Status fetch_mirror_archive(const horizon::ArchiveDownload& download, progress::Reporter& reporter);
+
+}  // namespace lib
