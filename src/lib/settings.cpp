@@ -125,7 +125,11 @@ std::filesystem::path settings_path() { return util::data_dir() / "settings.json
 Settings load_settings_from(const std::filesystem::path& path) {
   auto text = util::read_file(path);
   if (!text) return Settings::defaults();
-  auto value = util::parse_strict(*text);
+  return settings_from_text(*text);
+}
+
+Settings settings_from_text(std::string_view text) {
+  auto value = util::parse_strict(text);
   if (!value) return Settings::defaults();
   auto settings = read_settings(*value);
   if (!settings) return Settings::defaults();

@@ -65,6 +65,8 @@ std::filesystem::path settings_path();
 // The stored settings (numbers clamped), or the defaults when the file is missing or damaged.
 Settings load_settings();
 Settings load_settings_from(const std::filesystem::path& path);
+// The same for the bytes of a settings file.
+Settings settings_from_text(std::string_view text);
 
 // Writes the pretty form atomically; the error is "<path>: <system text>".
 util::Status write_settings(const Settings& settings);

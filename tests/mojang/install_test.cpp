@@ -147,6 +147,10 @@ TEST(Runtime, LinkTargets) {
       {"lib/x", "", true},
       {"a/b/c", "../../../x", false},
       {"a/b/c", "./.././../y", true},
+      // "." parts are no levels: the first link would point above the runtime directory.
+      {"a/./b", "../../x", false},
+      {"a/./b", "../x", true},
+      {"a//b/", "../x", true},
   };
   for (const Case& c : cases) EXPECT_EQ(java::is_safe_link_target(c.path, c.target), c.safe) << c.path << " " << c.target;
 }
