@@ -61,20 +61,51 @@ bool parent_is_link(const fs::path& runtime, const fs::path& rel) {
   return false;
 }
 
-struct Plan {
-  std::vector<net::DownloadItem> files;
-  std::vector<std::pair<std::string, std::string>> links;  // path, target
-  std::vector<std::string> executables;
-};
+util::Status make_link(const fs::path& runtime, const std::string& path, const std::string& target) {
+  if (!is_safe_link_target(path, target) || parent_is_link(runtime, fs::path(path)))
+    return util::error(unsafe_link(path));
+  const fs::path at = runtime / path;
+  std::error_code ec;
+  fs::remove(at, ec);
+  fs::create_directories(at.parent_path(), ec);
+  if (ec) return util::error(ec.message());
+  if (::symlink(target.c_str(), at.c_str()) != 0)
+    return util::error(at.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  return {};
+}
 
-util::Result<Plan> plan_files(const Json& files, const fs::path& runtime, const fs::path& sub,
-                              const std::optional<fs::path>& reuse) {
+}  // namespace
+
+util::Result<RuntimeBuild> runtime_build(const Json& list, std::string_view component) {
+  const std::string platform_key(platform::kJavaRuntimePlatform);
+  const Json* by_platform = member(list, platform_key);
+  const Json* builds = by_platform ? member(*by_platform, component) : nullptr;
+  if (!builds || !builds->is_array() || builds->empty())
+    return util::error("У Mojang нет " + std::string(component) + " для " + platform_key);
+  const Json& build = builds->front();
+  static const Json kNone;
+  const Json* manifest_ref = member(build, "manifest");
+  auto url = json_required_str(manifest_ref ? *manifest_ref : kNone, "url");
+  if (!url) return std::move(url).take_error();
+  auto sha1 = json_required_str(manifest_ref ? *manifest_ref : kNone, "sha1");
+  if (!sha1) return std::move(sha1).take_error();
+  const Json* version = member(build, "version");
+  const Json* name = version ? member(*version, "name") : nullptr;
+  std::string version_name = name && name->is_string() ? name->get<std::string>() : std::string(component);
+  return RuntimeBuild{std::move(url).value(), std::move(sha1).value(), std::move(version_name)};
+}
+
+util::Result<RuntimePlan> plan_runtime_files(const Json& manifest, const fs::path& runtime, const fs::path& sub,
+                                             const std::optional<fs::path>& reuse) {
+  const Json* found = member(manifest, "files");
+  if (!found || !found->is_object()) return util::error("В манифесте Java нет файлов");
+  const Json& files = *found;
   std::set<fs::path> link_paths;
   for (auto it = files.begin(); it != files.end(); ++it) {
     const Json* type = member(*it, "type");
     if (type && type->is_string() && type->get<std::string>() == "link") link_paths.insert(fs::path(it.key()));
   }
-  Plan plan;
+  RuntimePlan plan;
   for (const std::string& key : sorted_keys(files)) {
     const Json& entry = files[key];
     const Json* type_value = member(entry, "type");
@@ -109,21 +140,6 @@ util::Result<Plan> plan_files(const Json& files, const fs::path& runtime, const 
   }
   return plan;
 }
-
-util::Status make_link(const fs::path& runtime, const std::string& path, const std::string& target) {
-  if (!is_safe_link_target(path, target) || parent_is_link(runtime, fs::path(path)))
-    return util::error(unsafe_link(path));
-  const fs::path at = runtime / path;
-  std::error_code ec;
-  fs::remove(at, ec);
-  fs::create_directories(at.parent_path(), ec);
-  if (ec) return util::error(ec.message());
-  if (::symlink(target.c_str(), at.c_str()) != 0)
-    return util::error(at.string() + ": " + std::error_code(errno, std::generic_category()).message());
-  return {};
-}
-
-}  // namespace
 
 std::string runtime_component(const Json& version_file) {
   const Json* jv = member(version_file, "javaVersion");
@@ -183,30 +199,16 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   auto cancelled = [&] { return reporter.is_cancelled(); };
   auto list = mojang::get_json(mojang::runtime_list_url(), cancelled);
   if (!list) return std::move(list).take_error();
-  const std::string platform_key(platform::kJavaRuntimePlatform);
-  const Json* by_platform = member(*list, platform_key);
-  const Json* builds = by_platform ? member(*by_platform, component) : nullptr;
-  if (!builds || !builds->is_array() || builds->empty())
-    return util::error("У Mojang нет " + component + " для " + platform_key);
-  const Json& build = builds->front();
-  static const Json kNone;
-  const Json* manifest_ref = member(build, "manifest");
-  auto url = json_required_str(manifest_ref ? *manifest_ref : kNone, "url");
-  if (!url) return std::move(url).take_error();
-  auto sha1 = json_required_str(manifest_ref ? *manifest_ref : kNone, "sha1");
-  if (!sha1) return std::move(sha1).take_error();
-  auto body = mojang::fetch_verified(*url, *sha1, cancelled);
+  auto build = runtime_build(*list, component);
+  if (!build) return std::move(build).take_error();
+  auto body = mojang::fetch_verified(build->manifest_url, build->manifest_sha1, cancelled);
   if (!body) return std::move(body).take_error();
   auto manifest = mojang::manifest_context_error(component, *body);
   if (!manifest) return std::move(manifest).take_error();
-  const Json* version = member(build, "version");
-  const Json* name = version ? member(*version, "name") : nullptr;
-  const std::string version_name = name && name->is_string() ? name->get<std::string>() : component;
+  const std::string& version_name = build->version_name;
 
-  const Json* files = member(*manifest, "files");
-  if (!files || !files->is_object()) return util::error("В манифесте Java нет файлов");
   const fs::path sub = fs::path(component) / platform::kJavaRuntimePlatform / component;
-  auto plan = plan_files(*files, runtime, sub, in.reuse);
+  auto plan = plan_runtime_files(*manifest, runtime, sub, in.reuse);
   if (!plan) return std::move(plan).take_error();
 
   reporter.log("Java " + version_name + " от Mojang: " + std::to_string(plan->files.size()) + " файлов");

@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "net/download.h"
 #include "progress/progress.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -25,6 +28,26 @@ struct RuntimeInputs {
 
 // The Java home directory.
 util::Result<std::filesystem::path> install_runtime(const RuntimeInputs& in, progress::Reporter& reporter);
+
+// The build of `component` that the runtime list offers this platform: its first element.
+struct RuntimeBuild {
+  std::string manifest_url;
+  std::string manifest_sha1;
+  std::string version_name;  // `version` → `name`, else the component
+};
+util::Result<RuntimeBuild> runtime_build(const util::Json& list, std::string_view component);
+
+// What a runtime manifest's `files` object asks for, in key order: the files to fetch, the
+// links to make and the files to mark executable ("В манифесте Java нет файлов" without an
+// object). Paths are checked here; link targets when the links are made.
+struct RuntimePlan {
+  std::vector<net::DownloadItem> files;
+  std::vector<std::pair<std::string, std::string>> links;  // path, target
+  std::vector<std::string> executables;
+};
+util::Result<RuntimePlan> plan_runtime_files(const util::Json& manifest, const std::filesystem::path& runtime,
+                                             const std::filesystem::path& sub,
+                                             const std::optional<std::filesystem::path>& reuse);
 
 // `javaVersion` → `component`, else "java-runtime-epsilon".
 std::string runtime_component(const util::Json& version_file);

@@ -123,7 +123,11 @@ void clamp_numbers(Settings& s) {
 Settings load_settings_from(const std::filesystem::path& path, const Settings& defaults) {
   auto text = util::read_file(path);
   if (!text) return defaults;
-  auto value = util::parse_strict(*text);
+  return settings_from_text(*text, defaults);
+}
+
+Settings settings_from_text(std::string_view text, const Settings& defaults) {
+  auto value = util::parse_strict(text);
   if (!value) return defaults;
   auto settings = read_settings(*value, defaults);
   if (!settings) return defaults;

@@ -69,6 +69,8 @@ void clamp_numbers(Settings& settings);
 
 // The stored settings (numbers clamped), or `defaults` when the file is missing or damaged.
 Settings load_settings_from(const std::filesystem::path& path, const Settings& defaults);
+// The same for the bytes of a settings file.
+Settings settings_from_text(std::string_view text, const Settings& defaults);
 // Writes the pretty form atomically; the error is "<path>: <system text>".
 util::Status write_settings_to(const std::filesystem::path& path, const Settings& settings);
 

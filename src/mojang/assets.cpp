@@ -65,8 +65,8 @@ util::Result<std::vector<net::DownloadItem>> asset_object_items(const Json& inde
   return items;
 }
 
-util::Status install_assets(const Json& version_file, const fs::path& mc, const std::optional<fs::path>& reuse,
-                            unsigned jobs, progress::Reporter& reporter) {
+util::Result<net::DownloadItem> asset_index_item(const Json& version_file, const fs::path& mc,
+                                                 const std::optional<fs::path>& reuse) {
   static const Json kNone;
   const Json* found = member(version_file, "assetIndex");
   const Json& asset_index = found ? *found : kNone;
@@ -78,15 +78,22 @@ util::Status install_assets(const Json& version_file, const fs::path& mc, const 
   if (!sha1) return std::move(sha1).take_error();
   if (auto safe = util::is_safe_relative_path(*id + ".json"); !safe) return std::move(safe).take_error();
 
-  net::DownloadItem index_item;
-  index_item.size = json_size(asset_index);
-  index_item.url = *url;
-  index_item.sha1 = *sha1;
-  index_item.path = *asset_index_path(mc, *id);
-  index_item.reuse_from = asset_index_path(reuse, *id);
-  auto fetched = net::download_all({index_item}, 1, "assets", "Ресурсы игры", reporter, true);
+  net::DownloadItem item;
+  item.size = json_size(asset_index);
+  item.url = *url;
+  item.sha1 = *sha1;
+  item.path = *asset_index_path(mc, *id);
+  item.reuse_from = asset_index_path(reuse, *id);
+  return item;
+}
+
+util::Status install_assets(const Json& version_file, const fs::path& mc, const std::optional<fs::path>& reuse,
+                            unsigned jobs, progress::Reporter& reporter) {
+  auto index_item = asset_index_item(version_file, mc, reuse);
+  if (!index_item) return std::move(index_item).take_error();
+  auto fetched = net::download_all({*index_item}, 1, "assets", "Ресурсы игры", reporter, true);
   if (!fetched) return std::move(fetched).take_error();
-  auto index = read_json_file(index_item.path);
+  auto index = read_json_file(index_item->path);
   if (!index) return std::move(index).take_error();
   auto items = asset_object_items(*index, mc, reuse);
   if (!items) return std::move(items).take_error();

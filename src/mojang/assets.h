@@ -22,6 +22,11 @@ util::Status install_assets(const util::Json& version_file, const std::filesyste
 std::optional<std::filesystem::path> asset_index_path(const std::optional<std::filesystem::path>& dir,
                                                       std::string_view id);
 
+// The index file that `assetIndex` of a version file names (`id`, `url`, `sha1` required),
+// at <mc>/"assets/indexes"/<id>.json; the file name must be a safe relative path.
+util::Result<net::DownloadItem> asset_index_item(const util::Json& version_file, const std::filesystem::path& mc,
+                                                 const std::optional<std::filesystem::path>& reuse);
+
 // One item per distinct hash, in key order. A hash in capital letters is lowercased, since
 // files are verified against the lowercase digest.
 util::Result<std::vector<net::DownloadItem>> asset_object_items(const util::Json& index,

@@ -49,7 +49,8 @@ util::Status place_version_file(const fs::path& own, const std::optional<fs::pat
   return util::write_atomic(own, *body);
 }
 
-// A jar named by `downloads` → <which>: its url and size, the digest from the lock.
+}  // namespace
+
 util::Result<net::DownloadItem> jar_item(const Json& version_file, const char* which, const std::string& sha1,
                                          const fs::path& dest) {
   const Json* downloads = member(version_file, "downloads");
@@ -78,8 +79,6 @@ util::Result<std::optional<net::DownloadItem>> logging_item(const Json& version_
   if (!item) return std::move(item).take_error();
   return std::optional<net::DownloadItem>(std::move(item).value());
 }
-
-}  // namespace
 
 std::optional<fs::path> reuse_directory(const std::string& setting, const fs::path& own) {
   std::optional<fs::path> candidate;

@@ -8,9 +8,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "util/json.h"
+#include "net/download.h"
 #include "progress/progress.h"
+#include "util/json.h"
 #include "util/result.h"
 #include "versions/research_lock.h"
 
@@ -32,6 +35,17 @@ struct GameFiles {
 util::Result<GameFiles> install_game_files(const std::filesystem::path& data, const versions::MinecraftLock& lock,
                                            const InstallOptions& options, progress::Reporter& reporter,
                                            bool with_server);
+
+// The version file's jar `downloads` → <which> ("client", "server"): its url and size, the
+// digest `sha1` of the lock, placed at `dest`.
+util::Result<net::DownloadItem> jar_item(const util::Json& version_file, const char* which,
+                                         const std::string& sha1, const std::filesystem::path& dest);
+
+// The logging configuration `logging` → `client` → `file` under <mc>/"assets/log_configs",
+// or nothing when the version file names none.
+util::Result<std::optional<net::DownloadItem>> logging_item(const util::Json& version_file,
+                                                            const std::filesystem::path& mc,
+                                                            const std::optional<std::filesystem::path>& reuse);
 
 // The other Minecraft directory to reuse files from: the setting when not empty, else the
 // platform's usual folder; only an existing directory that is not `own`.

@@ -8,14 +8,19 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
+struct TooDeep {};
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text) {
   std::vector<std::set<std::string>> open_objects;
-  auto callback = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         break;
       case Json::parse_event_t::object_end:
         open_objects.pop_back();
@@ -34,6 +39,8 @@ Result<Json> parse_strict(std::string_view text) {
     return Json::parse(text.begin(), text.end(), callback);
   } catch (const DuplicateKey& dup) {
     return error("duplicate field `" + dup.key + "`");
+  } catch (const TooDeep&) {
+    return error("recursion limit exceeded");
   } catch (const Json::exception& e) {
     return error(e.what());
   }

@@ -94,6 +94,17 @@ TEST_F(AccountTest, AuthReplyChecksTokenAndAccountBeforeStoring) {
   EXPECT_EQ(session.refresh_cookie, "refresh_token=old");
 }
 
+TEST(RefreshReply, ADeeplyNestedBodyIsABadReply) {
+  // Found by fuzzing: storing such an account overflowed the stack while copying it.
+  net::Response response;
+  response.status = 200;
+  response.body = R"({"data":{"accessToken":"t","user":{"id":1,"x":)" + std::string(20000, '[') +
+                  std::string(20000, ']') + "}}}";
+  auto reply = account::read_refresh_response(response);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Неверный ответ API");
+}
+
 TEST_F(AccountTest, CsrfPairNeedsCookieAndToken) {
   api.script_next("GET", "/auth/csrf-token", {Reply::json(Json{{"csrfToken", "x"}})});
   EXPECT_EQ(account::csrf_pair(ctx(), api_url).error(), "API не выдал CSRF cookie");
