@@ -1,5 +1,6 @@
 // The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
 #include "lib/account_commands.h"
+#include "lib/ping_command.h"
 #include "lib/play.h"
 #include "lib/router.h"
 #include "lib/setup.h"
@@ -33,7 +34,7 @@ const std::vector<Command>& command_table() {
       {"set_skin_model", kAsync, {{"model", Text}}, not_ready},
       {"save_cape", kAsync, {{"data", Text}, {"style", TextOrNull}}, not_ready},
       {"clear_profile_file", kAsync, {{"which", Text}}, not_ready},
-      {"ping_server", kAsync, {{"address", Text}}, not_ready},
+      {"ping_server", kAsync, {{"address", Text}}, ping_server},
       {"check_updates", kAsync, {}, not_ready},
       {"server_status", kAsync, {}, not_ready},
       {"server_config", kAsync, {}, not_ready},

@@ -9,6 +9,7 @@
 #include "brand/current.h"
 #include "horizon/game_watch.h"
 #include "lib/game_client.h"
+#include "lib/server_gate.h"
 #include "lib/servers_dat.h"
 #include "progress/progress.h"
 #include "util/read_file.h"
@@ -63,13 +64,8 @@ util::Status check_quick_server(const std::string& target, const brand::BrandSer
                                 const PlayInputs& inputs) {
   if (target != chosen.address) return util::error(util::ErrorKind::Refused, kServerChangedChoose);
   if (auto valid = validate_server_address(target); !valid) return valid;
-  if (inputs.builtin.admin && inputs.local_server_port) {
-    if (auto port = inputs.local_server_port()) {
-      const std::string p = std::to_string(*port);
-      if (target == "127.0.0.1:" + p || target == "localhost:" + p) return {};
-    }
-  }
-  if (brand::is_brand_server(inputs.current_brand(), target)) return {};
+  const ServerGate gate{inputs.builtin.admin, inputs.local_server_port, inputs.current_brand};
+  if (gate.accepts(target)) return {};
   return util::error(util::ErrorKind::Refused, kOnlyOurServers);
 }
 
@@ -208,8 +204,7 @@ PlayInputs play_inputs(App& app) {
   in.default_server = [&env] { return env.catalogue().fetch_default_server(env.settings().load()); };
   in.current_brand = [&env] { return env.catalogue().fetch_current(); };
   in.builtin = env.builtin();
-  // The local server reports its port here once it can be run.
-  in.local_server_port = [] { return std::optional<std::uint16_t>(); };
+  in.local_server_port = [&app] { return local_server_port(app); };
   in.check_update = [] { return app_update::check_for_update(); };
   in.offline_look = [data = in.data](std::uint64_t user_id) { return local_offline_look(data, user_id); };
   in.setup = setup_inputs(env);
