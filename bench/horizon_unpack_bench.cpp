@@ -1,16 +1,21 @@
-// The checked unpack of a Horizon build archive against `bsdtar -xf` of the same file, in
-// the same run: a generated archive of about 200 MB and 2,000 entries in one top folder
-// (program files and assets, part compressible text, part incompressible data).
+// Installing a Horizon build archive against common tools, in the same run: a generated
+// archive of about 200 MB and 2,000 entries in one top folder (program files and assets,
+// part compressible text, part incompressible data) served by a fake HTTP service on
+// 127.0.0.1, downloaded and unpacked.
 //
-// Each side is one child process started with a command line, so its time and its peak
-// memory (ru_maxrss) are its own. Ours runs this program again in `--unpack` mode. A side
-// is a list of steps; a download over loopback goes in front of the unpack on both sides
-// (a fetch step for ours, curl piped into bsdtar for the baseline) without changing the rest.
+// Each step of a side is one child process started with a command line, so its time and
+// its peak memory (ru_maxrss) are its own. Ours runs this program again: `--fetch`
+// downloads the archive with the parallel downloader against its SHA-256, `--unpack` runs
+// the checked unpack, which leaves every file durable on disk. The baseline is
+// `curl -s -o FILE URL` and then `bsdtar -xf FILE`, which syncs nothing; a third side adds
+// a sync of every file it wrote, one after another, for a look at unbatched durability.
+// The service runs in a process of its own; the sides take turns at going first.
 //
-// Prints the median of the rounds, the ratio ours/bsdtar (lower is better for ours) and our
-// peak memory, which must stay under 64 MB. Our unpack syncs every file to disk before it
-// renames it and bsdtar syncs nothing, so a third side runs bsdtar and then syncs every
-// file it wrote, for the ratio at equal durability.
+// Prints the median of the rounds, the ratio ours/(curl + bsdtar) (lower is better for
+// ours; the target is at most 1.0) and our peak memory during the unpack, which must stay
+// under 64 MB.
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,8 +31,12 @@
 #include <vector>
 
 #include "horizon/archive.h"
+#include "net/download.h"
+#include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
+#include "util/digest.h"
+#include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -36,7 +45,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr const char* kTop = "horizon-linux-x64/";
 
 class QuietReporter : public progress::Reporter {
@@ -112,16 +121,23 @@ struct Measure {
   int status = 0;
 };
 
-// Runs one command line as a child and waits for it.
+// Runs one command line as a child and waits for it. Started with fork, not posix_spawn:
+// a child that shares this process's memory until it executes its program keeps all of it
+// in its peak (ru_maxrss), a forked one only the pages it copied. This process has no
+// other threads.
 Measure run_child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const auto start = steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
     std::fprintf(stderr, "cannot start %s\n", args[0]);
     std::exit(1);
+  }
+  if (pid == 0) {
+    ::execvp(args[0], args.data());
+    ::_exit(127);
   }
   int status = 0;
   rusage usage{};
@@ -129,39 +145,70 @@ Measure run_child(const std::vector<std::string>& argv) {
   return {duration<double>(steady_clock::now() - start).count(), usage.ru_maxrss, status};
 }
 
-// One side of the comparison: the steps that bring the archive into a folder, each a
-// command line. A download step goes first once the bench serves the archive on loopback.
-struct Side {
-  const char* name;
-  std::vector<std::vector<std::string>> (*steps)(const fs::path& self, const fs::path& archive, const fs::path& dest);
+// Where one run of a side takes its archive from and puts it.
+struct Paths {
+  fs::path self;
+  std::string url;
+  std::string sha256;
+  fs::path download;  // the downloaded archive
+  fs::path dest;      // the unpacked folder
 };
 
-std::vector<std::vector<std::string>> our_steps(const fs::path& self, const fs::path& archive, const fs::path& dest) {
-  return {{self.string(), "--unpack", archive.string(), dest.string()}};
+enum class StepKind { Download, Unpack, Other };
+
+struct Step {
+  StepKind kind;
+  std::vector<std::string> argv;
+};
+
+// One side of the comparison: the steps that bring the archive from the loopback service
+// into a folder, each a command line.
+struct Side {
+  const char* name;
+  std::vector<Step> (*steps)(const Paths& paths);
+};
+
+std::vector<Step> our_steps(const Paths& p) {
+  return {{StepKind::Download, {p.self.string(), "--fetch", p.url, p.sha256, p.download.string()}},
+          {StepKind::Unpack, {p.self.string(), "--unpack", p.download.string(), p.dest.string()}}};
 }
 
-std::vector<std::vector<std::string>> bsdtar_steps(const fs::path&, const fs::path& archive, const fs::path& dest) {
-  return {{"mkdir", "-p", dest.string()}, {"bsdtar", "-xf", archive.string(), "-C", dest.string()}};
+std::vector<Step> bsdtar_steps(const Paths& p) {
+  return {{StepKind::Download, {"curl", "-s", "-o", p.download.string(), p.url}},
+          {StepKind::Other, {"mkdir", "-p", p.dest.string()}},
+          {StepKind::Unpack, {"bsdtar", "-xf", p.download.string(), "-C", p.dest.string()}}};
 }
 
-// The same, then every file synced to disk as ours does (coreutils `sync FILE...`).
-std::vector<std::vector<std::string>> bsdtar_synced_steps(const fs::path& self, const fs::path& archive,
-                                                          const fs::path& dest) {
-  auto steps = bsdtar_steps(self, archive, dest);
-  steps.push_back({"sh", "-c", "find \"$0\" -type f -print0 | xargs -0 sync", dest.string()});
+// The same, then every file synced to disk one after another (coreutils `sync FILE...`),
+// for a look at the cost of durability without batching.
+std::vector<Step> bsdtar_synced_steps(const Paths& p) {
+  auto steps = bsdtar_steps(p);
+  steps.push_back({StepKind::Other, {"sh", "-c", "find \"$0\" -type f -print0 | xargs -0 sync", p.dest.string()}});
   return steps;
 }
 
-// The steps run in order; time adds up, peak memory is the largest.
-Measure run_side(const Side& side, const fs::path& self, const fs::path& archive, const fs::path& dest) {
-  Measure total;
-  for (const auto& step : side.steps(self, archive, dest)) {
-    const Measure m = run_child(step);
-    total.seconds += m.seconds;
-    total.peak_kib = std::max(total.peak_kib, m.peak_kib);
-    if (m.status != 0) total.status = m.status;
+struct SideRun {
+  double seconds = 0;           // every step
+  double download_seconds = 0;  // the download step
+  long unpack_peak_kib = 0;     // peak memory of the unpack step
+  long download_peak_kib = 0;
+  int status = 0;
+};
+
+// The steps run in order; their times add up.
+SideRun run_side(const Side& side, const Paths& paths) {
+  SideRun run;
+  for (const Step& step : side.steps(paths)) {
+    const Measure m = run_child(step.argv);
+    run.seconds += m.seconds;
+    if (step.kind == StepKind::Download) {
+      run.download_seconds += m.seconds;
+      run.download_peak_kib = std::max(run.download_peak_kib, m.peak_kib);
+    }
+    if (step.kind == StepKind::Unpack) run.unpack_peak_kib = std::max(run.unpack_peak_kib, m.peak_kib);
+    if (m.status != 0 && run.status == 0) run.status = m.status;
   }
-  return total;
+  return run;
 }
 
 size_t count_files(const fs::path& root) {
@@ -180,6 +227,21 @@ int unpack_mode(const char* archive, const char* dest) {
   return 0;
 }
 
+// The download as an installation does it: one item checked against its SHA-256.
+int fetch_mode(const char* url, const char* sha256, const char* path) {
+  QuietReporter reporter;
+  net::DownloadItem item;
+  item.url = url;
+  item.path = path;
+  item.sha256 = sha256;
+  auto summary = net::download_all({item}, 1, "install", "Скачивание Horizon", reporter, true);
+  if (!summary || summary->downloaded != 1) {
+    std::fprintf(stderr, "%s\n", summary ? "nothing downloaded" : summary.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -192,49 +254,143 @@ int make_mode(const char* archive) {
   return 0;
 }
 
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Serves the archive from the file in pieces, prints "<url> <sha256>" and runs until killed.
+int serve_mode(const char* archive) {
+  const auto sha256 = util::sha256_file(archive);
+  util::UniqueFd fd(::open(archive, O_RDONLY | O_CLOEXEC));
+  if (!sha256 || !fd) return 1;
+  testkit::FakeService service;
+  const int in = fd.get();
+  testkit::Reply reply = testkit::Reply::generated(fs::file_size(archive), [in](std::uint64_t at, char* out, size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::pread(in, out, n, static_cast<off_t>(at));
+      if (got <= 0) {
+        std::memset(out, 0, n);  // the download's digest check then fails the run
+        return;
+      }
+      out += got;
+      n -= static_cast<size_t>(got);
+      at += static_cast<std::uint64_t>(got);
+    }
+  });
+  reply.content_type = "application/octet-stream";
+  service.route("GET", "/horizon-linux-x64.zip", reply);
+  std::printf("%s %s\n", service.url("/horizon-linux-x64.zip").c_str(), sha256->c_str());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+// The service runs in a process of its own, so this one stays small: a spawned step's peak
+// memory (ru_maxrss) counts this process's pages until the step executes its program.
+class ServiceProcess {
+ public:
+  ServiceProcess(const fs::path& self, const fs::path& archive) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string self_s = self.string(), archive_s = archive.string();
+    char* args[] = {const_cast<char*>(self_s.c_str()), const_cast<char*>("--serve"),
+                    const_cast<char*>(archive_s.c_str()), nullptr};
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) {
+      url_ = line.substr(0, space);
+      sha256_ = line.substr(space + 1);
+    }
+  }
+  ~ServiceProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  bool ready() const { return !url_.empty() && sha256_.size() == 64; }
+  const std::string& url() const { return url_; }
+  const std::string& sha256() const { return sha256_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string url_, sha256_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--unpack") return unpack_mode(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch_mode(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::string(argv[1]) == "--make") return make_mode(argv[2]);
-  if (std::system("command -v bsdtar >/dev/null 2>&1") != 0) {
-    std::printf("bsdtar not installed (Debian package libarchive-tools), skipped\n");
-    return 0;
+  if (argc == 3 && std::string(argv[1]) == "--serve") return serve_mode(argv[2]);
+  for (const char* tool : {"bsdtar", "curl"}) {
+    if (!have(tool)) {
+      std::printf("%s not installed (Debian packages libarchive-tools, curl), skipped\n", tool);
+      return 0;
+    }
   }
   const fs::path self = fs::read_symlink("/proc/self/exe");
   testkit::TempDir dir;
   const fs::path archive = dir / "horizon-linux-x64.zip";
   std::fflush(stdout);
-  // Made by a child, so this process stays small: a spawned side's peak memory counts the
-  // parent's pages until it executes its program.
+  // Made by a child as well, for the same reason as the service.
   if (run_child({self.string(), "--make", archive.string()}).status != 0) return 1;
-  std::system(("cat '" + archive.string() + "' > /dev/null").c_str());  // both sides read it from the cache
+  const ServiceProcess service(self, archive);
+  if (!service.ready()) {
+    std::printf("the archive's service did not start\n");
+    return 1;
+  }
 
-  const std::vector<Side> sides = {{"ours", our_steps}, {"bsdtar -xf", bsdtar_steps},
-                                    {"bsdtar -xf + sync", bsdtar_synced_steps}};
-  std::vector<std::vector<double>> times(sides.size());
-  std::vector<long> peaks(sides.size(), 0);
+  const std::vector<Side> sides = {{"ours", our_steps}, {"curl + bsdtar -xf", bsdtar_steps},
+                                   {"curl + bsdtar + sync", bsdtar_synced_steps}};
+  std::vector<std::vector<double>> times(sides.size()), downloads(sides.size());
+  std::vector<long> unpack_peaks(sides.size(), 0), download_peaks(sides.size(), 0);
   for (int round = 0; round < kRounds; ++round) {
-    for (size_t s = 0; s < sides.size(); ++s) {
-      const fs::path dest = dir / ("out-" + std::to_string(round) + "-" + std::to_string(s));
-      const Measure m = run_side(sides[s], self, archive, dest);
-      if (m.status != 0) {
-        std::printf("%s failed (status %d)\n", sides[s].name, m.status);
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t s = (k + round) % sides.size();  // each side takes every place in turn
+      const std::string tag = std::to_string(round) + "-" + std::to_string(s);
+      const Paths paths{self, service.url(), service.sha256(), dir / ("dl-" + tag + ".zip"),
+                        dir / ("out-" + tag)};
+      const SideRun run = run_side(sides[s], paths);
+      if (run.status != 0) {
+        std::printf("%s failed (status %d)\n", sides[s].name, run.status);
         return 1;
       }
-      std::printf("round %d %-18s %6.2f s, peak %5.1f MB, %zu files\n", round + 1, sides[s].name, m.seconds,
-                  m.peak_kib / 1024.0, count_files(dest));
+      std::printf("round %d %-21s %6.2f s (download %5.2f s), unpack peak %5.1f MB, %zu files\n", round + 1,
+                  sides[s].name, run.seconds, run.download_seconds, run.unpack_peak_kib / 1024.0,
+                  count_files(paths.dest));
       std::fflush(stdout);
-      times[s].push_back(m.seconds);
-      peaks[s] = std::max(peaks[s], m.peak_kib);
-      fs::remove_all(dest);
+      times[s].push_back(run.seconds);
+      downloads[s].push_back(run.download_seconds);
+      unpack_peaks[s] = std::max(unpack_peaks[s], run.unpack_peak_kib);
+      download_peaks[s] = std::max(download_peaks[s], run.download_peak_kib);
+      std::error_code ec;
+      fs::remove_all(paths.dest, ec);
+      fs::remove(paths.download, ec);
     }
   }
   const double ours = median(times[0]), plain = median(times[1]), synced = median(times[2]);
-  std::printf("unpack (medians of %d): ours %.2f s, bsdtar -xf %.2f s, bsdtar -xf + sync of each file %.2f s\n",
+  std::printf("download + unpack (medians of %d): ours %.2f s, curl + bsdtar -xf %.2f s, "
+              "curl + bsdtar -xf + sync of each file %.2f s\n",
               kRounds, ours, plain, synced);
-  std::printf("ours/bsdtar = %.2f; ours/(bsdtar + sync) = %.2f (lower is better for ours)\n", ours / plain,
-              ours / synced);
-  std::printf("peak memory: ours %.1f MB (target < 64 MB), bsdtar %.1f MB\n", peaks[0] / 1024.0, peaks[1] / 1024.0);
+  std::printf("  of which download: ours %.2f s, curl %.2f s\n", median(downloads[0]), median(downloads[1]));
+  std::printf("ours/(curl + bsdtar) = %.2f (target <= 1.0); ours/(curl + bsdtar + sync) = %.2f "
+              "(lower is better for ours)\n",
+              ours / plain, ours / synced);
+  std::printf("peak memory during the unpack: ours %.1f MB (target < 64 MB), bsdtar %.1f MB; "
+              "download: ours %.1f MB, curl %.1f MB\n",
+              unpack_peaks[0] / 1024.0, unpack_peaks[1] / 1024.0, download_peaks[0] / 1024.0,
+              download_peaks[1] / 1024.0);
   return 0;
 }

@@ -5,9 +5,16 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "horizon/zip_directory.h"
 #include "util/atomic_write.h"
@@ -92,7 +99,8 @@ bool stored_name_agrees(const StoredName& stored, std::string_view reader_name) 
 }  // namespace
 
 struct CheckedArchive::Reader {
-  util::UniqueFd fd;  // our own view of the file, for the raw directory walk
+  fs::path path;
+  util::UniqueFd fd;  // the open file every reader of it goes through
   std::unique_ptr<zip_t, ZipCloser> zip;
 };
 
@@ -136,35 +144,122 @@ std::string common_top_folder(const std::vector<CheckedEntry>& entries) {
 
 namespace {
 
-util::Result<std::unique_ptr<CheckedArchive::Reader>> open_reader(const fs::path& archive) {
-  auto reader = std::make_unique<CheckedArchive::Reader>();
-  reader->fd.reset(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!reader->fd) return io_error(archive, last_error());
-  const int own = ::fcntl(reader->fd.get(), F_DUPFD_CLOEXEC, 0);
-  std::FILE* file = own >= 0 ? ::fdopen(own, "rb") : nullptr;
-  if (!file) {
-    const auto ec = last_error();
-    if (own >= 0) ::close(own);
-    return io_error(archive, ec);
+// The archive read with pread on one shared descriptor, so that several readers can go
+// over the same open file side by side, each at its own place. The reader asks for small
+// pieces, so they come out of a read-ahead buffer.
+class FileSource {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size), ahead_(kReadAhead) { zip_error_init(&error_); }
+  ~FileSource() { zip_error_fini(&error_); }
+
+  static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<FileSource*>(state)->handle(data, length, command);
   }
+
+ private:
+  static constexpr size_t kReadAhead = 256 * 1024;
+
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN: offset_ = 0; return 0;
+      case ZIP_SOURCE_READ: return read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(offset_, size_, data, length, &error_);
+        if (at < 0) return -1;
+        offset_ = static_cast<std::uint64_t>(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(offset_);
+      case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // an empty file is no archive
+      case ZIP_SOURCE_FREE: delete this; return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+      default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+  }
+
+  // Fills `out` up to `length` bytes or to the end of the file.
+  zip_int64_t read(char* out, zip_uint64_t length) {
+    length = std::min<std::uint64_t>(length, size_ - std::min(offset_, size_));
+    zip_uint64_t done = 0;
+    while (done < length) {
+      if (offset_ < ahead_at_ || offset_ >= ahead_at_ + ahead_size_) {
+        if (!fill()) return -1;
+        if (ahead_size_ == 0) break;  // the file ended early
+      }
+      const size_t from = static_cast<size_t>(offset_ - ahead_at_);
+      const size_t n = std::min<std::uint64_t>(length - done, ahead_size_ - from);
+      std::memcpy(out + done, ahead_.data() + from, n);
+      done += n;
+      offset_ += n;
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  bool fill() {
+    ahead_at_ = offset_;
+    ahead_size_ = 0;
+    for (;;) {
+      const ssize_t got = ::pread(fd_, ahead_.data(), ahead_.size(), static_cast<off_t>(offset_));
+      if (got >= 0) {
+        ahead_size_ = static_cast<size_t>(got);
+        return true;
+      }
+      if (errno != EINTR) {
+        zip_error_set(&error_, ZIP_ER_READ, errno);
+        return false;
+      }
+    }
+  }
+
+  const int fd_;
+  const std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+  std::vector<char> ahead_;
+  std::uint64_t ahead_at_ = 0;
+  size_t ahead_size_ = 0;
+  zip_error_t error_;
+};
+
+// A reader over the open archive `fd`. Errors: "<archive>: <text>".
+util::Result<std::unique_ptr<zip_t, ZipCloser>> open_zip(int fd, const fs::path& archive) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return io_error(archive, last_error());
+  auto* state = new FileSource(fd, static_cast<std::uint64_t>(st.st_size));
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);  // owns `file` from here
-  if (!source) {
-    std::fclose(file);
-    std::string text = reader_text(&error);
-    zip_error_fini(&error);
-    return util::error(ErrorKind::BadInput, archive.string() + ": " + text);
-  }
-  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_source_t* source = zip_source_function_create(&FileSource::call, state, &error);  // owns `state` from here
+  if (!source) delete state;
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!zip) {
-    zip_source_free(source);
+    if (source) zip_source_free(source);
     std::string text = reader_text(&error);
     zip_error_fini(&error);
     return util::error(ErrorKind::BadInput, archive.string() + ": " + text);
   }
   zip_error_fini(&error);
-  reader->zip.reset(zip);
+  return std::unique_ptr<zip_t, ZipCloser>(zip);
+}
+
+util::Result<std::unique_ptr<CheckedArchive::Reader>> open_reader(const fs::path& archive) {
+  auto reader = std::make_unique<CheckedArchive::Reader>();
+  reader->path = archive;
+  reader->fd.reset(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!reader->fd) return io_error(archive, last_error());
+  auto zip = open_zip(reader->fd.get(), archive);
+  if (!zip) return std::move(zip).take_error();
+  reader->zip = std::move(zip).value();
   return reader;
 }
 
@@ -240,6 +335,110 @@ util::Result<CheckedArchive> check_archive(const fs::path& archive) {
 
 namespace {
 
+// Durability is batched instead of paid entry by entry: an fsync of each file before the
+// next one is written waits for the device once per file, about ten times the unpack
+// itself. Here a written file starts its write-back at once and goes, still open, to a few
+// sync threads that fsync and close it while later entries are written; fsyncs running side
+// by side share the device's cache flushes. The folders, which hold the new names, are
+// synced at the end, and the unpack answers only when all of it is on disk, so the staging
+// folder is never renamed into place over bytes still in the cache. Not one `syncfs()`
+// instead: it would also wait for every other program's writes to the same filesystem and
+// could answer their errors as ours. Files stay open until synced, so a write-back error
+// cannot be lost with an evicted inode; at most kMaxWaiting wait at a time.
+class DurableWrites {
+ public:
+  DurableWrites() {
+    for (unsigned i = 0; i < kSyncThreads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  // Files still waiting are closed unsynced: the unpack has failed, the staging folder goes.
+  ~DurableWrites() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  DurableWrites(const DurableWrites&) = delete;
+  DurableWrites& operator=(const DurableWrites&) = delete;
+
+  // A file written in full; waits while the sync threads are kMaxWaiting files behind.
+  void add_file(util::UniqueFd file) {
+#ifdef __linux__
+    ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start: fsync decides
+#endif
+    enqueue(std::move(file));
+  }
+
+  void add_folder(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder);
+  }
+
+  // The first failed sync so far.
+  std::error_code failure() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+  // Waits for every file, then syncs the folders; the first failure.
+  util::Status finish() {
+    std::set<fs::path> folders;
+    {
+      std::lock_guard lock(mutex_);
+      folders.swap(folders_);
+    }
+    for (const fs::path& folder : folders) {
+      util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return io_error(folder, last_error());
+      enqueue(std::move(fd));
+    }
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return waiting_.empty() && busy_ == 0; });
+    if (error_) return io_error(error_);
+    return {};
+  }
+
+ private:
+  static constexpr unsigned kSyncThreads = 8;
+  static constexpr size_t kMaxWaiting = 64;
+
+  void enqueue(util::UniqueFd fd) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting; });
+    waiting_.push_back(std::move(fd));
+    work_.notify_one();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      util::UniqueFd file = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++busy_;
+      room_.notify_one();
+      lock.unlock();
+      std::error_code ec;
+      if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) ec = last_error();
+      lock.lock();
+      --busy_;
+      if (ec && !error_) error_ = ec;
+      if (waiting_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_, room_, idle_;
+  std::deque<util::UniqueFd> waiting_;
+  size_t busy_ = 0;
+  bool stopping_ = false;
+  std::error_code error_;
+  std::set<fs::path> folders_;
+  std::vector<std::thread> threads_;
+};
+
 // Refuses an existing link anywhere on the way from the root to the destination.
 util::Status refuse_links_on_the_way(const fs::path& root, const std::vector<std::string_view>& parts) {
   fs::path path = root;
@@ -268,10 +467,12 @@ util::Status write_all(int fd, const char* data, size_t size) {
   return {};
 }
 
-// One file entry: "<dest>.partial", bounded while written, synced, then renamed over `dest`.
-// On failure the caller removes the partial file.
-util::Status extract_entry(zip_t* zip, const CheckedEntry& entry, const fs::path& partial, const fs::path& dest,
-                           std::vector<char>& buffer, progress::Reporter& reporter) {
+// One file entry: "<dest>.partial", bounded while written, then renamed over `dest`. Answers
+// the file still open, for its mode and its sync. On failure the caller removes the partial
+// file.
+util::Result<util::UniqueFd> extract_entry(zip_t* zip, const CheckedEntry& entry, const fs::path& partial,
+                                           const fs::path& dest, std::vector<char>& buffer,
+                                           const progress::Reporter& reporter) {
   util::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out) return io_error(last_error());
   if (reporter.is_cancelled()) return util::cancelled();
@@ -287,13 +488,11 @@ util::Status extract_entry(zip_t* zip, const CheckedEntry& entry, const fs::path
     }
     written += static_cast<std::uint64_t>(n);
     if (written > kMaxEntrySize || written > entry.size) return refused(kEntryOverrunText);
-    if (auto w = write_all(out.get(), buffer.data(), static_cast<size_t>(n)); !w) return w;
+    if (auto w = write_all(out.get(), buffer.data(), static_cast<size_t>(n)); !w) return std::move(w).take_error();
     if (reporter.is_cancelled()) return util::cancelled();
   }
-  if (::fsync(out.get()) != 0) return io_error(last_error());
-  if (::close(out.release()) != 0) return io_error(last_error());
   if (auto ec = util::rename_with_retry(partial, dest)) return io_error(ec);
-  return {};
+  return out;
 }
 
 // Top-level "horizon-*" programs are always executable; other files take their stored bits.
@@ -316,11 +515,32 @@ util::Result<fs::path> unpacking_root(const fs::path& staging) {
   return root;
 }
 
-util::Status unpack_one(zip_t* zip, const CheckedEntry& entry, const fs::path& root, std::string_view top,
-                        std::vector<char>& buffer, progress::Reporter& reporter) {
-  if (!is_enclosed_name(entry.name)) return refused(kUnsafeEntryText);
+// The entry's path components below the root, without the common top folder.
+std::vector<std::string_view> target_parts(const CheckedEntry& entry, std::string_view top) {
   auto parts = components(entry.name);
-  if (!top.empty()) parts.erase(parts.begin());
+  if (!top.empty() && !parts.empty()) parts.erase(parts.begin());
+  return parts;
+}
+
+// Notes every folder on the way to an entry (the entry too when it is a folder) for the
+// final sync: each holds a new name.
+void note_folders(DurableWrites& durable, const fs::path& root, const std::vector<std::string_view>& parts,
+                  bool with_last) {
+  fs::path folder = root;
+  const size_t count = with_last ? parts.size() : parts.size() - 1;
+  for (size_t i = 0; i < count; ++i) durable.add_folder(folder /= parts[i]);
+}
+
+// What one extracting thread works with.
+struct Extractor {
+  zip_t* zip = nullptr;
+  std::vector<char> buffer = std::vector<char>(kChunk);
+};
+
+util::Status unpack_one(Extractor& extractor, const CheckedEntry& entry, const fs::path& root, std::string_view top,
+                        DurableWrites& durable, const progress::Reporter& reporter) {
+  if (!is_enclosed_name(entry.name)) return refused(kUnsafeEntryText);
+  const auto parts = target_parts(entry, top);
   if (parts.empty()) return {};
   if (auto links = refuse_links_on_the_way(root, parts); !links) return links;
   fs::path dest = root;
@@ -329,20 +549,128 @@ util::Status unpack_one(zip_t* zip, const CheckedEntry& entry, const fs::path& r
   if (entry.is_directory()) {
     fs::create_directories(dest, ec);
     if (ec) return io_error(dest, ec);
+    note_folders(durable, root, parts, true);
     return {};
   }
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return io_error(ec);
+  note_folders(durable, root, parts, false);
   const fs::path partial = util::partial_path(dest);
-  if (auto status = extract_entry(zip, entry, partial, dest, buffer, reporter); !status) {
+  auto file = extract_entry(extractor.zip, entry, partial, dest, extractor.buffer, reporter);
+  if (!file) {
     fs::remove(partial, ec);
-    return status;
+    return std::move(file).take_error();
   }
+  // Set on the open file before it is handed over, so that its sync covers the mode too.
   if (auto mode = mode_for(entry, parts.size() == 1, parts.back())) {
-    if (::chmod(dest.c_str(), *mode) != 0) return io_error(dest, last_error());
+    if (::fchmod(file->get(), *mode) != 0) return io_error(dest, last_error());
   }
+  durable.add_file(std::move(file).value());
   return {};
 }
+
+// Inflating is most of an unpack, so entries are extracted by several threads, each with a
+// reader of its own over the same open file. Every reader holds its own copy of the
+// archive's directory, so the extra ones share a memory budget and a big archive gets
+// fewer of them (one reader for the 100,000 entries of the limit).
+constexpr unsigned kMaxExtractors = 4;
+constexpr std::uint64_t kExtraReadersBudget = 16 << 20;
+constexpr std::uint64_t kReaderBytesPerEntry = 400;  // measured: about 330 with short names
+
+unsigned extractor_count(size_t entries) {
+  const std::uint64_t per_reader = std::max<std::uint64_t>(entries, 1) * kReaderBytesPerEntry;
+  const std::uint64_t cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>({kMaxExtractors, cores, 1 + kExtraReadersBudget / per_reader, std::max<size_t>(entries, 1)}));
+}
+
+// Entries run side by side only when no two of them can meet on one path: two entries for
+// one destination, or a name that is another's "<name>.partial", need the archive's order,
+// which then decides what is left. Letter case is ignored, for filesystems that ignore it.
+bool paths_can_meet(const std::vector<CheckedEntry>& entries, std::string_view top) {
+  std::set<std::string> taken;
+  for (const CheckedEntry& entry : entries) {
+    const auto parts = target_parts(entry, top);
+    if (parts.empty()) continue;
+    std::string path;
+    for (std::string_view part : parts) path.append(part).push_back('/');
+    for (char& c : path) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!taken.insert(path).second) return true;
+    if (!entry.is_directory() && !taken.insert(path + ".partial/").second) return true;
+  }
+  return false;
+}
+
+// The entries shared out to the extracting threads in archive order; the first failure in
+// time stops them all.
+class Extraction {
+ public:
+  Extraction(const std::vector<CheckedEntry>& entries, const fs::path& root, std::string top, DurableWrites& durable,
+             const progress::Reporter& reporter)
+      : entries_(entries), root_(root), top_(std::move(top)), durable_(durable), reporter_(reporter) {}
+
+  // Runs on one extracting thread until the entries run out or something failed.
+  void work(Extractor& extractor) {
+    for (;;) {
+      const size_t i = next_.fetch_add(1);
+      if (i >= entries_.size() || failed_.load()) break;
+      util::Status status = reporter_.is_cancelled()
+                                ? util::Status(util::cancelled())
+                                : unpack_one(extractor, entries_[i], root_, top_, durable_, reporter_);
+      if (status) {
+        if (auto sync = durable_.failure()) status = io_error(sync);
+      }
+      std::lock_guard lock(mutex_);
+      if (!status) {
+        if (!error_) error_ = std::move(status).take_error();
+        failed_ = true;
+        changed_.notify_all();
+      } else if (++done_ % 16 == 1 || done_ == entries_.size()) {
+        changed_.notify_all();  // a count the progress waits for
+      }
+    }
+    std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+
+  void started(unsigned threads) { running_ = threads; }
+
+  // Waits until the entries done reach `count` or every thread has ended; the entries done.
+  size_t wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ >= count || running_ == 0; });
+    return done_;
+  }
+
+  std::optional<util::Error> error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  const std::vector<CheckedEntry>& entries_;
+  const fs::path& root_;
+  const std::string top_;
+  DurableWrites& durable_;
+  const progress::Reporter& reporter_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t done_ = 0;
+  unsigned running_ = 0;
+  std::optional<util::Error> error_;
+};
+
+// Progress after the first entry, every 16 entries and at the last one.
+void report_unpacked(progress::Reporter& reporter, size_t done, size_t n) {
+  reporter.report(progress::ProgressEvent::from_strs(
+      "install", "Установка Horizon", "Распаковка: " + std::to_string(done) + " из " + std::to_string(n),
+      double(done) / double(n) * 0.999));
+}
+
+size_t next_report(size_t reported, size_t n) { return std::min(reported == 0 ? 1 : reported + 16, n); }
 
 }  // namespace
 
@@ -350,20 +678,44 @@ util::Status unpack_checked(CheckedArchive& archive, const fs::path& staging, pr
   auto root = unpacking_root(staging);
   if (!root) return std::move(root).take_error();
   const auto& entries = archive.entries();
-  const std::string top = common_top_folder(entries);
-  zip_t* zip = archive.reader().zip.get();
-  std::vector<char> buffer(kChunk);
   const size_t n = entries.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (reporter.is_cancelled()) return util::cancelled();
-    if (auto status = unpack_one(zip, entries[i], *root, top, buffer, reporter); !status) return status;
-    if (i % 16 == 0 || i + 1 == n) {
-      reporter.report(progress::ProgressEvent::from_strs(
-          "install", "Установка Horizon", "Распаковка: " + std::to_string(i + 1) + " из " + std::to_string(n),
-          double(i + 1) / double(n) * 0.999));
+  if (n == 0) return {};
+  if (reporter.is_cancelled()) return util::cancelled();
+  const std::string top = common_top_folder(entries);
+
+  CheckedArchive::Reader& own = archive.reader();
+  unsigned count = extractor_count(n);
+  if (count > 1 && paths_can_meet(entries, top)) count = 1;
+  std::vector<std::unique_ptr<zip_t, ZipCloser>> more;
+  for (unsigned i = 1; i < count; ++i) {
+    auto zip = open_zip(own.fd.get(), own.path);
+    if (!zip) return std::move(zip).take_error();
+    if (zip_get_num_entries(zip->get(), 0) != static_cast<zip_int64_t>(n)) {
+      return util::error(ErrorKind::BadInput, own.path.string() + ": " + reader_text(ZIP_ER_INCONS));
+    }
+    more.push_back(std::move(zip).value());
+  }
+  std::vector<Extractor> extractors(count);
+  extractors[0].zip = own.zip.get();
+  for (unsigned i = 1; i < count; ++i) extractors[i].zip = more[i - 1].get();
+
+  DurableWrites durable;
+  durable.add_folder(*root);
+  Extraction extraction(entries, *root, top, durable, reporter);
+  extraction.started(count);
+  std::vector<std::thread> threads;
+  for (Extractor& extractor : extractors) threads.emplace_back([&] { extraction.work(extractor); });
+  for (size_t reported = 0; reported < n;) {
+    const size_t goal = next_report(reported, n);
+    const size_t done = extraction.wait_for(goal);
+    if (done < goal) break;  // the threads have ended early
+    for (; reported < n && next_report(reported, n) <= done; reported = next_report(reported, n)) {
+      report_unpacked(reporter, next_report(reported, n), n);
     }
   }
-  return {};
+  for (std::thread& thread : threads) thread.join();
+  if (auto error = extraction.error()) return std::move(*error);
+  return durable.finish();
 }
 
 util::Status unpack_archive(const fs::path& archive, const fs::path& staging, progress::Reporter& reporter) {

@@ -5,12 +5,15 @@
 // a safe relative path, with no NUL hidden in the stored bytes), its kind (no symbolic
 // links) and its declared size, and the sum of the sizes. `unpack_checked` then writes the
 // entries into a staging folder: never through an existing link, each file through
-// "<name>.partial" with its size bounded while it is written, its CRC-32 checked by the
-// reader, synced and renamed into place. The caller turns the staging folder into the build
-// and removes it when anything fails.
+// "<name>.partial" with its size bounded while it is written and its CRC-32 checked by the
+// reader, then renamed into place. It answers only when every file and folder it wrote is
+// synced to disk. The caller turns the staging folder into the build and removes it when
+// anything fails.
 //
-// Runs on the setup task's thread; the reporter's cancel flag is tested between entries
-// and between chunks.
+// Called on the setup task's thread, which reports progress; the unpack runs on threads of
+// its own (a few extracting the entries, a few syncing them) and joins them before it
+// answers. The reporter's cancel flag is tested by those threads between entries and
+// between chunks.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <map>
+
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
@@ -19,6 +22,26 @@ fs::path write_zip(const testkit::TempDir& dir, const std::vector<RawZipEntry>& 
   testkit::write_file(path, testkit::raw_zip(entries));
   return path;
 }
+
+// Every file below `root` that is left half-written.
+std::vector<fs::path> partial_files(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() == ".partial") found.push_back(entry.path());
+  }
+  return found;
+}
+
+// A reporter whose cancel flag goes up after it has been asked `after` times, so that a
+// cancel lands while entries are still being written.
+class CancelsAfter : public testkit::RecordingReporter {
+ public:
+  explicit CancelsAfter(int after) : left_(after) {}
+  bool is_cancelled() const override { return left_.fetch_sub(1) <= 0; }
+
+ private:
+  mutable std::atomic<int> left_;
+};
 
 std::vector<horizon::CheckedEntry> named(const std::vector<std::string>& names) {
   std::vector<horizon::CheckedEntry> entries;
@@ -195,4 +218,75 @@ TEST(HorizonArchive, ReportsAnUnreadableArchiveWithItsPath) {
   auto text = horizon::check_archive(dir / "text.zip");
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), (dir / "text.zip").string() + ": Файл не является ZIP-архивом");
+}
+
+// Enough entries for several extracting threads: every file arrives whole, and progress
+// still counts up in steps of 16 to the last entry.
+TEST(HorizonArchive, UnpacksManyEntriesSideBySide) {
+  testkit::TempDir dir;
+  const fs::path archive = dir / "build.zip";
+  std::map<std::string, std::string> files;
+  {
+    testkit::ZipWriter zip(archive);
+    zip.add_directory("horizon-linux-x64/");
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "assets/" + std::to_string(i % 7) + "/" + std::to_string(i) + ".bin";
+      std::string bytes;
+      for (int k = 0; k < i * 97; ++k) bytes += static_cast<char>('a' + (i * 31 + k * 7) % 26);
+      files[name] = bytes;
+      zip.add_file("horizon-linux-x64/" + name, std::move(bytes));
+    }
+  }
+  testkit::RecordingReporter reporter;
+  const fs::path staging = dir / "staging";
+  ASSERT_TRUE(horizon::unpack_archive(archive, staging, reporter));
+
+  for (const auto& [name, bytes] : files) EXPECT_EQ(testkit::slurp(staging / name), bytes) << name;
+  EXPECT_TRUE(partial_files(staging).empty());
+  std::vector<std::string> expected;
+  for (int done = 1; done < 301; done += 16) expected.push_back("Распаковка: " + std::to_string(done) + " из 301");
+  expected.push_back("Распаковка: 301 из 301");
+  EXPECT_EQ(reporter.details(), expected);
+}
+
+// One bad entry among many, or a cancel while they are written, ends the unpack with that
+// answer, and no half-written file stays behind.
+TEST(HorizonArchive, AFailureAmongManyEntriesEndsTheUnpack) {
+  testkit::TempDir dir;
+  std::vector<RawZipEntry> entries;
+  for (int i = 0; i < 200; ++i) entries.push_back({"f/" + std::to_string(i), std::string(20'000 + i, 'x')});
+  std::vector<RawZipEntry> with_bad_crc = entries;
+  with_bad_crc[100].crc = 0x12345678;
+  const fs::path good = write_zip(dir, entries);
+  const fs::path bad = dir / "bad.zip";
+  testkit::write_file(bad, testkit::raw_zip(with_bad_crc));
+
+  testkit::RecordingReporter plain;
+  auto status = horizon::unpack_archive(bad, dir / "staging-crc", plain);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Архив повреждён: не сошлась контрольная сумма файла");
+  EXPECT_TRUE(partial_files(dir / "staging-crc").empty());
+
+  CancelsAfter cancelling(50);
+  status = horizon::unpack_archive(good, dir / "staging-cancel", cancelling);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.kind(), util::ErrorKind::Cancelled);
+  EXPECT_TRUE(partial_files(dir / "staging-cancel").empty());
+}
+
+// Entries that land on one path are written in archive order, so the last one stays.
+TEST(HorizonArchive, EntriesForOnePathKeepTheArchiveOrder) {
+  testkit::TempDir dir;
+  std::vector<RawZipEntry> entries = {{"horizon-client", "c"}};
+  for (int i = 0; i < 10; ++i) {  // a long first one, still being written when the second comes
+    entries.push_back({"d/" + std::to_string(i), "first " + std::to_string(i) + std::string(1 << 20, '1')});
+    entries.push_back({"d/" + std::to_string(i), "second " + std::to_string(i)});
+  }
+  testkit::RecordingReporter reporter;
+  const fs::path staging = dir / "staging";
+  auto status = horizon::unpack_archive(write_zip(dir, entries), staging, reporter);
+  ASSERT_TRUE(status) << status.error();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(testkit::slurp(staging / "d" / std::to_string(i)), "second " + std::to_string(i));
+  }
 }
