@@ -10,49 +10,15 @@ import { after, test } from "node:test";
 
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
+import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
 
 const road = new Road("play");
 let desktop;
 let driver;
 after(() => road.end(driver, desktop));
 
-// session.mjs keeps its WebDriver session to itself; clicks, typing and screenshots need its
-// address, so it is noted when the session is created.
-let webdriver = "";
-const plainFetch = globalThis.fetch;
-globalThis.fetch = async (url, init) => {
-  const response = await plainFetch(url, init);
-  if (init?.method === "POST" && String(url).endsWith("/session")) {
-    const id = (await response.clone().json()).value?.sessionId;
-    if (id) webdriver = `${String(url)}/${id}`;
-  }
-  return response;
-};
-
-async function wd(method, route, body) {
-  const response = await plainFetch(webdriver + route, {
-    method,
-    headers: body ? { "content-type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const answer = await response.json();
-  if (answer.value?.error) throw new Error(`${route}: ${answer.value.error}: ${answer.value.message}`);
-  return answer.value;
-}
-
-async function element(css) {
-  const found = await wd("POST", "/element", { using: "css selector", value: css });
-  return `/element/${Object.values(found)[0]}`;
-}
-const click = async (css) => wd("POST", `${await element(css)}/click`, {});
-const type = async (css, text) => wd("POST", `${await element(css)}/value`, { text });
 async function screenshot(name) {
-  // Two frames (or half a second when none is drawn), so the picture shows the page as it is now.
-  await driver.evaluate(`await Promise.race([new Promise((r) => setTimeout(r, 500)),
-    new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))]);`);
-  const file = path.join(os.tmpdir(), `cubrel-road-play-${name}.png`);
-  fs.writeFileSync(file, Buffer.from(await wd("GET", "/screenshot"), "base64"));
-  return file;
+  return shoot(driver, path.join(os.tmpdir(), `cubrel-road-play-${name}.png`));
 }
 
 const page = (body) => driver.evaluate(body);
