@@ -349,6 +349,12 @@ test("a local catalogue server joins the running local server's port in an admin
     await page.click("#play");
     assert.deepEqual((await invoked("play")).map((c) => c.args.quick), [{ kind: "server", value: "127.0.0.1:25600" }]);
     assert.ok((await invoked("ping_server")).every((c) => c.args.address === "127.0.0.1:25600"));
+    // The copy button gives the address the game joins.
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.click("#ds-copy");
+    await page.waitForSelector("#toasts .toast.ok");
+    assert.deepEqual((await toasts(page)).filter(([kind]) => kind === "ok"), [["ok", "Адрес скопирован\n127.0.0.1:25600"]]);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "127.0.0.1:25600");
   });
   await withPage({ answers: signedIn(snapshot, { server_status: { ok: { phase: "stopped", port: 25600, players: [] } } }) }, async ({ page, invoked }) => {
     await page.click("#play");

@@ -13,6 +13,7 @@ import {
   versionFooter,
 } from "../../web/src/dockModel.js";
 import { nicknameChangeProblem, signInProblem } from "../../web/src/forms.js";
+import { configFromForm, levelShown, logLevel, phaseChangeToast, playerCommand, readServerStatus } from "../../web/src/serverModel.js";
 
 const north = { id: "north-1", name: "Север", address: "north.cubrel.ru", client: "java", version: "1.21.1", enabled: true, image: "", description: "Анархия" };
 const local = { id: "local", name: "Мой сервер", address: "127.0.0.1:25565", client: "horizon", version: "26.3", enabled: true, image: "", description: "" };
@@ -155,4 +156,65 @@ test("nickname change field rules", () => {
     [{ ...ok, confirmed: false }, "Отметьте, что понимаете: сменить ник можно только один раз"],
   ];
   for (const [fields, problem] of cases) assert.equal(nicknameChangeProblem(fields), problem, JSON.stringify(fields));
+});
+
+test("server console levels: whole words for errors, a word beginning with warn for warnings", () => {
+  const cases = [
+    ["[Server thread/ERROR]: boom", "err"],
+    ["Caused by: java.io.IOException: Exception", "err"],
+    ["thread panicked at: panic", "err"],
+    ["no errors, no exceptions", "info"],
+    ["NullPointerException at x", "info"],
+    ["[Server thread/WARN]: slow", "warn"],
+    ["Warning: warnings ahead", "warn"],
+    ["forewarned", "info"],
+    ["", "info"],
+  ];
+  for (const [line, level] of cases) assert.equal(logLevel(line), level, line);
+  assert.deepEqual(["all", "warn", "err"].map((choice) => ["info", "warn", "err"].filter((level) => levelShown(choice, level))), [
+    ["info", "warn", "err"],
+    ["warn", "err"],
+    ["err"],
+  ]);
+});
+
+test("server settings read back: defaults for empty or 0, clamps, and ports no field can hold", () => {
+  const form = { port: "25570", max: "20", motd: "Привет", mode: "creative", diff: "hard", seed: " 42 ", view: "12", pvp: true, flight: false, eula: true };
+  const cases = [
+    [{}, { port: 25570, max_players: 20, view_distance: 12 }],
+    [{ port: "", max: "0", view: "" }, { port: 25565, max_players: 20, view_distance: 10 }],
+    [{ port: "0", max: "5000", view: "2" }, { port: 25565, max_players: 1000, view_distance: 3 }],
+    [{ port: "80", max: "-3", view: "99" }, { port: 80, max_players: 1, view_distance: 32 }],
+  ];
+  for (const [change, expected] of cases) {
+    const { config } = configFromForm({ ...form, ...change });
+    assert.deepEqual({ port: config.port, max_players: config.max_players, view_distance: config.view_distance }, expected, JSON.stringify(change));
+  }
+  assert.equal(configFromForm({ ...form, motd: "я".repeat(130) }).config.motd.length, 120);
+  assert.equal(configFromForm(form).config.seed, " 42 ", "the native side trims");
+  for (const port of ["65536", "-1", "1.5", "abc"]) assert.deepEqual(configFromForm({ ...form, port }), { problem: "Порт сервера: от 1024 до 65535" }, port);
+});
+
+test("server phase toasts and player commands", () => {
+  const s = (phase, last_exit = null) => ({ phase, players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565"], last_exit });
+  const cases = [
+    [null, s("running"), ["Сервер запущен", "Адрес: 127.0.0.1:25565", "ok"]],
+    [s("starting"), s("running"), ["Сервер запущен", "Адрес: 127.0.0.1:25565", "ok"]],
+    [s("running"), s("running"), null],
+    [null, s("stopped", 1), null],
+    [s("stopped"), s("stopped", 1), null],
+    [s("stopping"), s("stopped", 0), ["Сервер остановлен", "Мир сохранён", "info"]],
+    [s("running"), s("stopped"), ["Сервер остановлен", "Мир сохранён", "info"]],
+    [s("running"), s("stopped", 137), ["Сервер упал", "Код выхода 137 — смотрите консоль", "error"]],
+  ];
+  for (const [before, after, toast] of cases) assert.deepEqual(phaseChangeToast(before, after), toast, `${before?.phase} → ${after.phase}`);
+
+  assert.equal(playerCommand("op", "Steve_1"), "op Steve_1");
+  assert.equal(playerCommand("kick", "Steve_1"), "kick Steve_1");
+  for (const name of ["", "@a", "Steve stop", "Steve\nstop", "<b>x</b>", "Стив", null]) assert.equal(playerCommand("op", name), null, String(name));
+  assert.equal(playerCommand("ban", "Steve"), null);
+  assert.deepEqual(readServerStatus({ phase: "running", players: ["A", 3, null], uptime_secs: -1, port: "x", addresses: "no", last_exit: 1.5 }), {
+    phase: "running", players: ["A"], uptime_secs: 0, port: 0, addresses: [], last_exit: null,
+  });
+  assert.equal(readServerStatus({ phase: "unknown" }), null);
 });

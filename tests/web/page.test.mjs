@@ -178,6 +178,9 @@ test("page switching shows one page at a time; the brand decides the administrat
     app_update_check: { ok: null },
     account_restore: { hold: true },
     open_url: { err: "Открываются только адреса https" },
+    // The administrator build's server panel starts at boot.
+    server_config: { ok: { port: 25565, motd: "", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: false } },
+    server_status: { ok: { phase: "stopped", players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565"], last_exit: null } },
   };
   await withPage({ answers }, async ({ page, invoked }) => {
     await page.waitForSelector('.nav [data-page="server"]:not([hidden])');

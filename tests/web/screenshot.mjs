@@ -1,13 +1,15 @@
 // Takes a picture of the built page at the window's size: node screenshot.mjs out.png [page] [mode]
 // Modes: "ready" (a signed-in player with an installed game), "setup" (the first setup with
 // its progress in the dock), "game" (the game runs), "closed" (a disabled server is chosen), "welcome" and "register" (a signed-out
-// player), "native-now" (every command answers as the native side does before its bodies exist).
+// player), "native-now" (every command answers as the native side does before its bodies exist),
+// "server" (an administrator build whose local server runs with players and console lines;
+// a fourth argument names the panel's tab).
 
 import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
 
 const [out = "page.png", pageName = "home", mode = "ready"] = process.argv.slice(2);
 const installed = mode !== "setup";
-const snapshot = snapshotOf({ current: installed ? javaBuild : null, ready: installed, links: [{ title: "Сайт", url: "https://cubrel.ru" }, { title: "Discord", url: "https://discord.gg/cubrel" }] });
+const snapshot = snapshotOf({ admin: mode === "server", current: installed ? javaBuild : null, ready: installed, links: [{ title: "Сайт", url: "https://cubrel.ru" }, { title: "Discord", url: "https://discord.gg/cubrel" }] });
 snapshot.brand.servers.push({ id: "rust", client: "horizon", version: "26.3", enabled: false, image: "", name: "Раст", address: "rust.cubrel.ru", description: "Откроется позже" });
 if (mode === "game") snapshot.running = true;
 if (mode === "closed") snapshot.settings = { ...snapshot.settings, selected_server_id: "rust", selected_server: "rust.cubrel.ru" };
@@ -25,6 +27,10 @@ const answers =
         check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
         ping_server: { ok: { online: true, players: 14, max_players: 100, motd: "", version: "1.21.1", ping_ms: 38, sample: [] } },
         start_setup: { ok: null },
+        server_config: { ok: { port: 25565, motd: "Cubrel — тестовый сервер", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: true } },
+        server_status: { ok: { phase: "running", players: ["Steve_42", "Alex"], uptime_secs: 754, port: 25565, addresses: ["127.0.0.1:25565", "192.168.1.20:25565"], last_exit: null } },
+        server_inventory: { ok: { directory: "/home/player/.local/share/Cubrel/server", entries: [{ name: "server.properties", kind: "file", size: 1210 }, { name: "world", kind: "folder", size: 4096 }] } },
+        server_archives: { ok: [{ name: "cubrel-local-1765843200000000000.zip", size: 48234496, sha256: "" }] },
       };
 const server = await startServer();
 const session = await openPage(server, { answers });
@@ -43,6 +49,19 @@ if (mode === "setup") {
   );
 } else if (mode === "game") {
   await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "Игра запущена", crash_report: null }));
+} else if (mode === "server") {
+  const tab = process.argv[5] ?? "overview";
+  await page.evaluate(() => {
+    const lines = [
+      "[12:00:00] [Server thread/INFO]: Starting minecraft server version 1.21.1",
+      "[12:00:02] [Server thread/WARN]: Can't keep up! Is the server overloaded?",
+      "[12:00:03] [Server thread/ERROR]: Failed to load a chunk at 12, -4",
+      '[12:00:04] [Server thread/INFO]: Done (4.2s)! For help, type "help"',
+      "[12:00:09] [Server thread/INFO]: Steve_42 joined the game",
+    ];
+    for (const line of lines) window.__fake.emit("server-log", { line });
+  });
+  if (tab !== "overview") await page.click(`[data-server-tab="${tab}"]`);
 } else if (mode === "register") {
   await page.click("#welcome-register");
   await page.fill("#account-nick", "Steve_42");

@@ -183,11 +183,11 @@ export async function runSetup(forcePrepare, client) {
   }
 }
 
-function failedStart(error) {
+function failedStart(error, title = "Не запустилось") {
   state.launching = false;
   state.busy = false;
   renderDock();
-  showToast("Не запустилось", errorText(error), "error");
+  showToast(title, errorText(error), "error");
 }
 
 /** Starts the game (joining quick when given), or closes it while it runs. */
@@ -205,6 +205,13 @@ export async function launchGame(quick) {
     openSignIn("login");
     return;
   }
+  await playQuick(quick);
+}
+
+/** Sends `play` with the dock showing the launch; the launch then follows its events. A
+ *  refused start is a toast under `failTitle`. Nothing is sent while a task runs. */
+export async function playQuick(quick, failTitle = "Не запустилось") {
+  if (state.busy) return;
   state.busy = true;
   renderDock();
   showProgress({ stage: "start", title: "Запуск", detail: "Проверяю файлы…", fraction: null });
@@ -212,7 +219,7 @@ export async function launchGame(quick) {
   try {
     await launcherApi.play(quick);
   } catch (error) {
-    failedStart(error);
+    failedStart(error, failTitle);
   }
 }
 

@@ -95,7 +95,7 @@ export async function boot() {
 
   await initProfileStudio(showToast, state.settings?.nickname ?? "");
 
-  if (isAdmin()) initServerPanel(setNavServerDot);
+  if (isAdmin()) initServerPanel(showToast, setNavServerDot);
   syncViewersToPage("home");
 
   await showWindow();

@@ -1,0 +1,444 @@
+// The local server panel in headless Chromium with a fake bridge: only in an administrator
+// build, its settings form and their errors, start and stop with the EULA hint, the phase
+// toasts, the console (its bound, filters and a flood of lines), players and their commands,
+// files and archives, and joining the local server.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+
+const CONFIG = { port: 25565, motd: "Cubrel — тестовый сервер", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: false };
+const ACCEPTED = { ...CONFIG, eula: true };
+const status = (phase, more = {}) => ({ phase, players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565", "192.168.1.20:25565"], last_exit: null, ...more });
+const STOPPED = status("stopped");
+
+function answersFor({ admin = true, ...overrides } = {}) {
+  const snapshot = snapshotOf({ admin, current: javaBuild, ready: true });
+  snapshot.settings = { ...snapshot.settings, nickname: "Alex" };
+  return {
+    snapshot: { ok: snapshot },
+    get_profile: NO_LOOK,
+    app_update_check: { ok: null },
+    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
+    account_restore: { ok: { id: 7, nickname: "Alex" } },
+    save_settings: { ok: snapshot.settings },
+    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
+    ping_server: { ok: { online: false } },
+    server_config: { ok: CONFIG },
+    server_status: { ok: STOPPED },
+    server_save_config: { ok: ACCEPTED },
+    server_start: { ok: null },
+    server_stop: { ok: null },
+    server_command: { ok: null },
+    play: { ok: null },
+    ...overrides,
+  };
+}
+
+// Each page is used once its boot has ended.
+const withPage = pageSuite((session) => session.waitForCalls((l) => l.some((c) => c.name === "check_source"), "end of boot"));
+
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 20))));
+const emit = async (page, event, payload) => {
+  await page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  await settle(page);
+};
+const toasts = (page) => page.$$eval("#toasts .toast:not(.out)", (nodes) => nodes.map((n) => [n.classList[1], n.innerText]));
+const dropToasts = (page) => page.evaluate(() => document.getElementById("toasts").replaceChildren());
+const text = (page, id) => page.textContent(`#${id}`);
+const openServerPage = async (page) => {
+  await page.click('.nav [data-page="server"]');
+  await page.waitForSelector("#srv-toggle:not([disabled])");
+};
+const tab = (page, name) => page.click(`[data-server-tab="${name}"]`);
+const consoleLines = (page) => page.$$eval("#srv-console .log-line:not([hidden])", (nodes) => nodes.map((n) => [n.dataset.level, n.textContent]));
+
+test("the panel exists only in an administrator build, as the snapshot's brand says", async () => {
+  await withPage({ answers: answersFor({ admin: false }) }, async ({ page, calls }) => {
+    await settle(page);
+    assert.equal(await page.isHidden('.nav [data-page="server"]'), true);
+    assert.equal(await page.locator("#srv-toggle").count(), 0, "no panel is made");
+    await page.evaluate(() => window.__fake.emit("server-log", { line: "hello" }));
+    assert.ok(!(await calls()).some((c) => String(c.name).startsWith("server_")), "no server command is sent");
+  });
+  await withPage({ answers: answersFor() }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    assert.deepEqual(
+      { phase: await text(page, "srv-phase"), cls: await page.getAttribute("#srv-phase", "class"), toggle: await text(page, "srv-toggle"), players: await text(page, "srv-players-count"), uptime: await text(page, "srv-uptime"), address: await text(page, "srv-address"), lan: await text(page, "srv-lan"), state: await text(page, "srv-workspace-state") },
+      { phase: "Выключен", cls: "phase stopped", toggle: "Запустить", players: "0 / 20", uptime: "—", address: "127.0.0.1:25565", lan: "192.168.1.20:25565", state: "Выключен" },
+    );
+    assert.equal(await page.getAttribute("#nav-server-dot", "class"), "nav-dot");
+    assert.equal(await page.$eval("#srv-join", (b) => b.disabled), true);
+    assert.equal((await invoked("server_config")).length, 1);
+    assert.ok((await invoked("server_status")).length >= 2, "showing the page refreshes the status");
+  });
+});
+
+test("a failed configuration: the toast names the panel, which is still drawn, without controls", async () => {
+  await withPage({ answers: answersFor({ server_config: { err: "Команда ещё не готова" } }) }, async ({ page, invoked }) => {
+    await page.waitForSelector("#toasts .toast.error");
+    assert.deepEqual(await toasts(page), [["error", "Панель сервера\nКоманда ещё не готова"]]);
+    await page.click('.nav [data-page="server"]');
+    assert.equal(await page.isVisible("#srv-toggle"), true);
+    assert.equal(await page.$eval("#srv-toggle", (b) => b.disabled), true);
+    await tab(page, "files");
+    assert.equal(await page.isVisible('[data-workspace-panel="overview"]'), true, "the tabs are not bound");
+    assert.equal((await invoked("server_status")).length, 0);
+    assert.equal((await invoked("server_inventory")).length, 0);
+  });
+});
+
+test("settings: read back with defaults, saved, refused by the native side or by the page", async () => {
+  const answers = answersFor({ server_save_config: [{ ok: { ...ACCEPTED, port: 25570, motd: "Привет" } }, { err: "Порт сервера: от 1024 до 65535" }] });
+  await withPage({ answers }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    await tab(page, "settings");
+    assert.equal(await text(page, "srv-config-state"), "Сохранено");
+    assert.equal(await page.inputValue("#sc-motd"), "Cubrel — тестовый сервер");
+    await page.fill("#sc-port", "25570");
+    await page.fill("#sc-max", "0");
+    await page.fill("#sc-view", "");
+    await page.fill("#sc-motd", "Привет");
+    await page.selectOption("#sc-mode", "creative");
+    await page.check("#sc-eula");
+    assert.equal(await text(page, "srv-config-state"), "Есть несохранённые правки");
+    await page.click("#sc-save");
+    await settle(page);
+    assert.deepEqual((await invoked("server_save_config")).map((c) => c.args.config), [
+      { port: 25570, motd: "Привет", max_players: 20, game_mode: "creative", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: true },
+    ]);
+    // The answer is what the form shows now.
+    assert.deepEqual([await page.inputValue("#sc-port"), await page.inputValue("#sc-max"), await page.inputValue("#sc-mode")], ["25570", "20", "survival"]);
+    assert.equal(await text(page, "srv-config-state"), "Сохранено");
+    assert.deepEqual(await toasts(page), [["ok", "Настройки сервера сохранены"]]);
+    await dropToasts(page);
+
+    await page.fill("#sc-port", "80");
+    await page.click("#sc-save");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["error", "Не сохранилось\nПорт сервера: от 1024 до 65535"]]);
+    assert.equal(await text(page, "srv-config-state"), "Есть несохранённые правки");
+    await dropToasts(page);
+
+    // A number no native field can hold is refused here, in the player's words.
+    await page.fill("#sc-port", "70000");
+    await page.click("#sc-save");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["error", "Не сохранилось\nПорт сервера: от 1024 до 65535"]]);
+    assert.equal((await invoked("server_save_config")).length, 2);
+
+    await page.click("#sc-discard");
+    assert.deepEqual([await page.inputValue("#sc-port"), await text(page, "srv-config-state")], ["25570", "Сохранено"]);
+  });
+});
+
+test("start without the EULA: the toast, the settings tab and the box in view, nothing sent", async () => {
+  await withPage({ answers: answersFor() }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    assert.equal(await page.isVisible('[data-workspace-panel="overview"]'), true);
+    await page.click("#srv-toggle");
+    await page.waitForTimeout(700); // the smooth scroll
+    assert.deepEqual(await toasts(page), [["error", "Нужно принять EULA\nОтметьте галочку в настройках сервера"]]);
+    assert.equal(await page.isVisible('[data-workspace-panel="settings"]'), true);
+    assert.equal(await page.getAttribute('[data-server-tab="settings"]', "class"), "tab active");
+    const inView = await page.$eval("#sc-eula", (box) => {
+      const r = box.getBoundingClientRect();
+      const page = document.getElementById("page-server").getBoundingClientRect();
+      return r.width > 0 && r.top >= page.top && r.bottom <= page.bottom;
+    });
+    assert.equal(inView, true, "the EULA box is visible");
+    assert.equal((await invoked("server_save_config")).length + (await invoked("server_start")).length, 0);
+  });
+});
+
+test("start saves the form quietly first; a refused save or start is a toast", async () => {
+  const answers = answersFor({
+    server_config: { ok: ACCEPTED },
+    server_save_config: [{ err: "Порт сервера: от 1024 до 65535" }, { ok: ACCEPTED }],
+    server_start: [{ ok: null }, { err: "Порт 25565 уже занят другой программой" }],
+  });
+  await withPage({ answers }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    await page.click("#srv-toggle");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["error", "Не сохранилось\nПорт сервера: от 1024 до 65535"]]);
+    assert.equal((await invoked("server_start")).length, 0);
+    await dropToasts(page);
+
+    await page.click("#srv-toggle");
+    await settle(page);
+    assert.equal((await invoked("server_start")).length, 1);
+    assert.deepEqual(await toasts(page), [], "a quiet save has no toast");
+    assert.deepEqual(await consoleLines(page), [["info", "— Запуск сервера —\n"]]);
+    assert.equal(await text(page, "srv-phase"), "Выключен", "the phase waits for the event");
+
+    await page.click("#srv-toggle");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["error", "Сервер\nПорт 25565 уже занят другой программой"]]);
+  });
+});
+
+test("phases from the events: started, joined, stopped normally and crashed", async () => {
+  await withPage({ answers: answersFor({ server_config: { ok: ACCEPTED }, play: [{ err: "Сначала войдите в аккаунт" }, { ok: null }] }) }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    await emit(page, "server-state", status("starting", { port: 25570, addresses: ["127.0.0.1:25570"] }));
+    assert.deepEqual([await text(page, "srv-phase"), await text(page, "srv-toggle"), await page.getAttribute("#nav-server-dot", "class")], ["Запускается…", "Остановить", "nav-dot work"]);
+    assert.equal(await text(page, "srv-lan"), "нет сети");
+    assert.deepEqual(await toasts(page), []);
+
+    await emit(page, "server-state", status("running", { port: 25570, addresses: ["127.0.0.1:25570"], uptime_secs: 3 }));
+    assert.deepEqual(await toasts(page), [["ok", "Сервер запущен\nАдрес: 127.0.0.1:25570"]]);
+    assert.deepEqual([await text(page, "srv-workspace-state"), await page.getAttribute("#srv-workspace-light", "class"), await page.getAttribute("#nav-server-dot", "class")], ["Стенд работает", "srv-light live", "nav-dot on"]);
+    assert.equal(await page.$eval("#srv-archive-create", (b) => b.disabled), true);
+    assert.equal(await text(page, "srv-archive-hint"), "Остановите сервер, чтобы сохранить мир перед архивированием.");
+    await dropToasts(page);
+
+    await page.click("#srv-join");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["error", "Подключение к стенду\nСначала войдите в аккаунт"]]);
+    await page.click("#srv-join");
+    await settle(page);
+    assert.deepEqual((await invoked("play")).map((c) => c.args.quick), [{ kind: "server", value: "127.0.0.1:25570" }, { kind: "server", value: "127.0.0.1:25570" }]);
+    assert.equal(await text(page, "p-title"), "Запуск", "the dock follows the launch");
+    await dropToasts(page);
+
+    await page.click("#srv-toggle");
+    await settle(page);
+    assert.equal((await invoked("server_stop")).length, 1);
+    await emit(page, "server-state", status("stopping"));
+    assert.equal(await page.$eval("#srv-toggle", (b) => b.disabled), true);
+    await emit(page, "server-state", status("stopped"));
+    assert.deepEqual(await toasts(page), [["info", "Сервер остановлен\nМир сохранён"]]);
+    await dropToasts(page);
+
+    await emit(page, "server-state", status("stopped"));
+    assert.deepEqual(await toasts(page), [], "no toast without a change");
+    await emit(page, "server-state", status("running"));
+    await dropToasts(page);
+    await emit(page, "server-state", status("stopped", { last_exit: 1 }));
+    assert.deepEqual(await toasts(page), [["error", "Сервер упал\nКод выхода 1 — смотрите консоль"]]);
+    assert.deepEqual([await text(page, "srv-toggle"), await text(page, "srv-uptime")], ["Запустить", "—"]);
+  });
+});
+
+test("the uptime counts up once a second between events", async () => {
+  await withPage({ answers: answersFor({ server_status: { ok: status("running", { uptime_secs: 58 }) } }), clock: true }, async ({ page }) => {
+    await page.clock.pauseAt(10_000);
+    await openServerPage(page);
+    assert.equal(await text(page, "srv-uptime"), "58 с");
+    await page.clock.runFor(2_000);
+    assert.equal(await text(page, "srv-uptime"), "1 мин 0 с");
+  });
+});
+
+test("console: levels, the level and search filters, the bound of 3000 lines, clearing", async () => {
+  await withPage({ answers: answersFor() }, async ({ page }) => {
+    await openServerPage(page);
+    await tab(page, "console");
+    const lines = [
+      "[12:00:01] [Server thread/INFO]: Done (3.2s)! For help, type \"help\"",
+      "[12:00:02] [Server thread/WARN]: Can't keep up!",
+      "[12:00:03] [Server thread/ERROR]: Failed to load chunk",
+      "java.lang.IllegalStateException: broken",
+      "Exception in thread \"main\"",
+      "thread 'main' panicked: not a panic word, panic is",
+      "no errors here, nor exceptions",
+      "<img src=x id=\"injected\"> joined the game",
+    ];
+    await page.evaluate((all) => all.forEach((line) => window.__fake.emit("server-log", { line })), lines);
+    await settle(page);
+    const levels = (await consoleLines(page)).map(([level]) => level);
+    assert.deepEqual(levels, ["info", "warn", "err", "info", "err", "err", "info", "info"]);
+    assert.equal(await page.locator("#injected").count(), 0, "a line is text");
+    assert.equal(await text(page, "srv-log-count"), "8");
+
+    await page.selectOption("#srv-log-level", "warn");
+    assert.deepEqual((await consoleLines(page)).map(([l]) => l), ["warn", "err", "err", "err"], "warnings include errors");
+    await page.selectOption("#srv-log-level", "err");
+    assert.equal(await text(page, "srv-log-count"), "3");
+    await page.fill("#srv-log-search", "FAILED");
+    assert.deepEqual(await consoleLines(page), [["err", "[12:00:03] [Server thread/ERROR]: Failed to load chunk\n"]]);
+    // New lines meet the filter that is set.
+    await emit(page, "server-log", { line: "ERROR: failed again" });
+    await emit(page, "server-log", { line: "failed quietly" });
+    assert.equal(await text(page, "srv-log-count"), "2");
+    await page.fill("#srv-log-search", "");
+    await page.selectOption("#srv-log-level", "all");
+    assert.equal(await text(page, "srv-log-count"), "10");
+
+    await page.evaluate(() => {
+      for (let i = 0; i < 3500; i += 1) window.__fake.emit("server-log", { line: `line ${i}` });
+    });
+    await settle(page);
+    const kept = await page.$$eval("#srv-console .log-line", (n) => [n.length, n[0].textContent, n.at(-1).textContent]);
+    assert.deepEqual(kept, [3000, "line 500\n", "line 3499\n"]);
+    assert.equal(await text(page, "srv-log-count"), "3000");
+    const atEnd = await page.$eval("#srv-console", (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2);
+    assert.equal(atEnd, true, "follow mode shows the end");
+
+    await page.click("#srv-log-tail");
+    assert.equal(await text(page, "srv-log-tail"), "Прокрутка: выкл");
+    await page.click("#srv-log-clear");
+    assert.deepEqual([await page.locator("#srv-console .log-line").count(), await text(page, "srv-log-count")], [0, "0"]);
+  });
+});
+
+test("a flood of console lines is drawn once per frame and kept within its bounds", async () => {
+  await withPage({ answers: answersFor() }, async ({ page }) => {
+    await openServerPage(page);
+    await tab(page, "console");
+    // A second's worth of lines at 20,000 a second, arriving in one go.
+    const seen = await page.evaluate(() => {
+      const box = document.getElementById("srv-console");
+      const changes = [];
+      new MutationObserver((records) => changes.push(records.length)).observe(box, { childList: true });
+      for (let i = 0; i < 20000; i += 1) window.__fake.emit("server-log", { line: i % 7 === 3 ? `[WARN] slow ${i}` : `[INFO] tick ${i}` });
+      const before = box.children.length;
+      return new Promise((resolve) =>
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve({ before, after: box.children.length, last: box.lastChild.textContent, changes }), 0))),
+      );
+    });
+    assert.equal(seen.before, 0, "nothing is drawn before the frame");
+    assert.deepEqual([seen.after, seen.last], [3000, "[INFO] tick 19999\n"]);
+    assert.ok(seen.changes.length <= 2, `one batch, not one change per line: ${seen.changes}`);
+    assert.equal(await text(page, "srv-log-count"), "3000");
+
+    // Long lines: each is cut, and the kept text stays within its total.
+    await page.click("#srv-log-clear");
+    const long = await page.evaluate(() => {
+      for (let i = 0; i < 600; i += 1) window.__fake.emit("server-log", { line: `${i} ${"x".repeat(9000)}` });
+      return new Promise((resolve) =>
+        requestAnimationFrame(() => setTimeout(() => {
+          const nodes = [...document.querySelectorAll("#srv-console .log-line")];
+          resolve({ count: nodes.length, length: nodes[0].textContent.length, total: nodes.reduce((n, node) => n + node.textContent.length, 0) });
+        }, 0)),
+      );
+    });
+    assert.equal(long.length, 4096 + 2, "cut to 4096 characters, an ellipsis and the line break");
+    assert.ok(long.total <= (1 << 20) + long.count * 2, `total ${long.total}`);
+    assert.ok(long.count > 200 && long.count < 600, `lines kept: ${long.count}`);
+  });
+});
+
+test("players: names stay text; OP and Кик send commands built from checked names only", async () => {
+  const players = ["Steve_1", '<img src=x id="injected">', "Alex stop", "@a"];
+  await withPage({ answers: answersFor({ server_status: { ok: status("running", { players }) }, server_command: [{ ok: null }, { ok: null }, { err: "Сервер не запущен" }] }) }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    await tab(page, "players");
+    const rows = await page.$$eval(".srv-player", (nodes) =>
+      nodes.map((n) => [n.querySelector(".srv-player-name").textContent, ...[...n.querySelectorAll("button")].map((b) => `${b.textContent}${b.disabled ? " off" : ""}`)]),
+    );
+    assert.deepEqual(rows, [
+      ["Steve_1", "OP", "Кик"],
+      ['<img src=x id="injected">', "OP off", "Кик off"],
+      ["Alex stop", "OP off", "Кик off"],
+      ["@a", "OP off", "Кик off"],
+    ]);
+    assert.equal(await page.locator("#injected").count(), 0);
+    assert.equal(await text(page, "srv-players-count"), "4 / 20");
+    assert.equal(await page.getAttribute(".srv-player button", "title"), "Дать права оператора");
+
+    await page.click('.srv-player:first-child button:has-text("OP")');
+    await page.click('.srv-player:first-child button:has-text("Кик")');
+    await page.click('.srv-player:nth-child(2) button:has-text("OP")', { force: true });
+    await settle(page);
+    assert.deepEqual((await invoked("server_command")).map((c) => c.args), [{ line: "op Steve_1" }, { line: "kick Steve_1" }]);
+
+    await emit(page, "server-state", status("running"));
+    assert.equal(await text(page, "srv-players"), "Никого. Нажмите «Играть» — и зайдите сами.");
+    await emit(page, "server-state", status("stopped"));
+    assert.equal(await text(page, "srv-players"), "Сервер выключен");
+  });
+});
+
+test("the command line: a leading slash is dropped, history with the arrows, quick commands", async () => {
+  await withPage({ answers: answersFor({ server_command: [{ ok: null }, { ok: null }, { err: "Сервер не запущен" }] }) }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    await tab(page, "console");
+    await page.fill("#srv-cmd", "  /say привет ");
+    await page.press("#srv-cmd", "Enter");
+    await page.fill("#srv-cmd", "list");
+    await page.press("#srv-cmd", "Enter");
+    await page.fill("#srv-cmd", "   ");
+    await page.press("#srv-cmd", "Enter");
+    assert.equal(await page.inputValue("#srv-cmd"), "   ", "a blank line is not sent");
+    await page.fill("#srv-cmd", "");
+    await page.press("#srv-cmd", "ArrowUp");
+    assert.equal(await page.inputValue("#srv-cmd"), "list");
+    await page.press("#srv-cmd", "ArrowUp");
+    assert.equal(await page.inputValue("#srv-cmd"), "/say привет");
+    await page.press("#srv-cmd", "ArrowUp");
+    assert.equal(await page.inputValue("#srv-cmd"), "/say привет", "no older entry");
+    await page.press("#srv-cmd", "ArrowDown");
+    await page.press("#srv-cmd", "ArrowDown");
+    assert.equal(await page.inputValue("#srv-cmd"), "");
+
+    await page.click('[data-cmd="time set day"]');
+    await settle(page);
+    assert.deepEqual((await invoked("server_command")).map((c) => c.args.line), ["say привет", "list", "time set day"]);
+    assert.deepEqual((await consoleLines(page)).map(([, t]) => t), ["> say привет\n", "> list\n", "> time set day\n"]);
+    assert.deepEqual(await toasts(page), [["error", "Команда не ушла\nСервер не запущен"]]);
+  });
+});
+
+test("files and archives: lists, an archive made only while stopped, failures", async () => {
+  const entries = [
+    { name: "server.properties", kind: "file", size: 1536 },
+    { name: "<b>world</b>", kind: "folder", size: 4096 },
+  ];
+  const answers = answersFor({
+    server_inventory: [{ ok: { directory: "/data/server", entries } }, { ok: { directory: "/data/server", entries: [] } }, { err: "Отказано в доступе" }],
+    server_archives: [{ ok: [] }, { ok: [{ name: "cubrel-local-2.zip", size: 3 * 1024 * 1024, sha256: "" }] }],
+    server_archive: [{ hold: true }, { err: "Папка сервера пока не создана" }],
+  });
+  await withPage({ answers }, async ({ page, invoked }) => {
+    await openServerPage(page);
+    await tab(page, "files");
+    await settle(page);
+    assert.equal(await text(page, "srv-files-path"), "/data/server");
+    assert.deepEqual(await page.$$eval("#srv-file-list .srv-row", (n) => n.map((r) => r.innerText.replace(/\s+/g, " "))), ["FILE server.properties 1.5 КБ", "DIR <b>world</b> Папка"]);
+    await page.click("#srv-files-refresh");
+    await settle(page);
+    assert.equal(await text(page, "srv-file-list"), "Файлов пока нет. Настройте стенд и запустите его первый раз.");
+    await page.click("#srv-files-refresh");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["error", "Файлы стенда\nОтказано в доступе"]]);
+    await dropToasts(page);
+
+    await tab(page, "archives");
+    await settle(page);
+    assert.equal(await text(page, "srv-archive-list"), "Архивов пока нет. Первый снимок появится после создания.");
+    assert.equal(await text(page, "srv-archive-hint"), "Сервер остановлен. Можно создать целый снимок мира.");
+    await page.click("#srv-archive-create");
+    assert.deepEqual([await text(page, "srv-archive-create"), await page.$eval("#srv-archive-create", (b) => b.disabled)], ["Создаём архив…", true]);
+    await page.evaluate(() => window.__fake.release("server_archive", { ok: { name: "cubrel-local-2.zip", size: 3 * 1024 * 1024, sha256: "ab12" } }));
+    await settle(page);
+    assert.equal(await text(page, "srv-archive-hash"), "SHA256: ab12");
+    assert.deepEqual(await toasts(page), [["ok", "Архив стенда готов\ncubrel-local-2.zip · 3.0 МБ"]]);
+    assert.deepEqual(await page.$$eval("#srv-archive-list .srv-row", (n) => n.map((r) => r.innerText.replace(/\s+/g, " "))), ["cubrel-local-2.zip 3.0 МБ"]);
+    assert.deepEqual([await text(page, "srv-archive-create"), await page.$eval("#srv-archive-create", (b) => b.disabled)], ["Создать архив", false]);
+    await dropToasts(page);
+
+    await page.click("#srv-archive-create");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["error", "Архив не создан\nПапка сервера пока не создана"]]);
+    assert.equal((await invoked("server_archive")).length, 2);
+  });
+});
+
+test("addresses copy on click; folder buttons open the server's folders", async () => {
+  await withPage({ answers: answersFor({ open_folder: { ok: null } }) }, async ({ page, invoked }) => {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await openServerPage(page);
+    await page.click("#srv-lan");
+    await settle(page);
+    assert.deepEqual(await toasts(page), [["ok", "Адрес скопирован\n192.168.1.20:25565"]]);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "192.168.1.20:25565");
+    await tab(page, "files");
+    await page.click('[data-open="server_native_mods"]');
+    await tab(page, "archives");
+    await page.click('[data-open="server_exports"]');
+    await settle(page);
+    assert.deepEqual((await invoked("open_folder")).map((c) => c.args.which), ["server_native_mods", "server_exports"]);
+  });
+});

@@ -1,0 +1,134 @@
+// The local server's console on the page: a bounded store of lines and its drawing. A server
+// can print tens of thousands of lines a second, so a line only joins the store when it
+// arrives; elements are made, dropped and counted once per animation frame, for the lines
+// that are still kept then, and the filter is applied to new lines alone (a filter change
+// walks the kept lines once).
+
+import { levelShown, logLevel } from "./serverModel.js";
+
+export const MAX_LINES = 3000;
+export const MAX_CHARS = 1 << 20; // text kept in all, so long lines cannot grow memory unbounded
+export const MAX_LINE_CHARS = 4096;
+
+/** One kept line; `node` is made when the line is drawn. */
+function record(line) {
+  const raw = String(line);
+  const text = raw.length > MAX_LINE_CHARS ? `${raw.slice(0, MAX_LINE_CHARS)}…` : raw;
+  return { text, lower: text.toLowerCase(), level: logLevel(text), node: null };
+}
+
+export class ServerConsole {
+  #box;
+  #onCount;
+  #entries = []; // oldest first; the drawn ones are a prefix of #drawn entries
+  #drawn = 0;
+  #chars = 0;
+  #shown = 0;
+  #frame = 0;
+  #level = "all";
+  #search = "";
+  follow = true;
+
+  /** `box` holds the lines; `onCount` hears the number of lines shown after each change. */
+  constructor(box, onCount) {
+    this.#box = box;
+    this.#onCount = onCount;
+  }
+
+  /** Takes one line; it is drawn with the next frame. */
+  append(line) {
+    const entry = record(line);
+    this.#entries.push(entry);
+    this.#chars += entry.text.length;
+    // Trimming costs a copy of the store, so it waits until the store is twice its bound.
+    if (this.#entries.length > 2 * MAX_LINES || this.#chars > 2 * MAX_CHARS) this.#trim();
+    this.#frame ||= requestAnimationFrame(() => this.flush());
+  }
+
+  /** Draws what arrived since the last frame; runs by itself once per frame. */
+  flush() {
+    if (this.#frame) cancelAnimationFrame(this.#frame);
+    this.#frame = 0;
+    this.#trim();
+    if (this.#drawn < this.#entries.length) {
+      const batch = document.createDocumentFragment();
+      for (let i = this.#drawn; i < this.#entries.length; i += 1) batch.append(this.#draw(this.#entries[i]));
+      this.#drawn = this.#entries.length;
+      this.#box.append(batch);
+    }
+    this.#onCount(this.#shown);
+    if (this.follow) this.scrollToEnd();
+  }
+
+  /** The level choice ("all", "warn", "err") and the search text; shows the lines that pass. */
+  setFilter(level, search) {
+    this.#level = level;
+    this.#search = String(search ?? "").toLowerCase();
+    this.#shown = 0;
+    for (let i = 0; i < this.#drawn; i += 1) {
+      const entry = this.#entries[i];
+      entry.node.hidden = !this.#passes(entry);
+      if (!entry.node.hidden) this.#shown += 1;
+    }
+    this.#onCount(this.#shown);
+  }
+
+  /** Empties the screen, lines not yet drawn included. */
+  clear() {
+    this.#entries = [];
+    this.#drawn = 0;
+    this.#chars = 0;
+    this.#shown = 0;
+    this.#box.replaceChildren();
+    this.#onCount(0);
+  }
+
+  scrollToEnd() {
+    this.#box.scrollTop = this.#box.scrollHeight;
+  }
+
+  /** The kept lines, oldest first (drawn or not). */
+  get size() {
+    return this.#entries.length;
+  }
+
+  #passes(entry) {
+    return levelShown(this.#level, entry.level) && entry.lower.includes(this.#search);
+  }
+
+  #draw(entry) {
+    const node = document.createElement("span");
+    node.className = entry.level === "info" ? "log-line game" : `log-line game ${entry.level}`;
+    node.dataset.level = entry.level;
+    node.textContent = `${entry.text}\n`;
+    node.hidden = !this.#passes(entry);
+    if (!node.hidden) this.#shown += 1;
+    entry.node = node;
+    return node;
+  }
+
+  /** Drops the oldest lines beyond the bounds, with their elements. */
+  #trim() {
+    let drop = 0;
+    let chars = this.#chars;
+    const entries = this.#entries;
+    while (entries.length - drop > MAX_LINES || (chars > MAX_CHARS && entries.length - drop > 1)) {
+      chars -= entries[drop].text.length;
+      drop += 1;
+    }
+    if (drop === 0) return;
+    const drawnDropped = Math.min(drop, this.#drawn);
+    if (drawnDropped === this.#drawn && drawnDropped > 0) {
+      this.#box.replaceChildren();
+      this.#shown = 0;
+    } else {
+      for (let i = 0; i < drawnDropped; i += 1) {
+        if (!entries[i].node.hidden) this.#shown -= 1;
+        entries[i].node.remove();
+      }
+    }
+    this.#drawn -= drawnDropped;
+    this.#chars = chars;
+    entries.splice(0, drop);
+  }
+}
