@@ -84,6 +84,8 @@ function readForm() {
 /** Asks for the status and draws it; a failure is ignored. Runs when the page is shown. */
 export async function refreshServerStatus() {
   if (!panel.bound) return;
+  // Lines drawn while the page was hidden could not scroll it.
+  if (panel.console.follow) panel.console.scrollToEnd();
   try {
     const status = readServerStatus(await launcherApi.serverStatus());
     if (status) {
