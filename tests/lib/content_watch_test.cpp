@@ -8,6 +8,7 @@
 #include <future>
 
 #include "support/fake_event_server.h"
+#include "support/fake_service.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -27,9 +28,10 @@ const Json kAll = Json::array({"news", "policy", "app"});
 class ContentWatch : public ::testing::Test {
  protected:
   // An application whose built-in catalogue's API is `api_url`.
-  lib::App& app(const std::string& api_url) {
+  lib::App& app(const std::string& api_url, const std::string& update_url = {}) {
     brand::Brand builtin;
     builtin.api_url = api_url;
+    builtin.update_url = update_url;
     app_ = testkit::make_app(shell, data.path(), builtin);
     return *app_;
   }
@@ -44,13 +46,14 @@ class ContentWatch : public ::testing::Test {
     return o;
   }
 
-  lib::CommandResult start(lib::App& a) {
+  lib::CommandResult call(lib::App& a, const std::string& command) {
     lib::Router router(a);
     std::promise<lib::CommandResult> answer;
-    EXPECT_TRUE(router.invoke("start_content_watch", Json::object(),
+    EXPECT_TRUE(router.invoke(command, Json::object(),
                               [&](lib::CommandResult r) { answer.set_value(std::move(r)); }));
     return answer.get_future().get();
   }
+  lib::CommandResult start(lib::App& a) { return call(a, "start_content_watch"); }
 
   std::vector<Json> announced() const {
     std::vector<Json> out;
@@ -94,6 +97,31 @@ TEST_F(ContentWatch, AnnouncesNewRevisionsAndDropsTheCachedManifest) {
   EXPECT_EQ(announcement(2), Json::array({"news", "news"}));
   EXPECT_EQ(announced().size(), 2u);
   EXPECT_EQ(a.env().manifest().generation(), 2u);
+}
+
+TEST_F(ContentWatch, TheReportAfterAnEventComesFromAFreshManifest) {
+  testkit::FakeService manifest;
+  auto publish = [&](const std::string& title) {
+    manifest.route("GET", "/manifest",
+                   testkit::Reply::json({{"news", {{{"title", title}}}},
+                                         {"launcher", {{"version", "0.7.0"}, {"url", "https://cubrel.ru/get"}}}})
+                       .header("Connection", "close"));
+  };
+  publish("Первая");
+  auto& a = app(server.base_url() + "/api", manifest.url("/manifest"));
+  auto first = call(a, "check_updates");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ((*first)["news"][0]["title"], "Первая");
+  EXPECT_EQ((*first)["launcher"]["version"], "0.7.0");
+
+  publish("Вторая");
+  EXPECT_EQ((*call(a, "check_updates"))["news"][0]["title"], "Первая");  // from the cache
+  ASSERT_TRUE(lib::start_content_watch_with(a, fast()).ok());
+  ASSERT_TRUE(server.wait_for_connections(1));
+  server.push_event(change("r1", {"news"}));
+  EXPECT_EQ(announcement(1), kAll);
+  EXPECT_EQ((*call(a, "check_updates"))["news"][0]["title"], "Вторая");
+  EXPECT_EQ(manifest.request_count("/manifest"), 2u);
 }
 
 TEST_F(ContentWatch, FaultsEndTheConnectionAndTheWatcherComesBack) {
