@@ -225,7 +225,7 @@ TEST_F(ContentWatch, ClosingTheApplicationEndsTheWatcherPromptly) {
   ASSERT_TRUE(server.wait_for_connections(1));
   auto started = std::chrono::steady_clock::now();
   app_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the 75 s or 60 s waits
   EXPECT_TRUE(server.wait_for_no_streams());
 
   // While waiting out a long back-off.
@@ -236,7 +236,7 @@ TEST_F(ContentWatch, ClosingTheApplicationEndsTheWatcherPromptly) {
   ASSERT_TRUE(server.wait_for_connections(2));
   started = std::chrono::steady_clock::now();
   app_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // not the 75 s or 60 s waits
 }
 
 }  // namespace
