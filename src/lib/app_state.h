@@ -2,6 +2,7 @@
 // part keeps its own rules and lock; nothing locks the whole record.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "horizon/game_process.h"
@@ -16,6 +17,7 @@ struct AppState {
   TaskSlot task;              // the busy flag, the cancel flag and the running step's child
   horizon::GameSlot game;     // the running game
   versions::ReadyCache ready;  // the last readiness check of a build
+  std::atomic<bool> content_watch_started{false};  // one content watcher per application
 };
 
 }  // namespace lib

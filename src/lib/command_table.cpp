@@ -1,5 +1,7 @@
 // The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
 #include "lib/account_commands.h"
+#include "lib/content_watch_command.h"
+#include "lib/update_report_command.h"
 #include "lib/ping_command.h"
 #include "lib/play.h"
 #include "lib/router.h"
@@ -35,7 +37,7 @@ const std::vector<Command>& command_table() {
       {"save_cape", kAsync, {{"data", Text}, {"style", TextOrNull}}, not_ready},
       {"clear_profile_file", kAsync, {{"which", Text}}, not_ready},
       {"ping_server", kAsync, {{"address", Text}}, ping_server},
-      {"check_updates", kAsync, {}, not_ready},
+      {"check_updates", kAsync, {}, check_updates},
       {"server_status", kAsync, {}, not_ready},
       {"server_config", kAsync, {}, not_ready},
       {"server_save_config", kAsync, {{"config", Object}}, not_ready},
@@ -58,7 +60,7 @@ const std::vector<Command>& command_table() {
       {"account_status", kAsync, {}, account_status},
       {"app_update_install", kAsync, {}, not_ready},
       {"app_update_check", kAsync, {}, not_ready},
-      {"start_content_watch", kSync, {}, not_ready},
+      {"start_content_watch", kSync, {}, start_content_watch},
   };
   return table;
 }
