@@ -2,6 +2,7 @@
 #include "lib/account_commands.h"
 #include "lib/content_watch_command.h"
 #include "lib/update_report_command.h"
+#include "lib/open_commands.h"
 #include "lib/ping_command.h"
 #include "lib/play.h"
 #include "lib/router.h"
@@ -44,9 +45,9 @@ const std::vector<Command>& command_table() {
       {"server_start", kAsync, {}, not_ready},
       {"server_stop", kAsync, {}, not_ready},
       {"server_command", kAsync, {{"line", Text}}, not_ready},
-      {"open_folder", kAsync, {{"which", Text}}, not_ready},
-      {"open_file", kAsync, {{"path", Text}}, not_ready},
-      {"open_url", kAsync, {{"url", Text}}, not_ready},
+      {"open_folder", kAsync, {{"which", Text}}, open_folder},
+      {"open_file", kAsync, {{"path", Text}}, open_file},
+      {"open_url", kAsync, {{"url", Text}}, open_url},
       {"reinstall", kAsync, {{"client", Text}}, reinstall},
       {"disk_usage", kAsync, {}, disk_usage},
       {"server_inventory", kAsync, {}, not_ready},

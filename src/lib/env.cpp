@@ -1,6 +1,9 @@
 #include "lib/env.h"
 
+#include <fstream>
+
 #include "lib/data_dir.h"
+#include "util/test_env.h"
 
 namespace lib {
 
@@ -19,6 +22,17 @@ account::ContextOptions account_options(const EnvOptions& o, const brand::Brand&
   return a;
 }
 
+// A test build's opener that appends each URI as a line to a file instead of opening it.
+Opener opener_log(std::filesystem::path file) {
+  return [file = std::move(file)](const std::string& uri) -> util::Status {
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    out << uri << '\n';
+    out.flush();
+    if (!out) return util::error(util::ErrorKind::Io, file.string() + ": запись не удалась");
+    return {};
+  };
+}
+
 }  // namespace
 
 Env::Env(EnvOptions options)
@@ -26,6 +40,7 @@ Env::Env(EnvOptions options)
       builtin_(std::move(options.builtin)),
       clock_(std::move(options.clock)),
       java_lock_(std::move(options.java_lock)),
+      opener_(std::move(options.opener)),
       settings_(data_ / "settings.json", Settings::defaults(builtin_)),
       manifest_(with_clock(std::move(options.manifest), clock_)),
       catalogue_(builtin_, manifest_),
@@ -38,6 +53,7 @@ util::Result<std::unique_ptr<Env>> Env::from_process() {
   options.data = process_data_dir();
   options.builtin = std::move(builtin).value();
   options.secret_store = platform::system_secret_store(platform::secret_account(options.data));
+  if (auto log = util::test_override("OPEN_LOG")) options.opener = opener_log(*log);
   return std::make_unique<Env>(std::move(options));
 }
 

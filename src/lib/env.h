@@ -12,6 +12,7 @@
 #include "brand/brand.h"
 #include "lib/catalogue.h"
 #include "lib/settings.h"
+#include "platform/opener.h"
 #include "platform/secret_store.h"
 #include "remote/manifest.h"
 #include "util/result.h"
@@ -24,6 +25,9 @@ struct Clock {
   std::function<std::chrono::system_clock::time_point()> wall = std::chrono::system_clock::now;
 };
 
+// Hands a "file://" or "https://" URI to the desktop (the open commands' one way out).
+using Opener = std::function<util::Status(const std::string& uri)>;
+
 // The pinned Minecraft files of the Java installation.
 using JavaLockSource = std::function<util::Result<versions::MinecraftLock>()>;
 
@@ -35,6 +39,7 @@ struct EnvOptions {
   remote::ManifestCache::Options manifest = remote::ManifestCache::default_options();
   Clock clock;
   JavaLockSource java_lock = versions::java_client_lock;
+  Opener opener = platform::open_uri;
 };
 
 class Env {
@@ -55,6 +60,7 @@ class Env {
   account::Context& account() { return account_; }
   const Clock& clock() const { return clock_; }
   const JavaLockSource& java_lock() const { return java_lock_; }
+  const Opener& opener() const { return opener_; }
 
   // "launcher.log" in the data directory.
   std::filesystem::path launcher_log() const { return data_ / "launcher.log"; }
@@ -64,6 +70,7 @@ class Env {
   brand::Brand builtin_;
   Clock clock_;
   JavaLockSource java_lock_;
+  Opener opener_;
   SettingsStore settings_;
   remote::ManifestCache manifest_;
   Catalogue catalogue_;

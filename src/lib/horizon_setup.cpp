@@ -1,5 +1,7 @@
 #include "lib/horizon_setup.h"
 
+#include <algorithm>
+
 #include "horizon/prepare.h"
 #include "horizon/sources.h"
 #include "java/install.h"
@@ -26,23 +28,10 @@ bool ready_now(const InstallRun& run, std::string_view tag) {
   return is_ready(horizon_client(), run.ready, run.data, tag);
 }
 
-horizon::SourceInputs source_inputs(const InstallRun& run) {
-  horizon::SourceInputs in;
-  in.data_dir = run.data;
-  in.exe_dir = exe_dir();
-  in.mirror_chosen = run.settings.source_mode == SourceMode::Github;
-  in.local_source = run.settings.local_source;
-  in.selected_version = run.settings.selected_version;
-  in.admin = run.admin;
-  in.installed = versions::list_installed(run.data);
-  in.client = net::http_client();
-  return in;
-}
-
 // The source step: a new build installed and selected, an installed one selected, or
 // nothing changed when no source answered but a build is there.
 util::Status bring_build(const InstallRun& run) {
-  auto choice = horizon::choose_build_source(source_inputs(run), run.manifest(), run.reporter);
+  auto choice = horizon::choose_build_source(source_inputs(run.data, run.settings, run.admin), run.manifest(), run.reporter);
   if (!choice) return std::move(choice).take_error();
   switch (choice->action) {
     case horizon::SourceChoice::Action::Install: {
@@ -74,6 +63,27 @@ util::Status prepare_build(const InstallRun& run, const versions::Installed& bui
 }
 
 }  // namespace
+
+horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Settings& settings, bool admin) {
+  horizon::SourceInputs in;
+  in.data_dir = data;
+  in.exe_dir = exe_dir();
+  in.mirror_chosen = settings.source_mode == SourceMode::Github;
+  in.local_source = settings.local_source;
+  in.selected_version = settings.selected_version;
+  in.admin = admin;
+  in.installed = versions::list_installed(data);
+  in.client = net::http_client();
+  return in;
+}
+
+util::Json horizon_source_report(const horizon::SourceInputs& in) {
+  auto source = horizon::find_build_source(in);
+  if (!source) return util::Json{{"found", false}, {"label", ""}, {"path", ""}, {"error", source.error()}, {"update", false}};
+  const bool installed = std::any_of(in.installed.begin(), in.installed.end(),
+                                     [&](const versions::Installed& b) { return b.source_sha256 == source->sha256; });
+  return util::Json{{"found", true}, {"label", source->label}, {"path", source->path}, {"error", ""}, {"update", !installed}};
+}
 
 util::Status select_build(const SettingsStore& store, std::string_view tag) {
   Settings stored = store.load();

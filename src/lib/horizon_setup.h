@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "horizon/install_build.h"
+#include "horizon/sources.h"
 #include "lib/game_client.h"
 #include "lib/settings.h"
 #include "progress/progress.h"
@@ -22,6 +23,14 @@ namespace lib {
 // the task: the source's, the installation's, the settings write's, "Нет установленной
 // сборки Horizon", the preparation's, "Отменено".
 util::Result<versions::Installed> prepare_horizon(const InstallRun& run);
+
+// What the build sources read: the settings' source fields, the installed builds, the
+// program's folder and the HTTP client for the mirror.
+horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Settings& settings, bool admin);
+
+// The build source the settings point at, as `check_source` reports it: {found, label, path,
+// error, update}, `update` true when no installed build is that one.
+util::Json horizon_source_report(const horizon::SourceInputs& in);
 
 // Points the stored `selected_version` at `tag`. The file is read afresh and only that field
 // changes, so nothing the task read earlier (a stale field, the account's nickname) is

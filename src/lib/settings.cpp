@@ -170,7 +170,13 @@ util::Result<Settings> save_settings_to(const SettingsStore& store, const brand:
   if (!read) return util::error(util::ErrorKind::BadInput, argument_error(read.error()));
   Settings s = std::move(read).value();
 
-  if (account_nick && *account_nick != s.nickname) return util::error(util::ErrorKind::Refused, kNicknameBound);
+  const Settings stored = store.load();
+  if (account_nick && *account_nick != s.nickname) {
+    // The stored nickname unchanged is the page's copy, not a change: the account's name was
+    // changed elsewhere (the launch confirms it with the service). It takes the account's.
+    if (s.nickname != stored.nickname) return util::error(util::ErrorKind::Refused, kNicknameBound);
+    s.nickname = *account_nick;
+  }
   s.nickname = trimmed(s.nickname);
   if (!s.nickname.empty()) {
     if (auto ok = account::validate_nickname(s.nickname); !ok) return std::move(ok).take_error();
@@ -181,9 +187,8 @@ util::Result<Settings> save_settings_to(const SettingsStore& store, const brand:
   s.extra_args = trimmed(s.extra_args);
   if (!brand::is_brand_server(builtin, s.selected_server)) s.selected_server = fallback_server(builtin);
 
-  const std::string previous_version = store.load().selected_version;
   if (auto written = store.write(s); !written) return std::move(written).take_error();
-  if (previous_version != s.selected_version) ready.clear();
+  if (stored.selected_version != s.selected_version) ready.clear();
   return s;
 }
 

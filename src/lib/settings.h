@@ -97,7 +97,9 @@ mojang::InstallOptions install_options(const Settings& settings);
 brand::ServerChoice server_choice(const Settings& settings);
 
 // Command `save_settings` {settings}: normalises, stores and answers the record in
-// compact JSON; empties the readiness cache when selected_version changed.
+// compact JSON; empties the readiness cache when selected_version changed. While an account
+// is signed in the nickname must be the account's; the stored nickname given unchanged is
+// taken as the account's (the name changed elsewhere), any other one is refused.
 util::Result<util::Json> save_settings(App& app, const Args& args);
 
 // The work of save_settings: `argument` is the page's value (null when missing),

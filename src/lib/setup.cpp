@@ -4,6 +4,7 @@
 
 #include "lib/game_client.h"
 #include "lib/game_dirs.h"
+#include "lib/horizon_setup.h"
 #include "lib/worlds.h"
 #include "versions/paths.h"
 #include "versions/readiness.h"
@@ -136,6 +137,13 @@ Json check_source_in(const fs::path& data) {
               {"update", !versions::java_ready(data)}};
 }
 
-CommandResult check_source(App& app, const Args&) { return check_source_in(app.env().data()); }
+CommandResult check_source(App& app, const Args&) {
+  Env& env = app.env();
+  const Settings settings = env.settings().load();
+  // The client of the chosen server: a Horizon player is told about Horizon builds.
+  if (&chosen_client(settings, env.catalogue().fetch_current()) == &horizon_client())
+    return horizon_source_report(source_inputs(env.data(), settings, env.builtin().admin));
+  return check_source_in(env.data());
+}
 
 }  // namespace lib

@@ -23,6 +23,31 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   delete pending;
 }
 
+// "*.zip" as a pattern that ignores ASCII case: "*.[zZ][iI][pP]".
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower == upper) pattern += c;
+    else pattern += std::string("[") + lower + upper + "]";
+  }
+  return pattern;
+}
+
+// `filters`: [{name: text, extensions: [text...]}]; anything else in it is passed over.
+void add_filters(GtkFileChooser* chooser, const util::Json& filters) {
+  if (!filters.is_array()) return;
+  for (const util::Json& f : filters) {
+    if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+    for (const util::Json& ext : f["extensions"]) {
+      if (ext.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
+  }
+}
+
 }  // namespace
 
 void open_dialog(GtkWindow* parent, const util::Json& options,
@@ -41,6 +66,9 @@ void open_dialog(GtkWindow* parent, const util::Json& options,
       title.c_str(), parent,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "Выбрать", "Отмена");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (!directory) {
+    if (const util::Json* filters = field("filters")) add_filters(GTK_FILE_CHOOSER(chooser), *filters);
+  }
   auto* pending = new Pending{chooser, std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "lib/router.h"
 #include "lib/setup.h"
 #include "lib/snapshot.h"
 #include "platform/horizon_names.h"
@@ -258,6 +259,48 @@ TEST_F(HorizonSetup, ReinstallRemovesTheBuildsAndTheNextSetupBringsThemBackFromT
   EXPECT_EQ(mirror.service().request_count(testkit::FakeMirror::archive_path()), 0u);  // the download cache
   EXPECT_EQ(count_lines("Подготовка ресурсов Horizon (horizon-prepare)…"), 2u);
   EXPECT_EQ(snapshot()["ready"], true);
+}
+
+TEST_F(HorizonSetup, TheSourceReportNamesTheMirrorBuildAndWhetherItIsNew) {
+  auto report = [this] { return lib::horizon_source_report(lib::source_inputs(data.path(), store.load(), true)); };
+  const Json fresh = {{"found", true}, {"label", "Nightly · 15.03.2026"}, {"path", mirror.archive_url()},
+                      {"error", ""}, {"update", true}};
+  EXPECT_EQ(report(), fresh);
+  ASSERT_EQ(setup()["ok"], true);
+  EXPECT_EQ(report()["update"], false);
+  mirror.release["assets"].erase(1);
+  mirror.publish();
+  EXPECT_EQ(report(), (Json{{"found", false}, {"label", ""}, {"path", ""}, {"error", "GitHub: нет SHA256SUMS"},
+                            {"update", false}}));
+}
+
+TEST(CheckSource, ReportsTheClientOfTheChosenServer) {
+  testkit::TempDir data;
+  testkit::RecordingShell shell;
+  brand::Brand catalogue;
+  brand::BrandServer java = horizon_server();
+  java.id = "j";
+  java.client = "java";
+  java.version = "1.21.1";
+  java.address = "java.example";
+  catalogue.servers = {java, horizon_server()};
+  auto app = testkit::make_app(shell, data.path(), catalogue);
+  const Json none = Json::object();
+  const lib::Args args(none);
+  auto java_report = lib::check_source(*app, args);
+  ASSERT_TRUE(java_report.ok());
+  EXPECT_EQ((*java_report)["label"], "Minecraft Java 1.21.1");
+
+  lib::Settings s = app->env().settings().load();
+  s.selected_server_id = "h";
+  s.local_source = (data / "no-build-here").string();
+  ASSERT_TRUE(app->env().settings().write(s).ok());
+  auto horizon_report = lib::check_source(*app, args);
+  ASSERT_TRUE(horizon_report.ok());
+  EXPECT_EQ((*horizon_report)["found"], false);
+  EXPECT_EQ((*horizon_report)["update"], false);
+  EXPECT_TRUE((*horizon_report)["error"].get<std::string>().starts_with("Локальная сборка Horizon не найдена"))
+      << horizon_report->dump();
 }
 
 TEST(SelectBuild, ChangesOnlyTheSelectedVersionOfTheStoredFile) {

@@ -150,6 +150,19 @@ TEST_F(SaveSettings, NicknameRules) {
   EXPECT_EQ(bound->nickname, "Steve");
 }
 
+TEST_F(SaveSettings, TheStoredNicknameGivenBackTakesTheAccountsAfterARenameElsewhere) {
+  ASSERT_TRUE(save(Json{{"nickname", "Steve"}}, "Steve"));
+  // The account is now "Alex" (renamed on the site); the page still holds "Steve".
+  auto saved = save(Json{{"nickname", "Steve"}, {"download_jobs", 4u}}, "Alex");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->nickname, "Alex");
+  EXPECT_EQ(saved->download_jobs, 4u);
+  EXPECT_EQ(store.load().nickname, "Alex");
+  // A name that is neither the stored one nor the account's is still a change: refused.
+  EXPECT_EQ(save(Json{{"nickname", "Steve"}}, "Alex").error(),
+            "Ник привязан к аккаунту Cubrel и не меняется в настройках.");
+}
+
 TEST_F(SaveSettings, UnknownServerIsReplacedByTheFirstPublicOne) {
   auto saved = save(Json{{"selected_server", "evil.example:25565"}});
   ASSERT_TRUE(saved);

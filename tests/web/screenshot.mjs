@@ -3,13 +3,15 @@
 // its progress in the dock), "game" (the game runs), "closed" (a disabled server is chosen), "welcome" and "register" (a signed-out
 // player), "native-now" (every command answers as the native side does before its bodies exist),
 // "server" (an administrator build whose local server runs with players and console lines;
-// a fourth argument names the panel's tab).
+// a fourth argument names the panel's tab),
+// "admin" (an administrator build: the settings page's developer card), "journal" (launcher and
+// game lines in the journal).
 
 import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
 
 const [out = "page.png", pageName = "home", mode = "ready"] = process.argv.slice(2);
 const installed = mode !== "setup";
-const snapshot = snapshotOf({ admin: mode === "server", current: installed ? javaBuild : null, ready: installed, links: [{ title: "Сайт", url: "https://cubrel.ru" }, { title: "Discord", url: "https://discord.gg/cubrel" }] });
+const snapshot = snapshotOf({ admin: mode === "server" || mode === "admin", current: installed ? javaBuild : null, ready: installed, links: [{ title: "Сайт", url: "https://cubrel.ru" }, { title: "Discord", url: "https://discord.gg/cubrel" }] });
 snapshot.brand.servers.push({ id: "rust", client: "horizon", version: "26.3", enabled: false, image: "", name: "Раст", address: "rust.cubrel.ru", description: "Откроется позже" });
 if (mode === "game") snapshot.running = true;
 if (mode === "closed") snapshot.settings = { ...snapshot.settings, selected_server_id: "rust", selected_server: "rust.cubrel.ru" };
@@ -24,7 +26,12 @@ const answers =
         check_updates: { hold: true },
         account_restore: { ok: signedOut ? null : { id: 7, nickname: "Steve_42" } },
         save_settings: { ok: { ...snapshot.settings, nickname: "Steve_42", onboarding_done: true } },
-        check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
+        check_source: {
+          ok: mode === "admin"
+            ? { found: true, label: "Локальная сборка · 15.03.2026", path: "/home/player/game-source/horizon-macos-x64.zip", error: "", update: true }
+            : { found: false, label: "", path: "", error: "", update: false },
+        },
+        disk_usage: { ok: { versions: 1288490188, minecraft: 734003200, game: 48234496 } },
         ping_server: { ok: { online: true, players: 14, max_players: 100, motd: "", version: "1.21.1", ping_ms: 38, sample: [] } },
         start_setup: { ok: null },
         server_config: { ok: { port: 25565, motd: "Cubrel — тестовый сервер", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: true } },
@@ -62,6 +69,20 @@ if (mode === "setup") {
     for (const line of lines) window.__fake.emit("server-log", { line });
   });
   if (tab !== "overview") await page.click(`[data-server-tab="${tab}"]`);
+} else if (mode === "journal") {
+  await page.evaluate(() => {
+    const lines = [
+      ["launcher", "Проверяю установку Minecraft Java 1.21.1"],
+      ["launcher", "Скачиваю 3400 файлов ресурсов (318 МБ)"],
+      ["launcher", "Ошибка: https://resources.download.minecraft.net/ab/ab12: тайм-аут"],
+      ["launcher", "Всё готово"],
+      ["game", "[12:01:02] [main/INFO]: Setting user: Steve_42"],
+      ["game", "[12:01:04] [Render thread/WARN]: Missing sound for event: minecraft:item.goat_horn.play"],
+      ["game", "[12:01:09] [Render thread/INFO]: Connecting to north.cubrel.ru, 25565"],
+      ["game", "[12:05:40] [Render thread/ERROR]: Failed to load texture: minecraft:textures/x.png"],
+    ];
+    for (const [source, line] of lines) window.__fake.emit("log", { source, line });
+  });
 } else if (mode === "register") {
   await page.click("#welcome-register");
   await page.fill("#account-nick", "Steve_42");
@@ -70,6 +91,13 @@ if (mode === "setup") {
   await page.click("#account-submit");
 }
 await page.waitForTimeout(600);
+if (mode === "admin") {
+  // The developer card is the last one: scroll to it, without the boot's toasts over it.
+  await page.evaluate(() => {
+    document.querySelector(".page.active").scrollTop = 1e6;
+    document.getElementById("toasts").replaceChildren();
+  });
+}
 await page.screenshot({ path: out });
 if (session.problems.length) console.error(session.problems.join("\n"));
 await session.close();

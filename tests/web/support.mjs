@@ -100,8 +100,12 @@ function installFakeBridge(config) {
       calls.push({ kind: "window", name: op, at: Math.round(performance.now()) });
       return Promise.resolve();
     },
-    openDialog() {
-      return Promise.resolve(null);
+    // The picker answers the script "open_dialog" (a chosen path, or null when absent).
+    openDialog(options) {
+      calls.push({ kind: "dialog", name: "open_dialog", args: JSON.parse(JSON.stringify(options ?? null)) });
+      if (config.answers.open_dialog === undefined) return Promise.resolve(null);
+      const answer = next("open_dialog");
+      return "err" in answer ? Promise.reject(answer.err) : Promise.resolve(structuredClone(answer.ok));
     },
   };
 }

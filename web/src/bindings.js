@@ -8,7 +8,8 @@ import { bindDock, onGameState, onTaskDone, pingSelectedServer, renderDock, show
 import { byId } from "./dom.js";
 import { onContentChanged } from "./home.js";
 import { onServerLog, onServerState } from "./serverPanel.js";
-import { appendLogLine } from "./settings.js";
+import { appendLogLine, bindJournal } from "./journal.js";
+import { bindSettings } from "./settings.js";
 import { showPage } from "./shell.js";
 import { isAdmin, state } from "./state.js";
 import { onProfileUpdated, onSavedSkin, syncViewersToPage } from "./studio.js";
@@ -62,6 +63,8 @@ export function bindPage() {
   bindTitleBar();
   bindAccount();
   bindDock();
+  bindSettings();
+  bindJournal();
 
   document.addEventListener("click", (event) => {
     if (!(event.target instanceof Element)) return;

@@ -1,0 +1,479 @@
+// The settings page and the journal in headless Chromium with a fake bridge: every control
+// saves its setting with the whole copy and is drawn again from the stored answer (clamps
+// included), a refused save redraws from the unchanged copy, the disk usage, repair and
+// reinstall, the developer card with its pickers and build-source status; the journal's
+// levels, bound, filter, follow rule, copy and clear. The pure rules case by case.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { logLevel, rangeFill, renderDistanceLabel, resolutionChoice, sizeField, sourceStatusView } from "../../web/src/settingsModel.js";
+import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+
+const ACCOUNT = { id: 7, nickname: "Alex" };
+const RUST = { id: "rust", client: "horizon", version: "26.3", enabled: true, image: "", name: "Раст", address: "rust.cubrel.ru", description: "" };
+
+function snapshotFor({ admin = false, selected = "north-1" } = {}) {
+  const snapshot = snapshotOf({ current: javaBuild, ready: true, admin });
+  snapshot.brand.servers.push(RUST);
+  snapshot.settings = { ...snapshot.settings, nickname: "Alex", onboarding_done: true, selected_server_id: selected };
+  return snapshot;
+}
+
+function answersFor({ admin = false, selected, ...overrides } = {}) {
+  const snapshot = snapshotFor({ admin, selected });
+  return {
+    snapshot: { ok: snapshot },
+    get_profile: NO_LOOK,
+    app_update_check: { ok: null },
+    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
+    account_restore: { ok: ACCOUNT },
+    save_settings: { ok: snapshot.settings },
+    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
+    ping_server: { ok: { online: false } },
+    disk_usage: { ok: { versions: 1610612736, minecraft: 512, game: 0 } },
+    start_setup: { ok: null },
+    reinstall: { ok: null },
+    ...overrides,
+  };
+}
+
+// Each page is used once its boot has ended (the account's nickname saved, the game checked).
+const withBootedPage = pageSuite((session) =>
+  session.waitForCalls((l) => l.some((c) => c.name === "check_source"), "end of boot"));
+const withPage = (answers, body) => withBootedPage({ answers }, body);
+
+/** From now on save_settings answers as the native side does: the record clamped. */
+function clampLikeNative(page) {
+  return page.evaluate(() => {
+    const original = window.cubrel.invoke.bind(window.cubrel);
+    const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+    window.cubrel.invoke = (name, args) => {
+      const recorded = original(name, args);
+      if (name !== "save_settings") return recorded;
+      recorded.catch(() => {});
+      const s = { ...args.settings };
+      s.width = clamp(s.width, 640, 7680);
+      s.height = clamp(s.height, 480, 4320);
+      s.render_distance = s.render_distance === 1 ? 2 : Math.min(32, s.render_distance);
+      s.download_jobs = clamp(s.download_jobs, 1, 32);
+      for (const key of ["local_source", "minecraft_dir", "extra_args"]) s[key] = s[key].trim();
+      return Promise.resolve(s);
+    };
+  });
+}
+
+async function openSettings(page) {
+  await page.click('.nav [data-page="settings"]');
+  await page.waitForSelector("#page-settings.active");
+}
+
+const lastSave = async (invoked) => (await invoked("save_settings")).at(-1)?.args.settings;
+const saves = async (invoked) => (await invoked("save_settings")).length;
+const toasts = (page) => page.$$eval("#toasts .toast:not(.out)", (nodes) => nodes.map((n) => [n.classList[1], n.innerText]));
+
+/** What the settings controls show. */
+const controls = (page) =>
+  page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      nickname: [$("set-nickname").value, $("set-nickname").readOnly, $("set-nickname").disabled],
+      resolution: $("set-resolution").value,
+      custom: !$("custom-res").hidden,
+      width: $("set-width").value,
+      height: $("set-height").value,
+      fullscreen: $("set-fullscreen").checked,
+      rd: [$("set-rd").value, $("rd-value").textContent, $("set-rd").style.getPropertyValue("--fill")],
+      hide: $("set-hide").checked,
+      jobs: [$("set-jobs").value, $("jobs-value").textContent],
+      source: [...document.querySelectorAll("#set-source .active")].map((b) => b.dataset.mode),
+      localShown: !$("local-source-field").hidden,
+      local: $("set-local").value,
+      mcdir: $("set-mcdir").value,
+      args: $("set-args").value,
+    };
+  });
+
+/** Drags a range control to a value: its input events while moving, its change on release. */
+function drag(page, id, value) {
+  return page.$eval(
+    `#${id}`,
+    (input, v) => {
+      input.value = String(v);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    value,
+  );
+}
+const release = (page, id) => page.$eval(`#${id}`, (input) => input.dispatchEvent(new Event("change", { bubbles: true })));
+
+test("every control saves its setting with the whole copy and shows what was stored", async () => {
+  await withPage(answersFor({ admin: true }), async ({ page, invoked }) => {
+    await clampLikeNative(page);
+    await openSettings(page);
+    assert.deepEqual(await controls(page), {
+      nickname: ["Alex", true, true],
+      resolution: "1280x720",
+      custom: false,
+      width: "1280",
+      height: "720",
+      fullscreen: false,
+      rd: ["0", "как в игре", "0%"],
+      hide: true,
+      jobs: ["8", "8"],
+      source: ["local"],
+      localShown: true,
+      local: "",
+      mcdir: "",
+      args: "",
+    });
+    assert.equal(await page.textContent("#nick-hint"), "Ник привязан к аккаунту Cubrel.");
+    const base = await saves(invoked);
+    const copy = { ...snapshotFor().settings };
+    const expectSaved = async (patch, what) => {
+      await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === "save_settings").length >= n, base + 1);
+      Object.assign(copy, patch);
+      assert.deepEqual(await lastSave(invoked), copy, what);
+    };
+
+    await page.selectOption("#set-resolution", "1920x1080");
+    await expectSaved({ width: 1920, height: 1080 }, "size option");
+    await page.waitForFunction(() => document.getElementById("set-width").value === "1920");
+
+    // "Свой…" only opens the fields; a typed width saves both, clamped by the native side.
+    let count = await saves(invoked);
+    await page.selectOption("#set-resolution", "custom");
+    assert.equal((await controls(page)).custom, true);
+    assert.equal(await saves(invoked), count);
+    await page.fill("#set-width", "100000");
+    await page.press("#set-width", "Enter");
+    await page.waitForFunction(() => document.getElementById("set-width").value === "7680");
+    Object.assign(copy, { width: 7680 });
+    assert.deepEqual(await lastSave(invoked), { ...copy, width: 100000 });
+    assert.equal((await controls(page)).resolution, "custom");
+    await page.fill("#set-height", "");
+    await page.press("#set-height", "Enter");
+    await page.waitForFunction(() => document.getElementById("set-height").value === "720");
+    Object.assign(copy, { height: 720 });
+    assert.deepEqual(await lastSave(invoked), copy, "an empty height saves 720");
+    await page.fill("#set-width", "1366.7");
+    await page.fill("#set-height", "768");
+    await page.press("#set-height", "Enter");
+    await page.waitForFunction(() => document.getElementById("set-resolution").value === "1366x768");
+    Object.assign(copy, { width: 1366, height: 768 });
+    assert.deepEqual(await lastSave(invoked), copy, "a size typed to match an option selects it");
+    assert.equal((await controls(page)).custom, false);
+
+    await page.check("#set-fullscreen");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").at(-1).args.settings.fullscreen);
+    Object.assign(copy, { fullscreen: true });
+    assert.deepEqual(await lastSave(invoked), copy);
+
+    // Dragging follows in the label and the fill and saves nothing; the release saves.
+    count = await saves(invoked);
+    await drag(page, "set-rd", 1);
+    assert.deepEqual((await controls(page)).rd, ["2", "2 чанков", "6.25%"]);
+    await drag(page, "set-rd", 16);
+    assert.deepEqual((await controls(page)).rd, ["16", "16 чанков", "50%"]);
+    await drag(page, "set-rd", 1);
+    assert.equal(await saves(invoked), count);
+    await release(page, "set-rd");
+    await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === "save_settings").length > n, count);
+    Object.assign(copy, { render_distance: 2 });
+    assert.deepEqual(await lastSave(invoked), copy, "1 is saved as 2");
+    await drag(page, "set-rd", 0);
+    assert.deepEqual((await controls(page)).rd, ["0", "как в игре", "0%"]);
+
+    await page.uncheck("#set-hide");
+    await page.waitForFunction(() => !document.getElementById("set-hide").checked);
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").at(-1).args.settings.hide_on_launch === false);
+    Object.assign(copy, { hide_on_launch: false });
+    assert.deepEqual(await lastSave(invoked), copy);
+
+    await drag(page, "set-jobs", 32);
+    assert.deepEqual((await controls(page)).jobs, ["32", "32"]);
+    count = await saves(invoked);
+    await release(page, "set-jobs");
+    await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === "save_settings").length > n, count);
+    Object.assign(copy, { download_jobs: 32 });
+    assert.deepEqual(await lastSave(invoked), copy);
+
+    // The developer card: text fields on change, trimmed by the native side.
+    for (const [id, key] of [["set-args", "extra_args"], ["set-mcdir", "minecraft_dir"], ["set-local", "local_source"]]) {
+      count = await saves(invoked);
+      await page.fill(`#${id}`, "  /opt/x  ");
+      await page.press(`#${id}`, "Enter");
+      await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === "save_settings").length > n, count);
+      assert.equal((await lastSave(invoked))[key], "  /opt/x  ");
+      await page.waitForFunction((field) => document.getElementById(field).value === "/opt/x", id);
+      copy[key] = "/opt/x";
+    }
+    const statusChecks = (await invoked("check_source")).length;
+    await page.click('#set-source [data-mode="github"]');
+    await page.waitForFunction(() => document.getElementById("local-source-field").hidden);
+    Object.assign(copy, { source_mode: "github" });
+    assert.deepEqual(await lastSave(invoked), copy);
+    assert.deepEqual((await controls(page)).source, ["github"]);
+    // The source changes refresh the build-source status (once for the field, once here).
+    assert.ok((await invoked("check_source")).length >= statusChecks + 1);
+  });
+});
+
+test("a refused save shows the native text and redraws from the unchanged copy", async () => {
+  const refusal = "Ник привязан к аккаунту Cubrel и не меняется в настройках.";
+  const snapshot = snapshotFor();
+  const answers = answersFor({ save_settings: [{ ok: snapshot.settings }, { err: refusal }] });
+  await withPage(answers, async ({ page, invoked }) => {
+    await openSettings(page);
+    await page.click("#set-fullscreen");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").length === 2);
+    await page.waitForFunction(() => !document.getElementById("set-fullscreen").checked);
+    assert.deepEqual(await toasts(page), [["error", `Настройка не сохранилась\n${refusal}`]]);
+    await drag(page, "set-rd", 12);
+    await release(page, "set-rd");
+    await page.waitForFunction(() => document.getElementById("rd-value").textContent === "как в игре");
+    await page.selectOption("#set-resolution", "2560x1440");
+    await page.waitForFunction(() => document.getElementById("set-resolution").value === "1280x720");
+    // Every save carried the whole copy as it was, the stored nickname included.
+    for (const call of (await invoked("save_settings")).slice(1)) assert.equal(call.args.settings.nickname, "Alex");
+  });
+});
+
+test("quick changes save one after another, each from the copy the previous one stored", async () => {
+  const snapshot = snapshotFor();
+  await withPage(answersFor(), async ({ page, invoked }) => {
+    await openSettings(page);
+    await page.evaluate(() => window.__fake.answer("save_settings", { hold: true }));
+    const before = await saves(invoked);
+    await page.click("#set-fullscreen");
+    await page.click("#set-hide");
+    await page.waitForTimeout(150);
+    assert.equal(await saves(invoked), before + 1, "the second save waits for the first answer");
+    const stored = { ...snapshot.settings, fullscreen: true };
+    await page.evaluate((s) => window.__fake.release("save_settings", { ok: s }), stored);
+    await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.name === "save_settings").length === n, before + 2);
+    assert.deepEqual(await lastSave(invoked), { ...stored, hide_on_launch: false });
+    await page.evaluate((s) => window.__fake.release("save_settings", { ok: s }), { ...stored, hide_on_launch: false });
+    await page.waitForFunction(() => !document.getElementById("set-hide").checked && document.getElementById("set-fullscreen").checked);
+  });
+});
+
+test("pickers save the chosen path; a cancelled picker changes nothing", async () => {
+  const answers = answersFor({ admin: true, open_dialog: [{ ok: "/home/player/builds" }, { ok: "/home/player/h.zip" }, { ok: null }] });
+  await withPage(answers, async ({ page, calls, invoked }) => {
+    await clampLikeNative(page);
+    await openSettings(page);
+    const dialogs = async () => (await calls()).filter((c) => c.kind === "dialog").map((c) => c.args);
+    await page.click("#pick-folder");
+    await page.waitForFunction(() => document.getElementById("set-local").value === "/home/player/builds");
+    await page.click("#pick-zip");
+    await page.waitForFunction(() => document.getElementById("set-local").value === "/home/player/h.zip");
+    const count = await saves(invoked);
+    await page.click("#pick-mcdir");
+    await page.waitForTimeout(150);
+    assert.equal(await saves(invoked), count, "a cancelled picker saves nothing");
+    assert.equal((await controls(page)).mcdir, "");
+    assert.deepEqual(await dialogs(), [
+      { directory: true, title: "Папка со сборкой игры" },
+      { directory: false, title: "Архив сборки", filters: [{ name: "Архив", extensions: ["zip"] }] },
+      { directory: true, title: "Папка Minecraft (.minecraft)" },
+    ]);
+  });
+});
+
+test("the build-source status and the build check of the developer card", async () => {
+  const found = { found: true, label: "Локальная сборка · 15.03.2026", path: "/home/player/h.zip", error: "", update: true };
+  const answers = answersFor({
+    admin: true,
+    check_source: [{ ok: { ...found, update: false } }, { hold: true }, { ok: found }, { err: "Сбой проверки" }, { ok: { found: false, label: "", path: "", error: "Локальная сборка Horizon не найдена.", update: false } }],
+  });
+  await withPage(answers, async ({ page }) => {
+    const status = () => page.$eval("#source-status", (n) => [n.className, n.innerText]);
+    await openSettings(page);
+    assert.deepEqual(await status(), ["source-status", "Ищу сборку…"]);
+    await page.evaluate(() => window.__fake.release("check_source", { ok: { found: true, label: "Nightly · 15.03.2026", path: "https://x/h.zip", error: "", update: false } }));
+    await page.waitForFunction(() => document.getElementById("source-status").classList.contains("ok"));
+    assert.deepEqual(await status(), ["source-status ok", "Nightly · 15.03.2026 — установлена\nhttps://x/h.zip"]);
+
+    await page.click("#check-update");
+    await page.waitForFunction(() => document.querySelector("#toasts .toast"));
+    assert.deepEqual(await status(), ["source-status ok", "Локальная сборка · 15.03.2026 — новая, поставится при следующем запуске\n/home/player/h.zip"]);
+    assert.deepEqual(await toasts(page), [["ok", "Есть новая сборка\nЛокальная сборка · 15.03.2026\nУстановить"]]);
+    await page.click("#toasts .toast button");
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "start_setup" && c.args.forcePrepare === false));
+
+    await page.click("#check-update");
+    await page.waitForFunction(() => document.getElementById("source-status").classList.contains("bad"));
+    assert.deepEqual(await status(), ["source-status bad", "Сбой проверки"]);
+    await page.click("#check-update");
+    await page.waitForFunction(() => document.getElementById("source-status").innerText.startsWith("Локальная"));
+    assert.deepEqual(await status(), ["source-status bad", "Локальная сборка Horizon не найдена."]);
+  });
+});
+
+test("disk usage, repair of the chosen client and the reinstall question", async () => {
+  const answers = answersFor({
+    selected: "rust",
+    disk_usage: [{ ok: { versions: 1610612736, minecraft: 512, game: 104857600 } }, { err: "нет" }],
+    reinstall: [{ ok: null }, { err: "Сначала закройте игру и дождитесь окончания задач" }],
+  });
+  await withPage(answers, async ({ page, invoked }) => {
+    await openSettings(page);
+    const usage = () => page.$$eval("#usage .usage-box", (boxes) => boxes.map((b) => b.innerText.replace(/\s+/g, " ")));
+    await page.waitForFunction(() => document.querySelectorAll("#usage .usage-box").length === 3);
+    assert.deepEqual(await usage(), ["1.5 ГБ Игра", "512 Б Ресурсы", "100 МБ Миры и логи"]);
+    await page.click('.nav [data-page="home"]');
+    await openSettings(page);
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "disk_usage").length === 2);
+    assert.deepEqual(await usage(), ["1.5 ГБ Игра", "512 Б Ресурсы", "100 МБ Миры и логи"], "a failure leaves the box");
+
+    // The chosen server plays Horizon: that is the client offered first.
+    assert.equal(await page.$eval("#files-client", (s) => s.value), "horizon");
+    await page.click("#repair");
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "start_setup"));
+    assert.deepEqual((await invoked("start_setup")).at(-1).args, { forcePrepare: true, client: "horizon" });
+    await page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: true, error: "" }));
+
+    await page.selectOption("#files-client", "java");
+    await page.click("#reinstall");
+    await page.waitForSelector("dialog.confirm-dialog[open]");
+    assert.equal(await page.textContent("dialog.confirm-dialog p"), "Удалить установленную игру и поставить заново? Миры, скин и настройки останутся.");
+    await page.click("dialog.confirm-dialog .btn.ghost");
+    await page.waitForFunction(() => !document.querySelector("dialog.confirm-dialog"));
+    assert.equal((await invoked("reinstall")).length, 0, "declined: nothing is sent");
+
+    const snapshots = (await invoked("snapshot")).length;
+    await page.click("#reinstall");
+    await page.click("dialog.confirm-dialog .btn.primary");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "start_setup").length === 2);
+    assert.deepEqual((await invoked("reinstall")).map((c) => c.args), [{ client: "java" }]);
+    assert.deepEqual((await invoked("start_setup")).at(-1).args, { forcePrepare: false, client: "java" });
+    assert.ok((await invoked("snapshot")).length > snapshots);
+    assert.ok((await toasts(page)).some(([, text]) => text === "Игра удалена\nСтавлю заново…"));
+    await page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: true, error: "" }));
+
+    await page.click("#reinstall");
+    await page.click("dialog.confirm-dialog .btn.primary");
+    await page.waitForFunction(() => [...document.querySelectorAll("#toasts .toast")].some((t) => t.innerText.startsWith("Не получилось")));
+    assert.equal((await invoked("start_setup")).length, 2);
+  });
+});
+
+test("the journal: levels, the 4000-line bound, the filter, copy and clear", async () => {
+  await withPage(answersFor(), async ({ page }) => {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.click('.nav [data-page="console"]');
+    const emit = (lines) => page.evaluate((list) => list.forEach((e) => window.__fake.emit("log", e)), lines);
+    await emit([
+      { source: "launcher", line: "Ошибка: сервер недоступен" },
+      { source: "launcher", line: "Скачиваю ошибками не пахнет" },
+      { source: "game", line: "[Render thread/WARN]: Missing sound" },
+      { source: "game", line: "java.lang.Exception: boom" },
+      { source: "game", line: "Errors: 0" },
+      { source: "game", line: "Loaded 12 chunks" },
+    ]);
+    const lines = () => page.$$eval("#console .log-line", (nodes) => nodes.map((n) => [n.className, n.textContent.replace(/^\[\d{1,2}:\d{2}:\d{2}\] /, "")]));
+    assert.deepEqual(await lines(), [
+      ["log-line launcher err", "Ошибка: сервер недоступен\n"],
+      ["log-line launcher", "Скачиваю ошибками не пахнет\n"],
+      ["log-line game warn", "[Render thread/WARN]: Missing sound\n"],
+      ["log-line game err", "java.lang.Exception: boom\n"],
+      ["log-line game", "Errors: 0\n"],
+      ["log-line game", "Loaded 12 chunks\n"],
+    ]);
+    assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /^\[\d{1,2}:\d{2}:\d{2}\] /);
+
+    const visible = () => page.$$eval("#console .log-line", (nodes) => nodes.filter((n) => n.offsetParent !== null).length);
+    await page.click('#log-filter [data-filter="launcher"]');
+    assert.equal(await visible(), 2);
+    await page.click('#log-filter [data-filter="game"]');
+    assert.equal(await visible(), 4);
+    await page.click("#log-copy");
+    await page.waitForFunction(() => document.querySelector("#toasts .toast.ok"));
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.ok(copied.includes("Loaded 12 chunks") && !copied.includes("сервер недоступен"), copied);
+    await page.click('#log-filter [data-filter="all"]');
+    assert.equal(await visible(), 6);
+    assert.deepEqual(await page.$$eval("#log-filter .active", (b) => b.map((x) => x.dataset.filter)), ["all"]);
+
+    await page.evaluate(() => {
+      for (let i = 0; i < 4100; i += 1) window.__fake.emit("log", { source: "game", line: `line ${i}` });
+    });
+    assert.equal(await page.$eval("#console", (c) => c.childElementCount), 4000);
+    assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /line 100\n$/);
+
+    await page.click("#log-clear");
+    assert.equal(await page.$eval("#console", (c) => c.childElementCount), 0);
+  });
+});
+
+test("the journal follows new lines only while its view is within 30 px of the end", async () => {
+  await withPage(answersFor(), async ({ page }) => {
+    await page.evaluate(() => {
+      for (let i = 0; i < 300; i += 1) window.__fake.emit("log", { source: "launcher", line: `line ${i}` });
+    });
+    await page.click('.nav [data-page="console"]');
+    const gap = () => page.$eval("#console", (c) => c.scrollHeight - c.scrollTop - c.clientHeight);
+    const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const add = async () => {
+      await page.evaluate(() => window.__fake.emit("log", { source: "game", line: "more" }));
+      await frame();
+    };
+    assert.ok((await gap()) <= 1, "showing the journal shows its end");
+    await add();
+    assert.ok((await gap()) <= 1);
+
+    await page.$eval("#console", (c) => {
+      c.scrollTop = c.scrollHeight - c.clientHeight - 200;
+    });
+    await frame();
+    const top = await page.$eval("#console", (c) => c.scrollTop);
+    await add();
+    assert.equal(await page.$eval("#console", (c) => c.scrollTop), top, "scrolled up: the view stays");
+
+    await page.$eval("#console", (c) => {
+      c.scrollTop = c.scrollHeight - c.clientHeight - 20;
+    });
+    await frame();
+    await add();
+    assert.ok((await gap()) <= 1, "back within 30 px: it follows again");
+
+    await page.$eval("#console", (c) => {
+      c.scrollTop = 0;
+    });
+    await page.click('.nav [data-page="home"]');
+    await page.click('.nav [data-page="console"]');
+    assert.ok((await gap()) <= 1, "showing the page again scrolls to the end");
+  });
+});
+
+test("the pure rules: sizes, labels, fill, levels with Cyrillic words, source status", () => {
+  assert.equal(resolutionChoice(1920, 1080), "1920x1080");
+  assert.equal(resolutionChoice(1920, 1200), "custom");
+  for (const [text, fallback, out] of [["", 1280, 1280], ["0", 720, 720], ["abc", 1280, 1280], ["-5", 1280, 0], ["1366.7", 1280, 1366], ["100000", 1280, 100000]]) {
+    assert.equal(sizeField(text, fallback), out, text);
+  }
+  assert.deepEqual([0, 1, 2, 32].map(renderDistanceLabel), ["как в игре", "2 чанков", "2 чанков", "32 чанков"]);
+  assert.equal(rangeFill(16, 0, 32), "50%");
+  assert.equal(rangeFill(1, 1, 32), "0%");
+  const levels = [
+    ["Ошибка: нет сети", "err"],
+    ["ОШИБКА", "err"],
+    ["произошла ошибка.", "err"],
+    ["ошибкам", ""],
+    ["сверхошибка", ""],
+    ["[main/ERROR] x", "err"],
+    ["error_code=3", ""],
+    ["panic: oh", "err"],
+    ["Download failed", "err"],
+    ["failedness", ""],
+    ["NullPointerException", ""],
+    ["Exception in thread", "err"],
+    ["WARNING: low memory", "warn"],
+    ["[WARN]", "warn"],
+    ["forewarned", ""],
+    ["всё хорошо", ""],
+  ];
+  for (const [line, level] of levels) assert.equal(logLevel(line), level, line);
+  assert.deepEqual(sourceStatusView({ found: true, label: "L", path: "/p", update: true }), { className: "ok", title: "L — новая, поставится при следующем запуске", path: "/p" });
+  assert.deepEqual(sourceStatusView({ found: false, error: "нет" }), { className: "bad", title: "нет", path: "" });
+});
