@@ -29,13 +29,11 @@ class LookTest : public testkit::AccountTest {
  protected:
   void SetUp() override {
     id = api.add_user("Steve", "secret1");
+    looks_ = std::make_unique<account::Looks>(ctx(), tmp.path());  // before any thread uses it
     auto user = account::sign_in(ctx(), "login", "Steve", "secret1");
     ASSERT_TRUE(user) << user.error();
   }
-  account::Looks& looks() {
-    if (!looks_) looks_ = std::make_unique<account::Looks>(ctx(), tmp.path());
-    return *looks_;
-  }
+  account::Looks& looks() { return *looks_; }
   fs::path dir() const { return account::profile_dir(tmp.path(), id); }
   std::optional<std::string> file(const fs::path& path) const {
     auto r = util::read_file(path);
