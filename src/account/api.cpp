@@ -162,9 +162,40 @@ std::string cookie_header(const CsrfPair& csrf, std::string_view refresh_cookie)
   return csrf.cookie + "; " + std::string(refresh_cookie);
 }
 
-util::Result<net::Response> api_request(Context& ctx, std::uint64_t generation,
-                                        std::string_view method, std::string_view path,
-                                        const std::optional<Json>& body, bool stream) {
+namespace {
+
+// What a streamed call hands over; null for a call that reads its body whole.
+struct StreamTarget {
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  const std::function<bool()>* cancelled = nullptr;
+};
+
+// One try: a successful body goes to the target as it arrives; any other is collected.
+util::Result<net::Response> send_streamed(const net::ClientConfig& client, net::Request request,
+                                          const StreamTarget& target) {
+  constexpr std::size_t kMaxErrorBody = 64 * 1024;
+  if (target.cancelled) request.cancelled = *target.cancelled;
+  bool success = false;
+  std::string error_body;
+  net::BodySink sink;
+  sink.on_head = [&](const net::Response& head) {
+    success = head.status >= 200 && head.status <= 299;
+    return true;
+  };
+  sink.on_data = [&](std::string_view piece) {
+    if (success) return (*target.on_data)(piece);
+    error_body.append(piece.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body.size())));
+    return error_body.size() < kMaxErrorBody;
+  };
+  auto response = net::stream(client, request, sink);
+  if (!response) return util::error(kUnreachable);
+  if (!success) response->body = std::move(error_body);
+  return response;
+}
+
+util::Result<net::Response> authenticated(Context& ctx, std::uint64_t generation, std::string_view method,
+                                          std::string_view path, const std::optional<Json>& body,
+                                          bool stream, const StreamTarget* target) {
   auto base = api_base_url(ctx);
   if (!base) return std::move(base).take_error();
   for (bool first_try = true;; first_try = false) {
@@ -186,8 +217,13 @@ util::Result<net::Response> api_request(Context& ctx, std::uint64_t generation,
       payload = body->dump();
       headers.push_back({"Content-Type", "application/json"});
     }
-    auto sent = send(ctx.client(stream), method, *base + std::string(path), std::move(headers),
-                     std::move(payload));
+    net::Request request;
+    request.method = std::string(method);
+    request.url = *base + std::string(path);
+    request.headers = std::move(headers);
+    request.body = std::move(payload);
+    auto sent = target ? send_streamed(ctx.client(stream), std::move(request), *target)
+                       : send(ctx.client(stream), request.method, request.url, request.headers, request.body);
     if (!sent) return std::move(sent).take_error();
     if (sent->status >= 200 && sent->status <= 299) return sent;
     if (sent->status == 401 && first_try) {
@@ -196,6 +232,21 @@ util::Result<net::Response> api_request(Context& ctx, std::uint64_t generation,
     }
     return util::error(api_error_message(parse_or_null(sent->body)));
   }
+}
+
+}  // namespace
+
+util::Result<net::Response> api_request(Context& ctx, std::uint64_t generation,
+                                        std::string_view method, std::string_view path,
+                                        const std::optional<Json>& body, bool stream) {
+  return authenticated(ctx, generation, method, path, body, stream, nullptr);
+}
+
+util::Result<net::Response> api_stream(Context& ctx, std::uint64_t generation, std::string_view path,
+                                       const std::function<bool(std::string_view)>& on_data,
+                                       const std::function<bool()>& cancelled) {
+  const StreamTarget target{&on_data, cancelled ? &cancelled : nullptr};
+  return authenticated(ctx, generation, "GET", path, std::nullopt, true, &target);
 }
 
 }  // namespace account

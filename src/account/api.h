@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,13 @@ util::Result<net::Response> api_request(Context& ctx, std::uint64_t generation,
                                         std::string_view method, std::string_view path,
                                         const std::optional<util::Json>& body = std::nullopt,
                                         bool stream = false);
+
+// The same authenticated GET whose successful body is handed to `on_data` piece by piece
+// as it arrives (false from it ends the transfer); `cancelled` is polled while it runs. Used
+// for the profile stream, on the long client. An unsuccessful reply is read whole, as above.
+util::Result<net::Response> api_stream(Context& ctx, std::uint64_t generation, std::string_view path,
+                                       const std::function<bool(std::string_view)>& on_data,
+                                       const std::function<bool()>& cancelled = {});
 
 // A plain call with the caller's headers; a transport failure reads "API недоступен".
 util::Result<net::Response> send(const net::ClientConfig& client, std::string_view method,

@@ -50,7 +50,7 @@ void fetch_look(Context& ctx, std::uint64_t generation, const LookSink& look) {
 }
 
 util::Result<Json> sign_in(Context& ctx, std::string_view action, const std::string& nickname,
-                           const std::string& password, const LookSink& look) {
+                           const std::string& password, const LookSink& look, std::uint64_t* entered) {
   if (action != "login" && action != "register") return util::error("Неизвестное действие");
   auto creds = credentials(ctx);
   if (!creds) return std::move(creds).take_error();
@@ -66,6 +66,7 @@ util::Result<Json> sign_in(Context& ctx, std::string_view action, const std::str
 
   SavedSession::Ticket ticket;
   Json user;
+  std::uint64_t now = 0;
   {
     std::lock_guard lock = ctx.lock_session_guard();
     Session& session = ctx.session_locked();
@@ -75,10 +76,13 @@ util::Result<Json> sign_in(Context& ctx, std::string_view action, const std::str
     user = std::move(applied).value();
     session.last_look.clear();
     ctx.enter(id_of(user));
+    now = ctx.generation();
     ticket = ctx.saved().save_ticket(session.refresh_cookie);
   }
   ctx.saved().run(ticket);
-  fetch_look(ctx, ctx.generation(), look);
+  if (entered) *entered = now;
+  // The look of this sign-in's own generation: a later one's folder is not this one's.
+  fetch_look(ctx, now, look);
   return user;
 }
 
@@ -102,7 +106,7 @@ void clear_session(Context& ctx) {
   ctx.saved().run(ticket);
 }
 
-util::Result<Json> restore_session(Context& ctx, const LookSink& look) {
+util::Result<Json> restore_session(Context& ctx, const LookSink& look, std::uint64_t* entered) {
   const std::uint64_t generation = ctx.generation();
   auto saved = ctx.saved().read();
   if (!saved) return Json();
@@ -127,6 +131,7 @@ util::Result<Json> restore_session(Context& ctx, const LookSink& look) {
 
   SavedSession::Ticket ticket;
   Json user;
+  std::uint64_t now = 0;
   {
     std::lock_guard lock = ctx.lock_session_guard();
     if (ctx.generation() != generation) return Json();
@@ -136,10 +141,13 @@ util::Result<Json> restore_session(Context& ctx, const LookSink& look) {
     if (!applied) return std::move(applied).take_error();
     user = std::move(applied).value();
     ctx.enter(id_of(user));
+    now = ctx.generation();
     ticket = ctx.saved().save_ticket(session.refresh_cookie);
   }
   ctx.saved().run(ticket);
-  fetch_look(ctx, ctx.generation(), look);
+  if (entered) *entered = now;
+  // The look of this sign-in's own generation: a later one's folder is not this one's.
+  fetch_look(ctx, now, look);
   return user;
 }
 

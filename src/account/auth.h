@@ -19,8 +19,11 @@ namespace account {
 using LookSink = std::function<void(const util::Json& look, std::uint64_t generation)>;
 
 // "login" or "register": answers the Account. Any other action: "Неизвестное действие".
+// `entered` (when given) receives the generation the sign-in entered, read under the
+// session lock in the same step.
 util::Result<util::Json> sign_in(Context& ctx, std::string_view action, const std::string& nickname,
-                                 const std::string& password, const LookSink& look = {});
+                                 const std::string& password, const LookSink& look = {},
+                                 std::uint64_t* entered = nullptr);
 
 // Tells the service about a sign-out; the outcome is for the log only, never for the player.
 util::Status tell_sign_out(Context& ctx);
@@ -29,7 +32,9 @@ util::Status tell_sign_out(Context& ctx);
 void clear_session(Context& ctx);
 
 // Renews the saved session: the Account, or null when there is no usable saved session.
-util::Result<util::Json> restore_session(Context& ctx, const LookSink& look = {});
+// `entered` as for `sign_in`; untouched when nothing was restored.
+util::Result<util::Json> restore_session(Context& ctx, const LookSink& look = {},
+                                         std::uint64_t* entered = nullptr);
 
 // The nickname change, confirmed by the password: answers the new Account.
 util::Result<util::Json> change_nickname(Context& ctx, const std::string& nickname,

@@ -77,6 +77,17 @@ class Context {
 
   std::mutex& refresh_lock() { return refresh_mutex_; }
 
+  // Claims the profile stream of `generation`: true once per generation, and only while
+  // it is the current, signed-in one (checked under the session lock), so a sign-in and a
+  // restore finishing together never start two streams for one session.
+  bool claim_stream(std::uint64_t generation) {
+    std::lock_guard lock(session_mutex_);
+    if (generation != generation_.load() || user_id_.load() == 0 || stream_generation_ >= generation)
+      return false;
+    stream_generation_ = generation;
+    return true;
+  }
+
   std::optional<CsrfPair> cached_csrf(const std::string& base);
   void store_csrf(const std::string& base, CsrfPair pair);
 
@@ -91,6 +102,7 @@ class Context {
   Session session_;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> user_id_{0};
+  std::uint64_t stream_generation_ = 0;  // under session_mutex_
   std::mutex refresh_mutex_;
 
   std::mutex csrf_mutex_;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "account/auth.h"
+#include "account/profile_stream.h"
 #include "account/session.h"
 #include "lib/app.h"
 
@@ -22,15 +23,32 @@ CommandResult guarded(const char* failed, Fn&& fn) {
   }
 }
 
-// After entering a signed-in state: where the profile-change stream of that generation starts.
-void signed_in(App&, std::uint64_t) {}
+// After entering a signed-in state: the profile-change stream of that generation, on a
+// thread the task runner owns (joined when the application closes). A generation that is
+// no longer current, or whose stream already runs, starts none.
+void signed_in(App& app, std::uint64_t generation) {
+  if (!app.env().account().claim_stream(generation)) return;
+  app.tasks.start([&app, generation](std::stop_token stop) {
+    account::watch_profile_stream(app.env().looks(), generation,
+                                  [&app] { (void)app.shell.emit("profile-updated", Json()); }, stop);
+  });
+}
+
+// The look fetched after a sign-in or restore goes into the account's profile folder.
+account::LookSink look_sink(App& app) {
+  return [&looks = app.env().looks()](const Json& look, std::uint64_t generation) {
+    (void)looks.apply(look, generation);  // a look that cannot be applied comes again
+  };
+}
 
 }  // namespace
 
 CommandResult account_restore(App& app, const Args&) {
   account::Context& ctx = app.env().account();
-  auto restored = guarded("Ошибка восстановления сессии", [&] { return account::restore_session(ctx); });
-  if (restored && !restored->is_null()) signed_in(app, ctx.generation());
+  std::uint64_t entered = 0;
+  auto restored = guarded("Ошибка восстановления сессии",
+                          [&] { return account::restore_session(ctx, look_sink(app), &entered); });
+  if (restored && !restored->is_null()) signed_in(app, entered);
   return restored;
 }
 
@@ -47,10 +65,11 @@ CommandResult account_auth(App& app, const Args& args) {
     app.shell.emit("profile-updated", Json());
     return Json();
   }
+  std::uint64_t entered = 0;
   auto user = guarded("Ошибка запроса", [&] {
-    return account::sign_in(ctx, action, args.text("nickname"), args.text("password"));
+    return account::sign_in(ctx, action, args.text("nickname"), args.text("password"), look_sink(app), &entered);
   });
-  if (user) signed_in(app, ctx.generation());
+  if (user) signed_in(app, entered);
   return user;
 }
 

@@ -5,6 +5,7 @@
 #include "lib/open_commands.h"
 #include "lib/ping_command.h"
 #include "lib/play.h"
+#include "lib/profile_commands.h"
 #include "lib/router.h"
 #include "lib/setup.h"
 #include "lib/snapshot.h"
@@ -31,12 +32,12 @@ const std::vector<Command>& command_table() {
       {"cancel_task", kSync, {}, cancel_task},
       {"stop_game", kSync, {}, stop_game},
       {"list_worlds", kAsync, {}, list_worlds},
-      {"get_profile", kAsync, {}, not_ready},
-      {"save_profile", kBlocking, {{"data", Object}, {"capePreview", TextOrNull}}, not_ready},
-      {"save_skin", kAsync, {{"data", Text}, {"model", Text}}, not_ready},
-      {"set_skin_model", kAsync, {{"model", Text}}, not_ready},
-      {"save_cape", kAsync, {{"data", Text}, {"style", TextOrNull}}, not_ready},
-      {"clear_profile_file", kAsync, {{"which", Text}}, not_ready},
+      {"get_profile", kAsync, {}, get_profile},
+      {"save_profile", kBlocking, {{"data", Object}, {"capePreview", TextOrNull}}, save_profile},
+      {"save_skin", kAsync, {{"data", Text}, {"model", Text}}, save_skin},
+      {"set_skin_model", kAsync, {{"model", Text}}, set_skin_model},
+      {"save_cape", kAsync, {{"data", Text}, {"style", TextOrNull}}, save_cape},
+      {"clear_profile_file", kAsync, {{"which", Text}}, clear_profile_file},
       {"ping_server", kAsync, {{"address", Text}}, ping_server},
       {"check_updates", kAsync, {}, check_updates},
       {"server_status", kAsync, {}, not_ready},

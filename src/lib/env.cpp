@@ -44,7 +44,8 @@ Env::Env(EnvOptions options)
       settings_(data_ / "settings.json", Settings::defaults(builtin_)),
       manifest_(with_clock(std::move(options.manifest), clock_)),
       catalogue_(builtin_, manifest_),
-      account_(account_options(options, builtin_)) {}
+      account_(account_options(options, builtin_)),
+      looks_(account_, data_) {}
 
 util::Result<std::unique_ptr<Env>> Env::from_process() {
   auto builtin = brand::load_builtin();

@@ -1,5 +1,6 @@
 // The application's environment: the data directory, the built-in catalogue, the settings
-// store, the catalogue source with the manifest cache, the account context and the clock.
+// store, the catalogue source with the manifest cache, the account context with the
+// account's look, and the clock.
 // The application builds one at start-up and passes it to what needs it; tests build their own.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "account/look.h"
 #include "account/session.h"
 #include "brand/brand.h"
 #include "lib/catalogue.h"
@@ -58,6 +60,8 @@ class Env {
   Catalogue& catalogue() { return catalogue_; }
   remote::ManifestCache& manifest() { return manifest_; }
   account::Context& account() { return account_; }
+  // The account's look and the texture cache, over the account context.
+  account::Looks& looks() { return looks_; }
   const Clock& clock() const { return clock_; }
   const JavaLockSource& java_lock() const { return java_lock_; }
   const Opener& opener() const { return opener_; }
@@ -75,6 +79,7 @@ class Env {
   remote::ManifestCache manifest_;
   Catalogue catalogue_;
   account::Context account_;
+  account::Looks looks_;
 };
 
 }  // namespace lib

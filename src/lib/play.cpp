@@ -5,6 +5,7 @@
 
 #include "account/api.h"
 #include "account/nickname.h"
+#include "account/profile_files.h"
 #include "account/session.h"
 #include "brand/current.h"
 #include "horizon/game_watch.h"
@@ -155,16 +156,12 @@ void stop_started_game(Launch& l) {
 }  // namespace
 
 horizon::OfflineLook local_offline_look(const fs::path& data, std::uint64_t user_id) {
-  fs::path dir = data / "profile";
-  if (user_id != 0) dir = dir / "accounts" / std::to_string(user_id);
+  const fs::path dir = account::profile_dir(data, user_id);
   horizon::OfflineLook look;
   std::error_code ec;
-  if (fs::exists(dir / "skin.png", ec)) look.skin = dir / "skin.png";
-  if (fs::exists(dir / "cape.png", ec)) look.cape = dir / "cape.png";
-  if (auto meta = util::read_file(dir / "profile.json")) {
-    Json parsed = Json::parse(*meta, nullptr, false);
-    if (parsed.is_object() && parsed.contains("model") && parsed["model"] == "slim") look.skin_model = "slim";
-  }
+  if (fs::exists(account::profile_skin_path(dir), ec)) look.skin = account::profile_skin_path(dir);
+  if (fs::exists(account::profile_cape_path(dir), ec)) look.cape = account::profile_cape_path(dir);
+  look.skin_model = account::local_skin_model(account::read_profile_meta(dir));
   return look;
 }
 

@@ -44,6 +44,38 @@ CURL* thread_handle() {
   return handle.get();
 }
 
+// The handles of one transfer: the calling thread's own, or, for a request made from inside
+// the body callback of another transfer on the same thread (a stream that fetches what it
+// announces), a fresh pair of its own so the outer transfer's handle is not reset under it.
+class TransferHandles {
+ public:
+  TransferHandles() {
+    if (depth_++ == 0) {
+      easy_ = thread_handle();
+      multi_ = thread_multi();
+    } else {
+      own_easy_.reset(curl_easy_init());
+      own_multi_.reset(curl_multi_init());
+      easy_ = own_easy_.get();
+      multi_ = own_multi_.get();
+    }
+  }
+  ~TransferHandles() { --depth_; }
+  TransferHandles(const TransferHandles&) = delete;
+  TransferHandles& operator=(const TransferHandles&) = delete;
+
+  CURL* easy() const { return easy_; }
+  CURLM* multi() const { return multi_; }
+
+ private:
+  static thread_local int depth_;
+  std::unique_ptr<CURLM, MultiDeleter> own_multi_;  // declared first: cleaned up after the easy one
+  std::unique_ptr<CURL, EasyDeleter> own_easy_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+};
+thread_local int TransferHandles::depth_ = 0;
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -153,8 +185,7 @@ int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 // Runs one transfer, waking every 100 ms so that a cancel and a silent peer are seen
 // promptly (libcurl's own progress callback runs only about once a second then).
-CURLcode run_transfer(CURL* h, Transfer& t) {
-  CURLM* m = thread_multi();
+CURLcode run_transfer(CURL* h, CURLM* m, Transfer& t) {
   curl_multi_add_handle(m, h);
   t.saw_bytes();  // the first wait starts with the request
   CURLcode result = CURLE_OK;
@@ -197,7 +228,8 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
     if (!is_safe_header_value(h.value) || !is_safe_header_value(h.name))
       return util::error(util::ErrorKind::BadInput, "недопустимое значение заголовка " + h.name);
   }
-  CURL* h = thread_handle();
+  const TransferHandles handles;
+  CURL* h = handles.easy();
   Transfer transfer;
   transfer.request = &request;
   transfer.sink = sink;
@@ -256,7 +288,7 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode rc = run_transfer(h, transfer);
+  const CURLcode rc = run_transfer(h, handles.multi(), transfer);
   if (!transfer.head_done) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   // Drop the pointer into this frame before the handle is reused.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -37,6 +37,16 @@ FakeAccountApi::FakeAccountApi() {
     service_.route(method, "/api/*",
                    [this](const Request& r) { return handle(r).header("Connection", "close"); });
   }
+  service_.route("POST", "/control/look", [this](const Request& r) { return control_look(r); });
+  profile_stream_ = service_.stream("/api/profile/stream", [this](const Request& r) {
+    std::lock_guard lock(mutex_);
+    if (auto it = scripted_.find("GET /api/profile/stream"); it != scripted_.end() && !it->second.empty()) {
+      Reply next = std::move(it->second.front());
+      it->second.pop_front();
+      return next;
+    }
+    return bearer(r) ? Reply::text("") : message(401, "Требуется вход");
+  });
 }
 
 std::uint64_t FakeAccountApi::add_user(const std::string& nickname, const std::string& password) {
@@ -165,6 +175,11 @@ Reply FakeAccountApi::dispatch(const Request& r) {
         .header("Set-Cookie", "csrf_token=" + token + "; Path=/; SameSite=Strict");
   }
   if (r.method == "GET" && path == "/api/launcher/manifest") return Reply::json(manifest_);
+  if (r.method == "GET" && path.starts_with("/api/textures/")) {
+    auto it = textures_.find(path.substr(14));
+    if (it == textures_.end()) return message(404, "Нет такой текстуры");
+    return Reply::bytes(it->second);
+  }
   if (r.method != "GET" && !csrf_ok(r)) return message(403, "Неверный CSRF токен");
 
   if (r.method == "POST" && (path == "/api/auth/login" || path == "/api/auth/register")) {
@@ -202,8 +217,7 @@ Reply FakeAccountApi::dispatch(const Request& r) {
   if (!id) return message(401, "Требуется вход");
   User& u = users_.at(*id);
   if (r.method == "GET" && path == "/api/auth/me") return Reply::json(Json{{"data", user_json(u)}});
-  if (r.method == "GET" && path == "/api/profile/look")
-    return Reply::json(Json{{"data", {{"model", "classic"}, {"skin", nullptr}, {"cape", nullptr}}}});
+  if (auto reply = profile_route(r, *id)) return *reply;
   if (r.method == "POST" && path == "/api/auth/nickname") {
     const Json body = r.json();
     if (body.value("password", "") != u.password) return message(403, "Неверный пароль");

@@ -3,10 +3,19 @@
 // tokens in the cookie "refresh_token", access tokens that expire on demand, users whose
 // nickname may change once, one-shot scripted replies and held replies per route, and the
 // update manifest at "/api/launcher/manifest". Every request is in the service's log.
+//
+// Each user has a look (revision, arm model, skin and cape pictures by their SHA-256, cape
+// style, `updatedAt`) changed through "/api/profile/…" and served at "/api/profile/look";
+// the pictures are served at "/api/textures/<hash>". Every change (through the API or made
+// "elsewhere" by the test) is announced on "/api/profile/stream", a server-sent event stream
+// behind the bearer token that every signed-in client hears. "POST /control/look" with
+// {"nickname", "model"?, "skin"?: base64 PNG} makes such a change from outside (for roads
+// that run the fake as a program).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +58,17 @@ class FakeAccountApi {
 
   void set_manifest(util::Json manifest);
 
+  // The user's look as the API answers it.
+  util::Json look(std::uint64_t id) const;
+  // A change made elsewhere (the web site, another launcher): `change` edits the look's
+  // JSON; the revision and `updatedAt` move on and the stream announces it.
+  void change_look(std::uint64_t id, const std::function<void(util::Json& look)>& change);
+  // Serves `png` at "/api/textures/<sha256>"; answers the hash.
+  std::string add_texture(const std::string& png);
+  // Whether changes made through the API are announced on the stream too (on by default).
+  void set_stream_echo(bool on);
+  EventStream& profile_stream() { return *profile_stream_; }
+
   std::vector<Request> requests(const std::string& path = {}) const;
 
  private:
@@ -60,6 +80,10 @@ class FakeAccountApi {
   };
 
   Reply handle(const Request& request);
+  std::optional<Reply> profile_route(const Request& request, std::uint64_t id);
+  std::optional<Reply> apply_change(std::uint64_t id, const util::Json& body, const std::string& path);
+  void announce(std::uint64_t id, bool echo);  // under mutex_
+  Reply control_look(const Request& request);
   Reply dispatch(const Request& request);
   Reply auth_reply(std::uint64_t user_id, int status = 200);
   util::Json user_json(const User& user) const;
@@ -77,7 +101,12 @@ class FakeAccountApi {
   std::map<std::string, std::deque<Reply>> scripted_;
   std::map<std::string, std::shared_ptr<Gate>> held_;
   util::Json manifest_ = util::Json::object();
+  std::map<std::uint64_t, util::Json> looks_;
+  std::map<std::string, std::string> textures_;  // hash → PNG bytes
+  std::uint64_t clock_ = 0;                      // the seconds of the next `updatedAt`
+  bool stream_echo_ = true;
   FakeService service_;  // last: stops before the state above goes
+  std::shared_ptr<EventStream> profile_stream_;
 };
 
 // The value of cookie `name` in a request's Cookie header.

@@ -149,6 +149,12 @@ void EventStream::close() {
   changed_.notify_all();
 }
 
+void EventStream::drop_clients() {
+  std::lock_guard lock(mutex_);
+  for (auto& c : clients_) c->dropped = true;
+  changed_.notify_all();
+}
+
 int EventStream::clients() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(clients_.size());
@@ -205,6 +211,7 @@ struct FakeService::Impl {
   std::set<int> ports_seen;
   std::vector<std::shared_ptr<EventStream>> streams;
   std::map<std::string, std::shared_ptr<EventStream>> stream_paths;
+  std::map<std::string, Handler> stream_admits;
   std::vector<std::shared_ptr<Gate>> gates;  // every gate a reply used, opened at stop
   std::atomic<bool> stopping{false};
 
@@ -279,7 +286,7 @@ struct FakeService::Impl {
         "text/event-stream",
         [this, stream, client](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(stream->mutex_);
-          while (client->queue.empty() && !stream->closed_ && !stopping) {
+          while (client->queue.empty() && !stream->closed_ && !stopping && !client->dropped) {
             stream->changed_.wait_for(lock, 100ms);
             if (!sink.is_writable()) return false;
           }
@@ -319,12 +326,23 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
       impl_->ports_seen.insert(req.remote_port);
     }
     std::shared_ptr<EventStream> stream;
+    Handler admit;
     {
       std::lock_guard lock(impl_->mutex);
       auto it = impl_->stream_paths.find(req.path);
-      if (req.method == "GET" && it != impl_->stream_paths.end()) stream = it->second;
+      if (req.method == "GET" && it != impl_->stream_paths.end()) {
+        stream = it->second;
+        if (auto a = impl_->stream_admits.find(req.path); a != impl_->stream_admits.end()) admit = a->second;
+      }
     }
-    if (stream) {
+    std::optional<Reply> refused;
+    if (stream && admit) {
+      Reply verdict = admit(request);
+      if (verdict.status != 200) refused = std::move(verdict);
+    }
+    if (refused) {
+      impl_->answer(*refused, res);
+    } else if (stream) {
       impl_->serve_stream(stream, res);
     } else if (auto handler = impl_->find(req.method, req.path)) {
       impl_->answer((*handler)(request), res);
@@ -391,11 +409,12 @@ void FakeService::script(const std::string& method, const std::string& path,
   });
 }
 
-std::shared_ptr<EventStream> FakeService::stream(const std::string& path) {
+std::shared_ptr<EventStream> FakeService::stream(const std::string& path, Handler admit) {
   auto stream = std::make_shared<EventStream>();
   std::lock_guard lock(impl_->mutex);
   impl_->streams.push_back(stream);
   impl_->stream_paths[path] = stream;
+  if (admit) impl_->stream_admits[path] = std::move(admit);
   return stream;
 }
 

@@ -99,6 +99,7 @@ class EventStream {
   void push(std::string_view event, std::string_view data);
   void push_raw(std::string text);  // exact bytes, for malformed streams
   void close();                     // ends every client's stream
+  void drop_clients();              // ends the streams of the clients connected now; later ones stay
   int clients() const;
   bool wait_for_clients(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -106,6 +107,7 @@ class EventStream {
   friend class FakeService;
   struct Client {
     std::deque<std::string> queue;
+    bool dropped = false;
   };
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -130,8 +132,9 @@ class FakeService {
   void route(const std::string& method, const std::string& path, Reply reply);
   // Replies in order, one per request; the last one repeats.
   void script(const std::string& method, const std::string& path, std::vector<Reply> replies);
-  // GET `path` answers with an event stream.
-  std::shared_ptr<EventStream> stream(const std::string& path);
+  // GET `path` answers with an event stream. With `admit`, a request it answers with a
+  // status other than 200 gets that reply instead (a stream behind a credential check).
+  std::shared_ptr<EventStream> stream(const std::string& path, Handler admit = {});
 
   std::vector<Request> requests() const;
   size_t request_count(std::string_view path = {}) const;

@@ -1,0 +1,82 @@
+// The player's look through the real launcher: a boot shows no profile error, a skin saved
+// while signed in goes to the fake account API and comes back from it after a restart, and
+// a change made elsewhere reaches the page through the profile stream.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+
+import { Road } from "./peers.mjs";
+import { Desktop, Driver, waitFor } from "./session.mjs";
+import { screenshot } from "./webdriver_actions.mjs";
+
+const road = new Road("profile");
+let desktop;
+let driver;
+after(() => road.end(driver, desktop));
+
+/** PNG-shaped bytes of the given size (the signature and an IHDR header, then filler). */
+function pngDataUrl(width, height, fill) {
+  const bytes = Buffer.alloc(24 + 64, fill);
+  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]).copy(bytes, 0);
+  bytes.write("IHDR", 12, "latin1");
+  bytes.writeUInt32BE(width, 16);
+  bytes.writeUInt32BE(height, 20);
+  return `data:image/png;base64,${bytes.toString("base64")}`;
+}
+
+async function startLauncher(env) {
+  driver = await Driver.start(desktop, env);
+  await waitFor("the page", () => driver.evaluate("return document.readyState === 'complete' && !!window.cubrel"));
+  await waitFor("the account check", () => driver.evaluate("return !document.getElementById('welcome-register').disabled"));
+}
+
+async function quitLauncher() {
+  await driver.stop();
+  driver = undefined;
+  await waitFor("the launcher to end", () => desktop.launcherProcesses().length === 0);
+}
+
+// The profile's error toasts on the page (the boot's own setup run may fail here without a
+// game catalogue; that is another road's).
+const errorToasts = () =>
+  driver.evaluate(`return [...document.querySelectorAll(".toast.error")].map((t) => t.textContent)
+    .filter((text) => text.includes("Профиль"))`);
+
+test("a saved skin survives a restart and a change made elsewhere reaches the page", async () => {
+  desktop = await Desktop.start();
+  await road.keyring(desktop);
+  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--user", "Steve:secret1"]);
+  const env = { CUBREL_TEST_BRAND: road.brand(api), CUBREL_TEST_FAILSAFE_MS: "600000" };
+
+  await startLauncher(env);
+  assert.deepEqual(await errorToasts(), [], "the boot shows no profile error");
+  const signedIn = await driver.invoke("account_auth", { action: "login", nickname: "Steve", password: "secret1" });
+  assert.equal(signedIn.value?.nickname, "Steve", JSON.stringify(signedIn));
+  const skin = pngDataUrl(64, 64, 0x5a);
+  const saved = await driver.invoke("save_skin", { data: skin, model: "slim" });
+  assert.deepEqual(saved, { value: null }, JSON.stringify(saved));
+  await quitLauncher();
+
+  await startLauncher(env);
+  // The page restores the session at boot; the account's own profile answers then.
+  await waitFor("the restored profile", async () => (await driver.invoke("get_profile", {})).value?.skin === skin);
+  const profile = (await driver.invoke("get_profile", {})).value;
+  assert.equal(profile.model, "slim");
+  assert.deepEqual(await errorToasts(), [], "the boot shows no profile error");
+
+  await driver.evaluate(`window.profileUpdates = 0;
+    await window.cubrel.listen("profile-updated", () => { window.profileUpdates += 1; });`);
+  const origin = new URL(api).origin;
+  const changed = await fetch(`${origin}/control/look`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ nickname: "Steve", model: "classic", skin: pngDataUrl(64, 32, 0x41) }),
+  });
+  assert.equal(changed.status, 200);
+  await waitFor("the change on the page", () => driver.evaluate("return window.profileUpdates >= 1"));
+  const after = (await driver.invoke("get_profile", {})).value;
+  assert.equal(after.model, "classic");
+  assert.equal(after.skin, pngDataUrl(64, 32, 0x41));
+  // Kept when ROAD_SHOTS names a folder, to be looked at.
+  await screenshot(driver, process.env.ROAD_SHOTS ? `${process.env.ROAD_SHOTS}/road_profile.png` : road.file("profile.png"));
+  await quitLauncher();
+});
