@@ -327,10 +327,12 @@ function scheduleRedraw() {
   redrawPending = true;
   requestAnimationFrame(() => {
     redrawPending = false;
-    showWorkingSkin();
-    if (paint.flat) drawFlatView();
+    if (paint.flat) {
+      showWorkingSkin();
+      drawFlatView();
+    }
     const viewer = studioViewer();
-    if (viewer && kitModule) kitModule.updateSkinTexture(viewer, skinCanvas());
+    if (viewer && kitModule) kitModule.updateSkinTexels(viewer, work.skin.data);
   });
 }
 

@@ -1,7 +1,7 @@
 // The 3D side of the player viewers, loaded on first need as a chunk of its own: skinview3d's
 // viewer set up for the launcher, the texel under the pointer by ray casting, and the poses.
 
-import { MOUSE, Raycaster, Vector2 } from "three";
+import { DataTexture, MOUSE, NearestFilter, Raycaster, Vector2 } from "three";
 import { IdleAnimation, NameTagObject, SkinViewer } from "skinview3d";
 
 const PARTS = ["head", "body", "rightArm", "leftArm", "rightLeg", "leftLeg"];
@@ -31,13 +31,22 @@ export function nameTag(text, dark = false) {
   });
 }
 
-/** Puts a new picture of the skin into the viewer's texture without making a new one. */
-export function updateSkinTexture(viewer, skin) {
-  if (!viewer.skinTexture) return;
-  const ctx = viewer.skinCanvas.getContext("2d");
-  ctx.clearRect(0, 0, viewer.skinCanvas.width, viewer.skinCanvas.height);
-  ctx.drawImage(skin, 0, 0);
-  viewer.skinTexture.needsUpdate = true;
+/** Shows painted texels (64×64 RGBA) on the viewer's model: one texture kept while painting,
+ *  its buffer uploaded as it is, with no canvas in between. */
+export function updateSkinTexels(viewer, data) {
+  const skin = viewer.playerObject.skin;
+  let texture = viewer.paintTexture;
+  if (!texture || skin.map !== texture) {
+    texture?.dispose();
+    texture = new DataTexture(data, 64, 64);
+    texture.flipY = true; // the model's texture coordinates count rows from the bottom
+    texture.magFilter = NearestFilter;
+    texture.minFilter = NearestFilter;
+    viewer.paintTexture = texture;
+    skin.map = texture;
+  }
+  texture.image.data = data;
+  texture.needsUpdate = true;
 }
 
 const visibleChain = (object) => {
