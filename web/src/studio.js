@@ -211,6 +211,7 @@ export function setProfileLoading(loading) {
   studio.placeholder = Boolean(loading);
   byId("home-viewer-box")?.classList.toggle("viewer-loading", studio.placeholder);
   refreshViewers();
+  makePendingViewer();
 }
 
 /** Registers a listener for the saved skin (a 64×64 canvas) and calls it at once. */
@@ -264,6 +265,31 @@ async function makeViewer(id) {
   if (viewer) refreshViewer(id, viewer);
   syncPaused();
   return viewer;
+}
+
+// A viewer (a WebGL context and the 3D libraries, tens of megabytes) is made only once the
+// boot's account check is over and no modal dialog covers the page: a signed-out player
+// faces the welcome dialog, and the box shows its skeleton picture until then.
+let pendingViewer = null;
+let dialogWatch = null;
+
+function requestViewer(id) {
+  if (viewerWaits.has(id)) return;
+  if (studio.placeholder || document.querySelector("dialog[open]")) {
+    pendingViewer = id;
+    dialogWatch ??= new MutationObserver(makePendingViewer);
+    dialogWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["open"] });
+    return;
+  }
+  ensureViewer(id);
+}
+
+function makePendingViewer() {
+  const id = pendingViewer;
+  if (!id || studio.placeholder || document.querySelector("dialog[open]")) return;
+  pendingViewer = null;
+  dialogWatch?.disconnect();
+  if (PAGE_VIEWER[studio.page] === id && !document.hidden) ensureViewer(id);
 }
 
 function setNameTag(viewer, force = false) {
@@ -349,7 +375,7 @@ export function syncViewersToPage(page) {
   if (page && page !== "profile" && studio.page === "profile") leaveStudio();
   if (page) studio.page = page;
   const wanted = page ? PAGE_VIEWER[page] : undefined;
-  if (wanted && !document.hidden) ensureViewer(wanted);
+  if (wanted && !document.hidden) requestViewer(wanted);
   if (!page) {
     for (const viewer of viewers.values()) if (viewer) viewer.renderPaused = true;
   } else syncPaused();
