@@ -211,7 +211,8 @@ export function setProfileLoading(loading) {
   studio.placeholder = Boolean(loading);
   byId("home-viewer-box")?.classList.toggle("viewer-loading", studio.placeholder);
   refreshViewers();
-  makePendingViewer();
+  // After the boot's step that opens the welcome dialog for a signed-out player.
+  setTimeout(makePendingViewer, 0);
 }
 
 /** Registers a listener for the saved skin (a 64×64 canvas) and calls it at once. */
