@@ -6,6 +6,7 @@ import { setBackgroundPaused } from "./background.js";
 import { installDialogGuards } from "./dialogs.js";
 import { bindDock, onGameState, onTaskDone, pingSelectedServer, renderDock, showProgress } from "./dock.js";
 import { byId } from "./dom.js";
+import { drawHeadIcon } from "./skinCanvas.js";
 import { onContentChanged } from "./home.js";
 import { onServerLog, onServerState } from "./serverPanel.js";
 import { appendLogLine, bindJournal } from "./journal.js";
@@ -43,18 +44,6 @@ function bindTitleBar() {
   byId("win-min")?.addEventListener("click", () => windowOp("minimize").catch(() => {}));
   byId("win-max")?.addEventListener("click", () => windowOp("toggle_maximize").catch(() => {}));
   byId("win-close")?.addEventListener("click", () => windowOp("close").catch(() => {}));
-}
-
-/** Draws the head (face and hat layer) of a 64×64 skin into the account bar's avatar. */
-function drawAvatar(skin) {
-  const canvas = byId("profile-account-avatar");
-  const ctx = canvas?.getContext?.("2d");
-  if (!ctx) return;
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
-  if (!skin) return;
-  ctx.imageSmoothingEnabled = false;
-  ctx.drawImage(skin, 8, 8, 8, 8, 0, 0, canvas.width, canvas.height);
-  ctx.drawImage(skin, 40, 8, 8, 8, 0, 0, canvas.width, canvas.height);
 }
 
 export function bindPage() {
@@ -98,7 +87,8 @@ export function bindPage() {
     syncViewersToPage(document.hidden ? "" : state.currentPage);
   });
 
-  onSavedSkin(drawAvatar);
+  // The account bar's avatar: the saved skin's face and hat layer.
+  onSavedSkin((skin) => drawHeadIcon(byId("profile-account-avatar"), skin));
   setInterval(pingSelectedServer, PING_EVERY_MS);
 }
 

@@ -1,0 +1,346 @@
+// The profile studio in headless Chromium (WebGL on its software renderer) with a fake
+// bridge: what a save sends and its errors, uploads of skins and capes, the arm model in the
+// painting tools, painting on the 3D model, reloads on "profile-updated", and the saved look
+// on the home page's viewer and the account bar's avatar.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { flatGeometry } from "../../web/src/painting.js";
+import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+
+const ACCOUNT = { id: 7, nickname: "Steve_42" };
+
+function answersFor(overrides = {}) {
+  const snapshot = snapshotOf({ current: javaBuild, ready: true });
+  snapshot.settings = { ...snapshot.settings, nickname: ACCOUNT.nickname, onboarding_done: true };
+  return {
+    snapshot: { ok: snapshot },
+    get_profile: NO_LOOK,
+    app_update_check: { ok: null },
+    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
+    account_restore: { ok: ACCOUNT },
+    save_settings: { ok: snapshot.settings },
+    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
+    ping_server: { ok: { online: false } },
+    save_profile: { ok: 1 },
+    ...overrides,
+  };
+}
+
+const withSettledPage = pageSuite(({ page }) =>
+  page.waitForFunction(() => !document.querySelector("#profile-account-name.pixel-pending")));
+const withStudio = (answers, body) =>
+  withSettledPage({ answers }, async (session) => {
+    await session.page.click('.nav [data-page="profile"]');
+    await session.page.waitForSelector("#skin-viewer-box.viewer-ready");
+    await body(session);
+  });
+
+const toasts = (page) => page.$$eval("#toasts .toast:not(.out)", (nodes) => nodes.map((n) => [n.classList[1], n.innerText]));
+const unsaved = (page) => page.$eval("#unsaved", (n) => !n.hidden);
+
+/** The `save_profile` calls' arguments, once `count` of them were sent. */
+async function saves(session, count) {
+  await session.waitForCalls((calls) => calls.filter((c) => c.name === "save_profile").length >= count, "save_profile");
+  return (await session.invoked("save_profile")).map((c) => c.args);
+}
+
+/** A PNG made in the page: `paint` is the text of a function body drawing on `ctx`. */
+async function pngBytes(page, width, height, paint = "") {
+  const url = await page.evaluate(
+    ([w, hgt, body]) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = hgt;
+      new Function("ctx", body)(canvas.getContext("2d"));
+      return canvas.toDataURL("image/png");
+    },
+    [width, height, paint],
+  );
+  return Buffer.from(url.slice("data:image/png;base64,".length), "base64");
+}
+
+/** Chooses a file in the picker that a click on `button` opens. */
+async function upload(page, button, name, buffer) {
+  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.click(button)]);
+  await chooser.setFiles({ name, mimeType: "image/png", buffer });
+}
+
+/** The RGBA texels of a base64 PNG, decoded in the page. */
+function texels(page, base64) {
+  return page.evaluate(async (b64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${b64}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(image, 0, 0);
+    return { width: image.width, data: Array.from(ctx.getImageData(0, 0, image.width, image.height).data) };
+  }, base64);
+}
+const at = (tex, x, y) => tex.data.slice((y * tex.width + x) * 4, (y * tex.width + x) * 4 + 4);
+
+test("a model change saves revision and model alone; an unchanged look is not sent", async () => {
+  const answers = answersFor({ get_profile: { ok: { revision: 4, model: "classic", skin: null, cape: null, cape_code: null } }, save_profile: { hold: true } });
+  await withStudio(answers, async (session) => {
+    const { page } = session;
+    assert.equal(await unsaved(page), false);
+    await page.click("#editor-save");
+    await page.click('#model-seg [data-model="slim"]');
+    assert.equal(await unsaved(page), true);
+    await page.keyboard.press("Control+s");
+    const [args] = await saves(session, 1);
+    assert.deepEqual(args, { data: { revision: 4, model: "slim" }, capePreview: null });
+    assert.deepEqual(await page.$eval("#editor-save", (b) => [b.disabled, b.textContent]), [true, "Сохраняем…"]);
+    await page.evaluate(() => window.__fake.release("save_profile", { ok: 5 }));
+    await page.waitForFunction(() => !document.getElementById("editor-save").disabled);
+    assert.equal(await page.textContent("#editor-save"), "Сохранить изменения");
+    assert.equal(await unsaved(page), false);
+    assert.deepEqual(await toasts(page), [["ok", "Внешность сохранена\nСкин, плащ и модель рук сохранены вместе"]]);
+    await page.click("#editor-save");
+    await page.waitForTimeout(100);
+    assert.equal((await session.invoked("save_profile")).length, 1, "nothing unsaved, nothing sent");
+  });
+});
+
+test("capes: a built-in style sends its code and preview; a cached code without its picture is painted; none sends nulls", async () => {
+  const answers = answersFor({ get_profile: { ok: { revision: 2, model: "slim", skin: null, cape: null, cape_code: "frost" } } });
+  await withStudio(answers, async (session) => {
+    const { page } = session;
+    const grid = () => page.$$eval("#cape-grid .cape-item", (items) => items.map((i) => `${i.textContent}${i.classList.contains("active") ? "*" : ""}`));
+    assert.deepEqual(await grid(), ["Нет", "Cubrel", "Ночь", "Иней*", "Пламя", "Лес"]);
+    assert.equal(await page.$eval("#cape-elytra", (c) => c.disabled), false);
+    await page.click("#cape-grid .cape-item >> text=Ночь");
+    await page.click("#editor-save");
+    let [args] = await saves(session, 1);
+    assert.deepEqual(Object.keys(args.data), ["revision", "model", "cape", "capeCode"]);
+    assert.deepEqual({ ...args.data }, { revision: 2, model: "slim", cape: null, capeCode: "night" });
+    assert.match(args.capePreview, /^data:image\/png;base64,/);
+    const preview = await texels(page, args.capePreview.split(",")[1]);
+    assert.deepEqual(at(preview, 2, 5), [0x6e, 0x9e, 0xff, 255], "the glyph in the detail colour");
+
+    await page.click("#cape-grid .cape-item >> text=Нет");
+    assert.equal(await page.$eval("#cape-elytra", (c) => c.disabled), true);
+    await page.click("#editor-save");
+    args = (await saves(session, 2))[1];
+    assert.deepEqual(args, { data: { revision: 1, model: "slim", cape: null, capeCode: null }, capePreview: null });
+  });
+});
+
+test("a refused save keeps the edits; after Сбросить the skin is sent as null", async () => {
+  const refused = "Профиль изменён. Загрузите изменения перед сохранением";
+  const answers = answersFor({ save_profile: [{ err: refused }, { ok: 3 }] });
+  await withStudio(answers, async (session) => {
+    const { page } = session;
+    await page.click("#skin-clear");
+    await page.click("#editor-save");
+    await page.waitForSelector("#toasts .toast.error");
+    assert.deepEqual(await toasts(page), [["error", `Не удалось сохранить\n${refused}`]]);
+    assert.equal(await unsaved(page), true);
+    assert.equal(await page.$eval("#editor-save", (b) => b.disabled), false);
+    await page.click("#editor-save");
+    const all = await saves(session, 2);
+    for (const args of all) assert.deepEqual(args, { data: { revision: 0, model: "classic", skin: null }, capePreview: null });
+    await page.waitForFunction(() => document.getElementById("unsaved").hidden);
+  });
+});
+
+test("uploads: a 64×32 skin is converted, wrong sizes, big files and non-pictures are refused", async () => {
+  await withStudio(answersFor(), async (session) => {
+    const { page } = session;
+    // The right leg's front column in red: the converted skin mirrors it onto the left leg.
+    await upload(page, "#skin-upload", "old.png", await pngBytes(page, 64, 32, `ctx.fillStyle = "#ff0000"; ctx.fillRect(4, 20, 1, 12);`));
+    await page.click("#editor-save");
+    const [args] = await saves(session, 1);
+    const skin = await texels(page, args.data.skin);
+    assert.equal(skin.data.length, 64 * 64 * 4);
+    assert.deepEqual(at(skin, 4, 25), [255, 0, 0, 255]);
+    assert.deepEqual(at(skin, 23, 57), [255, 0, 0, 255]);
+    assert.deepEqual(at(skin, 20, 57).slice(3), [0]);
+
+    const refusals = [
+      ["#skin-upload", await pngBytes(page, 128, 128), ["Не тот размер", "Скин — 64×64 или 64×32, а этот 128×128"]],
+      ["#cape-upload", await pngBytes(page, 64, 64), ["Не тот размер", "Плащ — 64×32, а этот 64×64"]],
+      ["#skin-upload", Buffer.from("GIF89a not a picture"), ["Не картинка", "Не удалось открыть картинку"]],
+      ["#skin-upload", Buffer.alloc(512 * 1024 + 1, 7), ["Файл слишком большой", "Скин — маленькая картинка PNG"]],
+    ];
+    for (const [button, bytes, [title, text]] of refusals) {
+      await upload(page, button, "x.png", bytes);
+      await page.waitForFunction((t) => [...document.querySelectorAll("#toasts .toast:not(.out) strong")].some((n) => n.textContent === t), title);
+      assert.ok((await toasts(page)).some(([kind, line]) => kind === "error" && line === `${title}\n${text}`), `${title}: ${JSON.stringify(await toasts(page))}`);
+      await page.$$eval("#toasts .toast", (nodes) => nodes.forEach((n) => n.remove()));
+    }
+
+    await upload(page, "#cape-upload", "cape.png", await pngBytes(page, 22, 17, `ctx.fillStyle = "#00ff00"; ctx.fillRect(0, 0, 22, 17);`));
+    await page.waitForSelector("#cape-grid .cape-item.active >> text=Свой плащ");
+    const grid = await page.$$eval("#cape-grid .cape-item.active", (items) => items.map((i) => i.textContent));
+    assert.deepEqual(grid, ["Свой плащ"]);
+    await page.click("#editor-save");
+    const cape = (await saves(session, 2))[1];
+    assert.deepEqual([Object.keys(cape.data), cape.data.capeCode], [["revision", "model", "cape", "capeCode"], null]);
+    const picture = await texels(page, cape.data.cape);
+    assert.equal(picture.width, 64);
+    assert.deepEqual([at(picture, 21, 16), at(picture, 22, 0)[3]], [[0, 255, 0, 255], 0]);
+  });
+});
+
+/** Points at a texel of the flat unfold. */
+async function flatPoint(page, x, y) {
+  const box = await page.$eval("#flat-canvas", (c) => {
+    const r = c.getBoundingClientRect();
+    return { left: r.left, top: r.top, width: c.parentElement.clientWidth, height: c.parentElement.clientHeight };
+  });
+  const g = flatGeometry(box.width, box.height);
+  return [box.left + g.x + (x + 0.5) * g.scale, box.top + g.y + (y + 0.5) * g.scale];
+}
+
+test("on slim arms a fill, the mirror and the descriptions keep to the 3-texel faces; undo and redo", async () => {
+  await withStudio(answersFor(), async (session) => {
+    const { page } = session;
+    await page.click('#model-seg [data-model="slim"]');
+    await page.click('#view-seg [data-view="flat"]');
+    assert.equal(await page.isVisible("#flat-canvas"), true);
+    assert.equal(await page.isVisible("#stage-bar"), false);
+    await page.mouse.move(...(await flatPoint(page, 47, 25)));
+    assert.equal(await page.textContent("#flat-where"), "Правая рука, бок");
+    await page.mouse.move(...(await flatPoint(page, 55, 25)));
+    assert.equal(await page.textContent("#flat-where"), "Наведите на развёртку");
+
+    await page.click('#palette [title="#c23b3b"]');
+    assert.equal(await page.$eval("#tool-row .active", (b) => b.dataset.tool), "brush", "a palette colour takes the brush");
+    await page.click('#tool-row [data-tool="fill"]');
+    await page.check("#editor-mirror");
+    await page.mouse.click(...(await flatPoint(page, 45, 25)));
+    await page.click("#editor-save");
+    const skin = await texels(page, (await saves(session, 1))[0].data.skin);
+    const red = [0xc2, 0x3b, 0x3b, 255];
+    for (const [x, y] of [[44, 20], [46, 31], [36, 52], [38, 63]]) assert.deepEqual(at(skin, x, y), red, `${x},${y}`);
+    for (const [x, y] of [[47, 20], [39, 52], [43, 25]]) assert.notDeepEqual(at(skin, x, y), red, `${x},${y} stays`);
+
+    // Undo takes the fill back, redo brings it again.
+    await page.keyboard.press("Control+z");
+    await page.click("#editor-save");
+    assert.notDeepEqual(at(await texels(page, (await saves(session, 2))[1].data.skin), 44, 20), red);
+    await page.click("#editor-redo");
+    await page.click("#editor-save");
+    assert.deepEqual(at(await texels(page, (await saves(session, 3))[2].data.skin), 44, 20), red);
+  });
+});
+
+test("painting on the 3D model finds the texel under the pointer; leaving the page discards edits", async () => {
+  await withStudio(answersFor(), async (session) => {
+    const { page } = session;
+    await page.keyboard.press("b");
+    await page.click('#palette [title="#f5d74a"]');
+    const r = await page.$eval("#skin-viewer", (c) => c.getBoundingClientRect().toJSON());
+    // The middle of the stage is the body's front; a drag paints a stroke along it.
+    await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+    assert.equal(await page.$eval("#skin-viewer", (c) => c.style.cursor), "crosshair");
+    await page.mouse.down();
+    await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2 + 30, { steps: 5 });
+    await page.mouse.up();
+    assert.equal(await unsaved(page), true);
+    await page.click("#editor-save");
+    const skin = await texels(page, (await saves(session, 1))[0].data.skin);
+    const yellow = [];
+    for (let y = 0; y < 64; y += 1) for (let x = 0; x < 64; x += 1) if (at(skin, x, y).join() === "245,215,74,255") yellow.push([x, y]);
+    assert.ok(yellow.length >= 2, `a stroke: ${JSON.stringify(yellow)}`);
+    for (const [x, y] of yellow) assert.ok(x >= 20 && x < 28 && y >= 20 && y < 32, `on the body's front: ${x},${y}`);
+
+    await page.click("#skin-random");
+    assert.equal(await unsaved(page), true);
+    await page.click('.nav [data-page="home"]');
+    await page.click('.nav [data-page="profile"]');
+    assert.equal(await unsaved(page), false);
+    assert.equal(await page.$("#tool-row .active"), null, "no tool after leaving");
+  });
+});
+
+test("profile-updated: applied while clean, offered while dirty", async () => {
+  const look = (revision) => ({ ok: { revision, model: "slim", skin: null, cape: null, cape_code: "ember" } });
+  const answers = answersFor({ get_profile: [NO_LOOK, NO_LOOK, look(8)] });
+  await withStudio(answers, async (session) => {
+    const { page } = session;
+    await page.evaluate(() => window.__fake.emit("profile-updated"));
+    await page.waitForFunction(() => document.querySelector('#model-seg [data-model="slim"]').classList.contains("active"));
+    assert.deepEqual(await toasts(page), []);
+    assert.equal(await page.$eval("#cape-grid .cape-item.active", (i) => i.textContent), "Пламя");
+
+    await page.evaluate(() => window.__fake.answer("get_profile", { ok: { revision: 9, model: "classic", skin: null, cape: null, cape_code: null } }));
+    await page.click('#model-seg [data-model="classic"]');
+    await page.click('#model-seg [data-model="slim"]');
+    await page.evaluate(() => window.__fake.emit("profile-updated"));
+    await page.waitForSelector("#toasts .toast.info");
+    assert.deepEqual(await toasts(page), [["info", "Профиль обновлён\nВаш рисунок не сохранён. Можно сохранить его или заменить изменениями из аккаунта.\nЗагрузить изменения"]]);
+    assert.equal(await unsaved(page), true);
+    await page.click("#toasts .toast.info button");
+    await page.waitForFunction(() => document.getElementById("unsaved").hidden);
+    assert.equal(await page.$eval("#model-seg .active", (b) => b.dataset.model), "classic");
+  });
+});
+
+/** The colours of a screenshot of an element, counted in the page. */
+async function shotColours(page, selector) {
+  const png = (await page.locator(selector).screenshot()).toString("base64");
+  return page.evaluate(async (b64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${b64}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(image, 0, 0);
+    const data = ctx.getImageData(0, 0, image.width, image.height).data;
+    const counts = {};
+    for (let i = 0; i < data.length; i += 4) {
+      const key = `${data[i] >> 4},${data[i + 1] >> 4},${data[i + 2] >> 4}`;
+      counts[key] = (counts[key] ?? 0) + 1;
+    }
+    return counts;
+  }, png);
+}
+
+test("the home viewer and the avatar show the saved look; the studio's edits reach them on save", async () => {
+  // A saved skin in pure green: the avatar is green, and so is much of the home viewer.
+  const answers = answersFor();
+  await withSettledPage({ answers }, async (session) => {
+    const { page } = session;
+    const greenSkin = await pngBytes(page, 64, 64, `ctx.fillStyle = "#00ff00"; ctx.fillRect(0, 0, 64, 16); ctx.fillRect(0, 16, 56, 16); ctx.fillRect(16, 48, 32, 16);`);
+    await page.evaluate((skin) => window.__fake.answer("get_profile", { ok: { revision: 3, model: "classic", skin, cape: null, cape_code: null } }), `data:image/png;base64,${greenSkin.toString("base64")}`);
+    await page.evaluate(() => window.__fake.emit("profile-updated"));
+    await page.waitForFunction(() => document.getElementById("profile-account-avatar").getContext("2d").getImageData(20, 20, 1, 1).data[1] === 255);
+    await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
+    await page.waitForTimeout(300);
+    const green = (await shotColours(page, "#home-viewer-box"))["0,15,0"] ?? 0;
+    const shaded = Object.entries(await shotColours(page, "#home-viewer-box")).filter(([k]) => /^0,\d+,0$/.test(k)).reduce((n, [, c]) => n + c, 0);
+    assert.ok(shaded > 2000, `green texels on the home viewer: ${shaded} (${green} bright)`);
+
+    // A blank skin saved in the studio: the avatar shows its head.
+    await page.click('.nav [data-page="profile"]');
+    await page.waitForSelector("#skin-viewer-box.viewer-ready");
+    await page.click("#skin-blank");
+    const avatar = () => page.$eval("#profile-account-avatar", (c) => Array.from(c.getContext("2d").getImageData(20, 20, 1, 1).data));
+    assert.deepEqual(await avatar(), [0, 255, 0, 255], "unsaved edits stay in the studio");
+    await page.click("#editor-save");
+    await page.waitForFunction(() => document.getElementById("unsaved").hidden);
+    assert.deepEqual(await avatar(), [0xc4, 0xcb, 0xdc, 255]);
+    await page.click('.nav [data-page="home"]');
+    await page.waitForTimeout(300);
+    const after = await shotColours(page, "#home-viewer-box");
+    assert.ok(!Object.keys(after).some((k) => k === "0,15,0"), "the home viewer shows the new look");
+  });
+});
+
+test("without the profile commands the studio still draws a generated skin", async () => {
+  const answers = answersFor();
+  delete answers.get_profile;
+  await withSettledPage({ answers }, async ({ page }) => {
+    assert.ok((await toasts(page)).some(([kind, text]) => kind === "error" && text === "Профиль не загрузился\nКоманда ещё не готова"));
+    await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
+    const avatar = await page.$eval("#profile-account-avatar", (c) => c.getContext("2d").getImageData(0, 0, 40, 40).data.some((v, i) => i % 4 === 3 && v > 0));
+    assert.ok(avatar, "the avatar shows the generated head");
+  });
+});
