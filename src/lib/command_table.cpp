@@ -1,5 +1,6 @@
 // The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
 #include "lib/account_commands.h"
+#include "lib/app_update_commands.h"
 #include "lib/ping_command.h"
 #include "lib/play.h"
 #include "lib/router.h"
@@ -56,8 +57,8 @@ const std::vector<Command>& command_table() {
       {"account_change_nickname", kBlocking, {{"nickname", Text}, {"password", Text}},
        account_change_nickname},
       {"account_status", kAsync, {}, account_status},
-      {"app_update_install", kAsync, {}, not_ready},
-      {"app_update_check", kAsync, {}, not_ready},
+      {"app_update_install", kAsync, {}, app_update_install},
+      {"app_update_check", kAsync, {}, app_update_check},
       {"start_content_watch", kSync, {}, not_ready},
   };
   return table;

@@ -29,7 +29,8 @@ Env::Env(EnvOptions options)
       settings_(data_ / "settings.json", Settings::defaults(builtin_)),
       manifest_(with_clock(std::move(options.manifest), clock_)),
       catalogue_(builtin_, manifest_),
-      account_(account_options(options, builtin_)) {}
+      account_(account_options(options, builtin_)),
+      updater_(options.update ? std::move(*options.update) : app_update::builtin_channel(builtin_.api_url)) {}
 
 util::Result<std::unique_ptr<Env>> Env::from_process() {
   auto builtin = brand::load_builtin();

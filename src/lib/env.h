@@ -1,5 +1,6 @@
 // The application's environment: the data directory, the built-in catalogue, the settings
-// store, the catalogue source with the manifest cache, the account context and the clock.
+// store, the catalogue source with the manifest cache, the account context, the clock and
+// the launcher's self-update channel.
 // The application builds one at start-up and passes it to what needs it; tests build their own.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "account/session.h"
+#include "app_update/updater.h"
 #include "brand/brand.h"
 #include "lib/catalogue.h"
 #include "lib/settings.h"
@@ -35,6 +37,8 @@ struct EnvOptions {
   remote::ManifestCache::Options manifest = remote::ManifestCache::default_options();
   Clock clock;
   JavaLockSource java_lock = versions::java_client_lock;
+  // The self-update channel; none: the running program's, for the built-in `api_url`.
+  std::optional<app_update::UpdaterOptions> update;
 };
 
 class Env {
@@ -53,6 +57,7 @@ class Env {
   Catalogue& catalogue() { return catalogue_; }
   remote::ManifestCache& manifest() { return manifest_; }
   account::Context& account() { return account_; }
+  app_update::Updater& updater() { return updater_; }
   const Clock& clock() const { return clock_; }
   const JavaLockSource& java_lock() const { return java_lock_; }
 
@@ -68,6 +73,7 @@ class Env {
   remote::ManifestCache manifest_;
   Catalogue catalogue_;
   account::Context account_;
+  app_update::Updater updater_;
 };
 
 }  // namespace lib
