@@ -7,6 +7,7 @@ import { installDialogGuards } from "./dialogs.js";
 import { bindDock, onGameState, onTaskDone, pingSelectedServer, renderDock, showProgress } from "./dock.js";
 import { byId } from "./dom.js";
 import { onContentChanged } from "./home.js";
+import { bindLauncherUpdate, listenForLauncherReleases } from "./launcherUpdate.js";
 import { onServerLog, onServerState } from "./serverPanel.js";
 import { appendLogLine } from "./settings.js";
 import { showPage } from "./shell.js";
@@ -62,6 +63,7 @@ export function bindPage() {
   bindTitleBar();
   bindAccount();
   bindDock();
+  bindLauncherUpdate();
 
   document.addEventListener("click", (event) => {
     if (!(event.target instanceof Element)) return;
@@ -117,6 +119,7 @@ export async function listenToEvents() {
   await listen("server-state", (event) => {
     if (isAdmin()) onServerState(event);
   });
+  await listenForLauncherReleases();
   await listen("content-changed", (topics) => onContentChanged(topics));
   await launcherApi.startContentWatch().catch(() => {});
 }
