@@ -1,23 +1,21 @@
-// The launcher's own update check, as the launch task waits for it before every game start.
-// Until the self-update channel is built, the check always answers "no update".
+// An offered launcher update as the page and the launch see it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "util/result.h"
+#include "util/json.h"
 
 namespace app_update {
 
-// An offered launcher update.
 struct UpdateInfo {
   std::string version;
   std::string notes;
   std::optional<std::int64_t> published_at;
 };
 
-// Nothing: no update. Blocks the calling thread for the length of the check.
-util::Result<std::optional<UpdateInfo>> check_for_update();
+// {"version", "notes", "publishedAt": seconds or null}, in that order.
+util::Json to_json(const UpdateInfo& info);
 
 }  // namespace app_update

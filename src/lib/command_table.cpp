@@ -3,6 +3,7 @@
 #include "lib/content_watch_command.h"
 #include "lib/update_report_command.h"
 #include "lib/open_commands.h"
+#include "lib/app_update_commands.h"
 #include "lib/ping_command.h"
 #include "lib/play.h"
 #include "lib/profile_commands.h"
@@ -60,8 +61,8 @@ const std::vector<Command>& command_table() {
       {"account_change_nickname", kBlocking, {{"nickname", Text}, {"password", Text}},
        account_change_nickname},
       {"account_status", kAsync, {}, account_status},
-      {"app_update_install", kAsync, {}, not_ready},
-      {"app_update_check", kAsync, {}, not_ready},
+      {"app_update_install", kAsync, {}, app_update_install},
+      {"app_update_check", kAsync, {}, app_update_check},
       {"start_content_watch", kSync, {}, start_content_watch},
   };
   return table;

@@ -45,7 +45,8 @@ Env::Env(EnvOptions options)
       manifest_(with_clock(std::move(options.manifest), clock_)),
       catalogue_(builtin_, manifest_),
       account_(account_options(options, builtin_)),
-      looks_(account_, data_) {}
+      looks_(account_, data_),
+      updater_(options.update ? std::move(*options.update) : app_update::builtin_channel(builtin_.api_url)) {}
 
 util::Result<std::unique_ptr<Env>> Env::from_process() {
   auto builtin = brand::load_builtin();

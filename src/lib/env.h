@@ -1,6 +1,6 @@
 // The application's environment: the data directory, the built-in catalogue, the settings
 // store, the catalogue source with the manifest cache, the account context with the
-// account's look, and the clock.
+// account's look, the clock and the launcher's self-update channel.
 // The application builds one at start-up and passes it to what needs it; tests build their own.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "account/look.h"
 #include "account/session.h"
+#include "app_update/updater.h"
 #include "brand/brand.h"
 #include "lib/catalogue.h"
 #include "lib/settings.h"
@@ -42,6 +43,8 @@ struct EnvOptions {
   Clock clock;
   JavaLockSource java_lock = versions::java_client_lock;
   Opener opener = platform::open_uri;
+  // The self-update channel; none: the running program's, for the built-in `api_url`.
+  std::optional<app_update::UpdaterOptions> update;
 };
 
 class Env {
@@ -62,6 +65,7 @@ class Env {
   account::Context& account() { return account_; }
   // The account's look and the texture cache, over the account context.
   account::Looks& looks() { return looks_; }
+  app_update::Updater& updater() { return updater_; }
   const Clock& clock() const { return clock_; }
   const JavaLockSource& java_lock() const { return java_lock_; }
   const Opener& opener() const { return opener_; }
@@ -80,6 +84,7 @@ class Env {
   Catalogue catalogue_;
   account::Context account_;
   account::Looks looks_;
+  app_update::Updater updater_;
 };
 
 }  // namespace lib

@@ -202,7 +202,7 @@ PlayInputs play_inputs(App& app) {
   in.current_brand = [&env] { return env.catalogue().fetch_current(); };
   in.builtin = env.builtin();
   in.local_server_port = [&app] { return local_server_port(app); };
-  in.check_update = [] { return app_update::check_for_update(); };
+  in.check_update = [&env] { return env.updater().check_for_update(); };
   in.offline_look = [data = in.data](std::uint64_t user_id) { return local_offline_look(data, user_id); };
   in.setup = setup_inputs(env);
   return in;

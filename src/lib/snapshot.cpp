@@ -2,6 +2,7 @@
 
 #include "lib/game_client.h"
 #include "platform/system.h"
+#include "util/app_version.h"
 #include "util/unicode.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ Json build_snapshot(AppState& state, const fs::path& data, const Settings& setti
               {"data_dir", path_text(data)},
               {"game_dir", path_text(client.game_dir(data))},
               {"brand", brand::to_json(catalogue)},
-              {"app_version", CUBREL_VERSION},
+              {"app_version", std::string(util::app_version())},
               {"os", std::string(platform::kSnapshotOs)}};
 }
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util/app_version.h"
+
 namespace net {
 
 using namespace std::chrono;
@@ -9,7 +11,7 @@ using namespace std::chrono;
 const ClientConfig& http_client() {
   static const ClientConfig config = [] {
     ClientConfig c;
-    c.user_agent = std::string("Cubrel/") + CUBREL_VERSION;
+    c.user_agent = "Cubrel/" + std::string(util::app_version());
     c.connect_timeout = seconds(15);
     // No cap on the whole request: a 26 MB jar on a slow link takes as long as it takes,
     // while a silent peer frees its file after a minute for the next try.

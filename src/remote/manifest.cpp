@@ -1,6 +1,7 @@
 #include "remote/manifest.h"
 
 #include "net/address_rule.h"
+#include "util/app_version.h"
 #include "util/record_json.h"
 
 namespace remote {
@@ -113,7 +114,7 @@ Json to_json(const GameRelease& g) {
 }
 
 net::ClientConfig with_launcher_user_agent(net::ClientConfig config) {
-  config.user_agent = "Cubrel/" CUBREL_VERSION;
+  config.user_agent = "Cubrel/" + std::string(util::app_version());
   return config;
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "util/app_version.h"
 
 namespace shell {
 
@@ -27,7 +30,7 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Cubrel");
   unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(CUBREL_VERSION, "%u.%u.%u", &major, &minor, &micro);
+  std::sscanf(std::string(util::app_version()).c_str(), "%u.%u.%u", &major, &minor, &micro);
   webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);

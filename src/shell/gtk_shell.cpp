@@ -1,5 +1,7 @@
 #include "shell/gtk_shell.h"
 
+#include <gio/gio.h>
+
 #include <string>
 
 namespace shell {
@@ -20,6 +22,18 @@ std::optional<bool> GtkShell::is_visible() {
   std::optional<std::optional<bool>> answer = dispatcher_.call<std::optional<bool>>(
       [this]() -> std::optional<bool> { return window_ ? window_->visible() : std::nullopt; });
   return answer.value_or(std::nullopt);
+}
+
+void GtkShell::release_single_instance() {
+  GApplication* app = g_application_get_default();
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(app) : nullptr;
+  const char* id = app ? g_application_get_application_id(app) : nullptr;
+  if (!bus || !id) return;
+  // The bus answers only once the name is free, so the next program's claim cannot find us.
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
 }
 
 }  // namespace shell

@@ -23,6 +23,8 @@ class GtkShell : public util::Shell {
   bool emit(std::string_view event, const util::Json& payload) override;
   bool window(util::WindowOp op) override;
   std::optional<bool> is_visible() override;
+  // Releases the application's bus name and waits for the bus to confirm it.
+  void release_single_instance() override;
 
  private:
   Dispatcher& dispatcher_;

@@ -24,6 +24,11 @@ class Shell {
 
   // Whether the window is visible; nothing when there is no window.
   virtual std::optional<bool> is_visible() = 0;
+
+  // Gives up the single-instance claim, so that the program about to replace this process
+  // (the self-update's restart) makes its own instead of handing its start back to us.
+  // Waits until it is given up; the process must end or be replaced right after.
+  virtual void release_single_instance() {}
 };
 
 }  // namespace util

@@ -22,7 +22,7 @@ export async function waitFor(what, probe, ms = 30000) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);
@@ -155,6 +155,26 @@ export class Driver {
     });
     if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)} ${log}`);
     driver.#session = `/session/${created.value.sessionId}`;
+    return driver;
+  }
+
+  /**
+   * A WebDriver session on a launcher already running with WEBKIT_INSPECTOR_SERVER set to
+   * `target` ("127.0.0.1:port"), as one that replaced itself keeps it; retried until the
+   * launcher's inspector answers.
+   */
+  static async attach(target, ms = 30000) {
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${target}`], { stdio: ["ignore", "ignore", "pipe"] });
+    let log = "";
+    child.stderr.on("data", (c) => (log += c));
+    const driver = new Driver(child, `http://127.0.0.1:${port}`, () => log);
+    await waitFor("WebKitWebDriver", () => driver.#request("GET", "/status").then((s) => s.value?.ready, () => false));
+    const id = await waitFor(`the launcher's inspector at ${target}`, async () => {
+      const created = await driver.#request("POST", "/session", { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": {} } } }).catch(() => null);
+      return created?.value?.sessionId;
+    }, ms);
+    driver.#session = `/session/${id}`;
     return driver;
   }
 

@@ -8,6 +8,7 @@ import { bindDock, onGameState, onTaskDone, pingSelectedServer, renderDock, show
 import { byId } from "./dom.js";
 import { drawHeadIcon } from "./skinCanvas.js";
 import { onContentChanged } from "./home.js";
+import { bindLauncherUpdate, listenForLauncherReleases } from "./launcherUpdate.js";
 import { onServerLog, onServerState } from "./serverPanel.js";
 import { appendLogLine, bindJournal } from "./journal.js";
 import { bindSettings } from "./settings.js";
@@ -54,6 +55,7 @@ export function bindPage() {
   bindDock();
   bindSettings();
   bindJournal();
+  bindLauncherUpdate();
 
   document.addEventListener("click", (event) => {
     if (!(event.target instanceof Element)) return;
@@ -110,6 +112,7 @@ export async function listenToEvents() {
   await listen("server-state", (event) => {
     if (isAdmin()) onServerState(event);
   });
+  await listenForLauncherReleases();
   await listen("content-changed", (topics) => onContentChanged(topics));
   await launcherApi.startContentWatch().catch(() => {});
 }

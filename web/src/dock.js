@@ -19,7 +19,7 @@ import {
   serverValue,
   versionFooter,
 } from "./dockModel.js";
-import { showUpdateDialog } from "./home.js";
+import { showUpdateDialog } from "./launcherUpdate.js";
 import { refreshSnapshot, showPage } from "./shell.js";
 import { isAdmin, state } from "./state.js";
 import { updateSettings } from "./settings.js";

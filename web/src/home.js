@@ -1,22 +1,7 @@
-// The home page's news and the prompts that follow the update manifest and the launcher's
-// self-update channel.
+// The home page's news and the prompts that follow the update manifest. The launcher's own
+// update is in launcherUpdate.js.
 
-import { insideShell, launcherApi } from "./api.js";
-import { state } from "./state.js";
-
-/** Asks whether a launcher update is offered; errors are ignored. */
-export async function checkLauncherUpdate() {
-  if (!insideShell() || state.installingUpdate) return;
-  try {
-    const offer = await launcherApi.appUpdateCheck();
-    state.pendingUpdate = offer && typeof offer === "object" ? offer : null;
-    if (state.pendingUpdate) showUpdateDialog();
-  } catch {
-    // silent at boot: the next content change checks again
-  }
-}
-
-export function showUpdateDialog() {}
+import { launcherApi } from "./api.js";
 
 /** Fetches the news; a failure leaves what is shown and ends the featured box's loading look. */
 export async function refreshNews() {

@@ -1,7 +1,0 @@
-#include "app_update/check.h"
-
-namespace app_update {
-
-util::Result<std::optional<UpdateInfo>> check_for_update() { return std::optional<UpdateInfo>(); }
-
-}  // namespace app_update

@@ -1,0 +1,34 @@
+// The page's two self-update commands: `app_update_check` asks the channel and answers null
+// or the offered update; `app_update_install` downloads and checks the pending update,
+// holds the task lease from its last tests to the end (so no setup or launch can start while
+// the program is replaced), stops the local server, installs and restarts into the new
+// program. Both run as runtime tasks.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "app_update/updater.h"
+#include "lib/app.h"
+#include "lib/router.h"
+
+namespace lib {
+
+inline constexpr const char* kCloseGameText = "Сначала закройте игру";
+inline constexpr const char* kCloseGameAndTasksText = "Сначала закройте игру и дождитесь окончания задач";
+inline constexpr const char* kInstallRunningText = "Обновление уже устанавливается";
+
+// Replaces the process with the program at the path; returns only when that failed.
+using Restart = std::function<util::Status(const std::filesystem::path& program)>;
+
+// The restart of the running program: the single-instance claim given up, then the exec.
+Restart process_restart(util::Shell& shell);
+
+CommandResult app_update_check(App& app, const Args& args);
+CommandResult app_update_install(App& app, const Args& args);
+
+// The install on a given channel and restart. Answers only on a refusal or a failure (or,
+// with a restart that returns success, as tests give it, null).
+CommandResult install_update(app_update::Updater& updater, AppState& state, const Restart& restart);
+
+}  // namespace lib

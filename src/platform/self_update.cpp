@@ -1,0 +1,71 @@
+#include "platform/self_update.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+void set_cloexec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// Every open descriptor above the standard streams, as /proc lists them.
+void mark_all_cloexec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) {
+    // Without /proc: every number up to the limit.
+    const long max = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max > 0 ? max : 65536); ++fd) set_cloexec(fd);
+    return;
+  }
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    set_cloexec(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+}
+
+// The new program starts with no signal blocked and none ignored, as a fresh start would.
+void reset_signals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) ::signal(sig, SIG_DFL);
+  }
+}
+
+}  // namespace
+
+bool user_can_replace(const std::filesystem::path& program) {
+  if (program.empty()) return false;
+  const std::filesystem::path folder = program.parent_path();
+  return ::access(program.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+util::Status replace_process(const std::filesystem::path& program) {
+  mark_all_cloexec();
+  reset_signals();
+  const std::string path = program.string();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  ::execve(path.c_str(), argv, environ);
+  return util::error(util::ErrorKind::Io, std::strerror(errno));
+}
+
+}  // namespace platform

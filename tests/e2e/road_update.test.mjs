@@ -1,0 +1,169 @@
+// The road of a launcher update in the real binary: version A (this build, copied into a
+// folder of its own) finds version B (the same program built as 0.6.11) on a loopback update
+// endpoint, shows the blocking dialog, installs the package that the test signed with a key
+// pair made here, and replaces its own process with B: the same process id, one window, and
+// B finds no newer version. Screenshots are kept in /tmp.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { after, test } from "node:test";
+
+import { NORTH, Road } from "./peers.mjs";
+import { Desktop, Driver, freePort, waitFor } from "./session.mjs";
+import { click, screenshot as shoot } from "./webdriver_actions.mjs";
+
+const next = process.env.CUBREL_NEXT_BIN;
+if (!next) throw new Error("CUBREL_NEXT_BIN must name the launcher built as version 0.6.11");
+
+const road = new Road("update");
+let desktop;
+let driver;
+let launcher;
+let service;
+after(async () => {
+  await driver?.stop();
+  if (launcher) {
+    try {
+      process.kill(launcher.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  service?.close();
+  await road.end(null, desktop);
+});
+
+const shot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-update-${name}.png`));
+const page = (body) => driver.evaluate(body);
+
+/** The package of version B: a zip holding "cubrel", signed with a fresh key pair. */
+function signedPackage() {
+  const dir = road.file("release");
+  fs.mkdirSync(dir);
+  fs.copyFileSync(next, path.join(dir, "cubrel"));
+  fs.chmodSync(path.join(dir, "cubrel"), 0o755);
+  const zip = road.file("cubrel-0.6.11-linux-x86_64.zip");
+  execFileSync("zip", ["-q", "-j", zip, path.join(dir, "cubrel")]);
+  const pub = road.file("update.pub");
+  const sec = road.file("update.key");
+  execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", sec, "-m", zip, "-t", "cubrel 0.6.11 linux x86_64"], { stdio: "ignore" });
+  fs.rmSync(sec);  // the secret half is not needed any more
+  return { zip, key: fs.readFileSync(pub).toString("base64"), signature: fs.readFileSync(`${zip}.minisig`).toString("base64") };
+}
+
+/** The loopback update service: the release of 0.6.11 and its package. */
+async function startService(pkg) {
+  const asked = [];
+  const server = http.createServer((req, res) => {
+    asked.push(req.url);
+    const { port } = server.address();
+    if (req.url.startsWith("/update/")) {
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify({
+        version: "0.6.11",
+        notes: "Вход быстрее.\nНовые серверы в списке.",
+        published_at: "2026-12-01T09:30:00Z",
+        url: `http://127.0.0.1:${port}/pkg/cubrel.zip`,
+        signature: pkg.signature,
+      }));
+    } else if (req.url === "/pkg/cubrel.zip") {
+      res.writeHead(200, { "content-type": "application/zip" });
+      res.end(fs.readFileSync(pkg.zip));
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { asked, endpoint: `http://127.0.0.1:${server.address().port}/update/{{target}}/{{arch}}/{{current_version}}`, close: () => server.close() };
+}
+
+const exeOf = (pid) => {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return "";
+  }
+};
+
+/** Processes whose program is `program` (WebKit's helpers excluded). */
+function processesOf(program) {
+  return fs.readdirSync("/proc").filter((e) => /^\d+$/.test(e) && exeOf(e) === program).map(Number);
+}
+
+test("version A installs version B and becomes it: same process, one window, no further update", async () => {
+  const pkg = signedPackage();
+  service = await startService(pkg);
+  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, []);
+  const brand = road.brand(api, NORTH);
+
+  // Version A where its user may replace it.
+  const appDir = road.file("app");
+  fs.mkdirSync(appDir);
+  const program = path.join(appDir, "cubrel");
+  fs.copyFileSync(process.env.CUBREL_BIN, program);
+  fs.chmodSync(program, 0o755);
+
+  desktop = await Desktop.start();
+  await road.keyring(desktop);
+  const inspector = `127.0.0.1:${await freePort()}`;
+  launcher = spawn(program, [], {
+    env: {
+      ...desktop.env,
+      WEBKIT_INSPECTOR_SERVER: inspector,
+      CUBREL_TEST_BRAND: brand,
+      CUBREL_TEST_UPDATE_URL: service.endpoint,
+      CUBREL_TEST_UPDATE_KEY: pkg.key,
+      CUBREL_TEST_FAILSAFE_MS: "600000",
+    },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  const pid = launcher.pid;
+  driver = await Driver.attach(inspector);
+  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
+
+  // The blocking dialog, over a page that started nothing else.
+  await waitFor("the update dialog", () => page("return !!document.querySelector('dialog.launcher-update-dialog[open]')"));
+  const heading = await page("return document.querySelector('.launcher-update-dialog h2').textContent");
+  assert.equal(heading, "Обновление 0.6.11 · 01.12.2026");
+  assert.equal((await page("return (await window.cubrel.invoke('snapshot')).app_version")), "0.6.10");
+  assert.equal(await desktop.viewableWindows(), 1);
+  const before = await shot("dialog");
+  // The first endpoint (the catalogue's API, which has no such route) failed over to ours.
+  assert.ok(service.asked.includes("/update/linux/x86_64/0.6.10"), service.asked.join(" "));
+
+  const inodeOf = (file) => {
+    try {
+      return fs.statSync(file).ino;
+    } catch {
+      return 0;
+    }
+  };
+  const versionA = inodeOf(program);
+  await click(".launcher-update-dialog .btn.primary");
+  // The process runs the new file under the program's name: B's image, not A's.
+  await waitFor("the process replaced by B", () => {
+    const running = inodeOf(`/proc/${pid}/exe`);
+    return running !== 0 && running !== versionA && running === inodeOf(program) && exeOf(pid) === program;
+  }, 60000);
+  assert.equal(fs.readFileSync(program).equals(fs.readFileSync(next)), true);
+  assert.equal(fs.existsSync(path.join(appDir, ".cubrel-update")), false);
+  await driver.stop();
+
+  // B in the same process: its own window, no dialog, and nothing newer to offer.
+  driver = await Driver.attach(inspector, 60000);
+  await waitFor("B's page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
+  assert.equal(await page("return (await window.cubrel.invoke('snapshot')).app_version"), "0.6.11");
+  const check = await driver.invoke("app_update_check", {});
+  assert.deepEqual(check, { value: null });
+  assert.ok(service.asked.includes("/update/linux/x86_64/0.6.11"), service.asked.join(" "));
+  await waitFor("B's window", async () => (await desktop.viewableWindows()) === 1, 30000);
+  assert.equal(await page("return !!document.querySelector('dialog.launcher-update-dialog')"), false);
+  assert.deepEqual(processesOf(program), [pid]);
+  assert.equal(launcher.exitCode, null);  // the child A was is still running, as B
+  const afterShot = await shot("restarted");
+  console.log(`screenshots: ${before} ${afterShot}`);
+});
