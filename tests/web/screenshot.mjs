@@ -1,9 +1,10 @@
 // Takes a picture of the built page at the window's size: node screenshot.mjs out.png [page] [mode]
 // Modes: "ready" (a signed-in player with an installed game), "setup" (the first setup with
 // its progress in the dock), "game" (the game runs), "closed" (a disabled server is chosen), "welcome" and "register" (a signed-out
-// player), "native-now" (every command answers as the native side does before its bodies exist).
+// player), "native-now" (every command answers as the native side does before its bodies exist),
+// "news" (a signed-in player with the news of a report), "flat" (the same without WebGL).
 
-import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
+import { closeBrowser, javaBuild, newsReport, openPage, snapshotOf, startServer } from "./support.mjs";
 
 const [out = "page.png", pageName = "home", mode = "ready"] = process.argv.slice(2);
 const installed = mode !== "setup";
@@ -19,7 +20,7 @@ const answers =
         snapshot: { ok: snapshot },
         get_profile: { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } },
         app_update_check: { ok: null },
-        check_updates: { hold: true },
+        check_updates: mode === "news" || mode === "flat" ? { ok: newsReport() } : { hold: true },
         account_restore: { ok: signedOut ? null : { id: 7, nickname: "Steve_42" } },
         save_settings: { ok: { ...snapshot.settings, nickname: "Steve_42", onboarding_done: true } },
         check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
@@ -27,7 +28,7 @@ const answers =
         start_setup: { ok: null },
       };
 const server = await startServer();
-const session = await openPage(server, { answers });
+const session = await openPage(server, { answers, background3d: mode !== "flat" });
 const { page } = session;
 await session.waitForCalls((calls) => calls.some((c) => c.name === "account_restore"), "account check");
 await page.waitForTimeout(300);
