@@ -26,6 +26,12 @@ import {
 import { blockColors, noiseTexturePixels, skyPixels, visibleCubes, voxelScene } from "./art.js";
 
 const FRAME_MS = 33;
+const VSYNC_SLACK_MS = 8; // a display frame comes within this of the wait's end
+// A renderer that cannot keep 15 frames a second over this many frames draws in software
+// (no GPU): each frame then costs the page a large share of a core, so the landscape holds
+// still on the last frame drawn instead of orbiting.
+const JUDGED_FRAMES = 12;
+const SLOW_FRAME_MS = 66;
 const TURN_PER_SECOND = 0.018;
 const START_ANGLE = 0.6;
 const STILL_ANGLE = 2.35;
@@ -103,8 +109,13 @@ export function createVoxelBackground(canvas) {
   let angle = START_ANGLE;
   let mode = "live";
   let paused = false;
-  let frame = 0; // pending animation frame, 0 when the loop is stopped
+  let frame = 0; // pending animation frame
+  let timer = 0; // pending wait for the next frame; both 0 when the loop is stopped
+  let loop = 0; // the running loop's number: callbacks of an older one do nothing
   let last = 0; // time of the last frame drawn
+  let judged = 0; // frames drawn in a row since the last start, up to JUDGED_FRAMES
+  let judgedFrom = 0;
+  let held = false; // the renderer was found too slow to orbit
   let since = 0; // start of the time counted towards the angle
 
   function draw() {
@@ -122,27 +133,61 @@ export function createVoxelBackground(canvas) {
     draw();
   }
 
-  function tick(now) {
+  // The next frame is asked for only when it is due: a display-frame callback on every
+  // refresh would wake the page (and its compositor) 60 times a second for nothing.
+  function schedule(delay) {
+    const own = loop;
+    timer = setTimeout(() => {
+      timer = 0;
+      frame = requestAnimationFrame((now) => tick(now, own));
+    }, delay);
+  }
+
+  function tick(now, own) {
+    if (own !== loop) return; // a callback of a loop stopped since
     frame = 0;
     if (paused || mode !== "live") return;
-    frame = requestAnimationFrame(tick);
-    if (now - last < FRAME_MS) return;
+    if (now - last < FRAME_MS - VSYNC_SLACK_MS) {
+      schedule(FRAME_MS - (now - last));
+      return;
+    }
     angle += (TURN_PER_SECOND * Math.max(0, now - since)) / 1000;
     since = now;
     last = now;
     draw();
+    if (tooSlow(now)) {
+      held = true;
+      canvas.dataset.motion = "held";
+      return;
+    }
+    schedule(Math.max(0, FRAME_MS - VSYNC_SLACK_MS));
+  }
+
+  function tooSlow(now) {
+    if (judged === 0) judgedFrom = now;
+    judged += 1;
+    if (judged <= JUDGED_FRAMES) return false;
+    const mean = (now - judgedFrom) / (judged - 1);
+    judged = 0;
+    return mean > SLOW_FRAME_MS;
   }
 
   function start() {
-    if (frame || paused || mode !== "live") return;
+    if (frame || timer || paused || held || mode !== "live") return;
+    judged = 0;
+    loop += 1;
+    const own = loop;
     since = performance.now();
     last = since - FRAME_MS; // the first frame after a start is drawn at once
-    frame = requestAnimationFrame(tick);
+    frame = requestAnimationFrame((now) => tick(now, own));
   }
 
   function stop() {
+    loop += 1;
     if (frame) cancelAnimationFrame(frame);
+    clearTimeout(timer);
     frame = 0;
+    timer = 0;
   }
 
   window.addEventListener("resize", resize);
