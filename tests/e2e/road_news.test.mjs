@@ -78,6 +78,15 @@ async function startFront(accountApi, streamBase, state) {
   return { server, base: `http://127.0.0.1:${server.address().port}/api`, close: () => server.close() };
 }
 
+/** The background alone, with the page's content out of the way for the picture. */
+async function backgroundShot() {
+  const frame = ["content", "dock", "sidebar", "titlebar", "toasts"];
+  await page(`for (const id of ${JSON.stringify(frame)}) document.getElementById(id).style.visibility = "hidden";`);
+  const file = await screenshot("background");
+  await page(`for (const id of ${JSON.stringify(frame)}) document.getElementById(id).style.visibility = "";`);
+  return file;
+}
+
 const shownNews = () =>
   page(`return {
     featured: document.getElementById("featured-news").hidden ? null : document.getElementById("featured-title").textContent,
@@ -131,7 +140,7 @@ test("the home page shows the manifest's news with pictures and reloads them on 
   if (report.error === NOT_BUILT) {
     // This tree has no native update report yet: what the window shows without it.
     await waitFor("the empty news line", async () => (await shownNews()).empty !== null);
-    console.log(`screenshots: ${await screenshot("home-without-report")}`);
+    console.log(`screenshots: ${await screenshot("home-without-report")} ${await backgroundShot()}`);
     t.skip("check_updates is not built in this tree");
     return;
   }
@@ -151,10 +160,7 @@ test("the home page shows the manifest's news with pictures and reloads them on 
   assert.ok(featuredDrawn, "the featured picture is drawn");
   const shots = [await screenshot("home")];
 
-  // The background alone, with the page's content out of the way for the picture.
-  await page(`for (const id of ["content", "dock", "sidebar", "titlebar"]) document.getElementById(id).style.visibility = "hidden";`);
-  shots.push(await screenshot("background"));
-  await page(`for (const id of ["content", "dock", "sidebar", "titlebar"]) document.getElementById(id).style.visibility = "";`);
+  shots.push(await backgroundShot());
 
   if (!stream) {
     console.log(`screenshots: ${shots.join(" ")}`);

@@ -92,6 +92,14 @@ test("where frames come too slowly the 3D landscape holds still on its last fram
     await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
     await page.waitForFunction(() => document.getElementById("bg").dataset.motion === "held", null, { timeout: 20000 });
     assert.equal(await drawsDuring(page, 800), 0, "held: no more frames");
+    // The last frame stays on a plain canvas in its place; the WebGL context is given back.
+    const still = await page.$eval("#bg", (c) => {
+      const d = c.getContext("2d")?.getImageData(0, 0, c.width, c.height).data;
+      const colours = new Set();
+      for (let i = 0; d && i < d.length; i += 4 * 97) colours.add(`${d[i]},${d[i + 1]},${d[i + 2]}`);
+      return { kind: c.dataset.kind, colours: colours.size, count: document.querySelectorAll("canvas#bg").length };
+    });
+    assert.deepEqual({ ...still, colours: still.colours > 20 }, { kind: "voxel", colours: true, count: 1 });
     await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
     assert.equal(await drawsDuring(page, 500), 0, "a resume keeps it still");
   });

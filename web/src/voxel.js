@@ -156,11 +156,40 @@ export function createVoxelBackground(canvas) {
     last = now;
     draw();
     if (tooSlow(now)) {
-      held = true;
-      canvas.dataset.motion = "held";
+      hold();
       return;
     }
     schedule(Math.max(0, FRAME_MS - VSYNC_SLACK_MS));
+  }
+
+  // The last frame goes to a plain canvas in the same place, and the WebGL context with the
+  // scene is given back: held, the landscape needs none of their memory.
+  function hold() {
+    held = true;
+    stop();
+    const still = document.createElement("canvas");
+    still.width = canvas.width;
+    still.height = canvas.height;
+    still.id = canvas.id;
+    still.className = canvas.className;
+    still.setAttribute("aria-hidden", "true");
+    Object.assign(still.dataset, canvas.dataset, { motion: "held" });
+    draw(); // the drawing buffer is read in the same task it was drawn in
+    still.getContext("2d")?.drawImage(canvas, 0, 0);
+    canvas.replaceWith(still);
+    release();
+  }
+
+  function release() {
+    window.removeEventListener("resize", resize);
+    scene.traverse((node) => {
+      node.geometry?.dispose();
+      node.material?.map?.dispose();
+      node.material?.dispose();
+    });
+    scene.background?.dispose?.();
+    renderer.dispose();
+    renderer.forceContextLoss();
   }
 
   function tooSlow(now) {
@@ -201,6 +230,7 @@ export function createVoxelBackground(canvas) {
       else start();
     },
     setMode(next) {
+      if (held) return;
       mode = next === "still" ? "still" : "live";
       if (mode === "still") {
         stop();
@@ -210,8 +240,7 @@ export function createVoxelBackground(canvas) {
     },
     dispose() {
       stop();
-      window.removeEventListener("resize", resize);
-      renderer.dispose();
+      if (!held) release();
     },
   };
 }
