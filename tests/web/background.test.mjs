@@ -5,9 +5,11 @@
 
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
 import { test } from "node:test";
 import { fallbackBackgroundPixels } from "../../web/src/art.js";
-import { NO_LOOK, pageSuite, snapshotOf } from "./support.mjs";
+import { NO_LOOK, distDir, pageSuite, snapshotOf } from "./support.mjs";
 
 const withPage = pageSuite();
 const SMALL = { width: 480, height: 320 };
@@ -124,5 +126,15 @@ test("without WebGL the flat landscape shows at a quarter of the size, texel for
     await page.setViewportSize({ width: 1000, height: 640 });
     await page.waitForFunction(() => document.getElementById("bg").width === 250, null, { timeout: 3000 });
     assert.equal(await page.$eval("#bg", (c) => c.height), 160);
+  });
+});
+
+test("where the shell reports no GPU the landscape is the flat one, and three.js is never loaded", async () => {
+  await withPage({ answers, background3d: true, gpu: false }, async ({ page }) => {
+    assert.equal(await kind(page), "flat");
+    await page.waitForTimeout(300);
+    const loaded = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname).filter((n) => /chunk-/.test(n)));
+    const three = loaded.map((file) => /WebGLRenderer/.test(fs.readFileSync(path.join(distDir, file), "utf8")));
+    assert.ok(!three.includes(true), `chunks loaded: ${loaded}`);
   });
 });

@@ -83,6 +83,7 @@ function installFakeBridge(config) {
   };
   window.cubrel = {
     platform: config.platform ?? "linux",
+    ...(config.gpu === undefined ? {} : { gpu: config.gpu }),
     invoke(name, args) {
       calls.push({ kind: "invoke", name, args: JSON.parse(JSON.stringify(args ?? null)), at: Math.round(performance.now()) });
       const answer = next(name);
@@ -133,7 +134,7 @@ export async function closeBrowser() {
 
 /** Opens the page in a new browser context (no state shared with other tests) with the
  *  fake bridge; the background is the flat one unless `background3d` is set. */
-export async function openPage(server, { answers = {}, platform, clock, noBridge = false, init, background3d = false } = {}) {
+export async function openPage(server, { answers = {}, platform, gpu, clock, noBridge = false, init, background3d = false } = {}) {
   const context = await (await sharedBrowser()).newContext({ viewport: { width: 1180, height: 720 } });
   const page = await context.newPage();
   const problems = [];
@@ -145,7 +146,7 @@ export async function openPage(server, { answers = {}, platform, clock, noBridge
   // suites that ask for it get it; the others see the flat landscape.
   if (!background3d) await page.addInitScript(noWebGL, { only: "bg" });
   if (init) await page.addInitScript(init);
-  if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform });
+  if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform, gpu });
   if (clock) await page.clock.install({ time: 0 });
   await page.goto(server.url);
 

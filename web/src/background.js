@@ -1,7 +1,8 @@
 // The background behind every page: the 3D voxel landscape, or the flat 2D landscape when no
-// WebGL renderer can be made. It pauses while the window is hidden or the game runs, so the
+// WebGL renderer can be made or no GPU would draw it. It pauses while the window is hidden or the game runs, so the
 // launcher costs nothing then. three.js loads after the first screen has been drawn.
 
+import { hasGpu } from "./api.js";
 import { fallbackBackgroundPixels, newsArtPixels } from "./art.js";
 
 const RESIZE_SETTLE_MS = 120;
@@ -56,6 +57,8 @@ export function createFallbackBackground(canvas) {
 }
 
 async function createBackground(canvas) {
+  // Without a GPU the 3D landscape would be drawn in software: flat costs nothing.
+  if (!hasGpu()) return createFallbackBackground(canvas);
   let made = null;
   try {
     const { createVoxelBackground } = await import("./voxel.js");
