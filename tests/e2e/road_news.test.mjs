@@ -7,6 +7,7 @@
 // fake account API, and "/launcher/stream" on to the fake stream program named by FAKE_STREAM.
 // Without FAKE_STREAM the stream step is skipped. Screenshots are kept in /tmp.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -126,6 +127,11 @@ test("the home page shows the manifest's news with pictures and reloads them on 
   // The background is up whether or not the news come: the 3D one where WebGL is there.
   const kind = await waitFor("the background", () => page("return document.getElementById('bg').dataset.kind"), 60000);
   console.log(`background: ${kind}`);
+  // Without a GPU render node WebGL would be Mesa's software renderer: the shell says so and
+  // the page keeps the flat landscape.
+  const gpu = fs.existsSync("/dev/dri") && fs.readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  assert.equal(await page("return window.cubrel.gpu"), gpu);
+  if (!gpu) assert.equal(kind, "flat");
 
   // Sign in through the welcome dialog, so the home page shows without a dialog over it.
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open && !document.getElementById('welcome-login').disabled"));

@@ -3,7 +3,15 @@
 // launcher costs nothing then. three.js loads after the first screen has been drawn.
 
 import { hasGpu } from "./api.js";
-import { fallbackBackgroundPixels, newsArtPixels } from "./art.js";
+import {
+  blockColors,
+  fallbackBackgroundPixels,
+  newsArtPixels,
+  noiseTexturePixels,
+  skyPixels,
+  visibleCubes,
+  voxelScene,
+} from "./art.js";
 
 const RESIZE_SETTLE_MS = 120;
 
@@ -62,7 +70,7 @@ async function createBackground(canvas) {
   let made = null;
   try {
     const { createVoxelBackground } = await import("./voxel.js");
-    made = createVoxelBackground(canvas);
+    made = createVoxelBackground(canvas, { blockColors, noiseTexturePixels, skyPixels, visibleCubes, voxelScene });
     if (made) made.kind = "voxel";
   } catch {
     made = null; // the chunk did not load: the flat landscape still shows

@@ -23,7 +23,6 @@ import {
   SRGBColorSpace,
   WebGLRenderer,
 } from "three";
-import { blockColors, noiseTexturePixels, skyPixels, visibleCubes, voxelScene } from "./art.js";
 
 const FRAME_MS = 33;
 const VSYNC_SLACK_MS = 8; // a display frame comes within this of the wait's end
@@ -70,7 +69,7 @@ function stars(list) {
   return new Points(geometry, material);
 }
 
-function buildScene() {
+function buildScene({ blockColors, noiseTexturePixels, skyPixels, visibleCubes, voxelScene }) {
   const scene = new Scene();
   scene.background = texture(skyPixels());
   scene.fog = new Fog("#0e1c40", 34, 88);
@@ -93,8 +92,10 @@ function buildScene() {
   return scene;
 }
 
-/** The 3D background on `canvas`, or null when no WebGL renderer can be made there. */
-export function createVoxelBackground(canvas) {
+/** The 3D background on `canvas`, or null when no WebGL renderer can be made there. `art` is
+ *  the generators' module, handed over by the page so that it stays in the first screen's
+ *  script and this chunk holds three.js alone. */
+export function createVoxelBackground(canvas, art) {
   let renderer;
   try {
     renderer = new WebGLRenderer({ canvas, antialias: false, powerPreference: "low-power" });
@@ -104,7 +105,7 @@ export function createVoxelBackground(canvas) {
   renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 1.5));
   renderer.outputColorSpace = SRGBColorSpace;
 
-  const scene = buildScene();
+  const scene = buildScene(art);
   const camera = new PerspectiveCamera(62, 1, 0.1, 400);
   let angle = START_ANGLE;
   let mode = "live";
