@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/graphics.h"
 #include "shell/dialog.h"
 #include "util/test_env.h"
 
@@ -51,6 +52,16 @@ constexpr const char* kBridgeScript = R"js((() => {
   };
   Object.defineProperty(window, "cubrel", { value: Object.freeze(api) });
 })();)js";
+
+// The bridge with `gpu`: whether a GPU renders WebGL here. Without one, WebGL runs in Mesa's
+// software renderer, which costs the page most of a core per animated frame and about 100 MiB,
+// so the page keeps its background flat.
+std::string bridge_script() {
+  std::string script = kBridgeScript;
+  const std::string at = "platform: \"linux\",";
+  script.replace(script.find(at), at.size(), at + (platform::has_gpu_render_node() ? " gpu: true," : " gpu: false,"));
+  return script;
+}
 
 // Called with the arguments `event` (text) and `payload` (JSON text).
 constexpr const char* kEmitBody = "window.__cubrelEmit(event, JSON.parse(payload));";
@@ -123,7 +134,7 @@ class PendingReply {
 Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher)
     : router_(router), dispatcher_(dispatcher), content_(adopt(webkit_user_content_manager_new())) {
   WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);

@@ -25,10 +25,9 @@ test("the page's files carry hashed names and the markup names exactly them", ()
   const pick = (re) => all.filter((f) => re.test(f));
   const [entry] = pick(/^assets\/index-[\w-]{8}\.js$/);
   const [main] = pick(/^assets\/main-[\w-]{8}\.js$/);
-  const [chunk] = pick(/^assets\/chunk-[\w-]{8}\.js$/);
   const [css] = pick(/^assets\/index-[\w-]{8}\.css$/);
-  assert.ok(entry && main && chunk && css, `hashed assets in ${all}`);
-  assert.equal(pick(/^assets\//).length, 4, "no stale assets");
+  const chunks = pick(/^assets\/chunk-[\w-]{8}\.js$/);
+  assert.ok(entry && main && chunks.length > 0 && css, `hashed assets in ${all}`);
   for (const f of ["index.html", "logo.png", "logo-mark.png", "north-swords.svg", "fonts/PixelifySans-OFL.txt"]) {
     assert.ok(all.includes(f), f);
   }
@@ -37,7 +36,26 @@ test("the page's files carry hashed names and the markup names exactly them", ()
   assert.ok(html.includes(`<script type="module" src="/${entry}"></script>`), "entry script");
   assert.ok(html.includes(`href="/${css}"`), "style sheet");
   assert.ok(read(entry).toString().includes(`import("./${path.basename(main)}")`), "the loader imports the main script");
-  assert.ok(read(main).toString().includes(`import("./${path.basename(chunk)}")`), "the main script loads the 3D chunk on demand");
+
+  // Every chunk is reached from the main script, and the 3D libraries only on demand: the
+  // scripts that the first screen waits for (the main script and what it imports statically)
+  // carry no three.js.
+  const imports = (file) => {
+    const text = read(file).toString();
+    const names = (re) => [...text.matchAll(re)].map((m) => `assets/${m[1]}`);
+    return { lazy: names(/import\("\.\/(chunk-[\w-]{8}\.js)"\)/g), eager: names(/(?:from|import)\s*"\.\/(chunk-[\w-]{8}\.js)"/g) };
+  };
+  const firstScreen = new Set([main]);
+  for (const file of firstScreen) for (const next of imports(file).eager) firstScreen.add(next);
+  const reached = new Set(firstScreen);
+  for (const file of reached) {
+    const { lazy, eager } = imports(file);
+    for (const next of [...lazy, ...eager]) reached.add(next);
+  }
+  assert.deepEqual([...reached].filter((f) => f !== main).sort(), chunks.sort(), "no stale assets");
+  assert.equal(pick(/^assets\//).length, chunks.length + 3, "no stale assets");
+  for (const file of firstScreen) assert.doesNotMatch(read(file).toString(), /WebGLRenderer/, `${file} waits for three.js`);
+  assert.ok(chunks.some((f) => /WebGLRenderer/.test(read(f).toString())), "three.js is in a chunk");
 
   // Every file the style sheet and the markup point to is there.
   const referenced = [...`${html}${read(css)}`.matchAll(/(?:url\(["']?|(?:src|href)=")\/([^"')]+)/g)].map((m) => m[1]);
@@ -73,7 +91,7 @@ test("the whole page stays within its compressed budget", () => {
   assert.ok(total <= BUDGET_BYTES, `${total} bytes brotli, budget ${BUDGET_BYTES}`);
   // three.js and skinview3d are bundled, not left out by accident, in a chunk of their own so
   // the first screen does not wait for them.
-  const size = (re) => read(files().find((f) => re.test(f))).length;
-  assert.ok(size(/^assets\/chunk-/) > 300 * 1024, "the chunk carries the 3D libraries");
+  const size = (re) => Math.max(...files().filter((f) => re.test(f)).map((f) => read(f).length));
+  assert.ok(size(/^assets\/chunk-/) > 300 * 1024, "a chunk carries the 3D libraries");
   assert.ok(size(/^assets\/main-/) < 100 * 1024, "the main script leaves them out");
 });

@@ -5,9 +5,9 @@
 // "server" (an administrator build whose local server runs with players and console lines;
 // a fourth argument names the panel's tab),
 // "admin" (an administrator build: the settings page's developer card), "journal" (launcher and
-// game lines in the journal).
+// game lines in the journal), "news" (a signed-in player with the news of a report), "flat" (the same without WebGL).
 
-import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "./support.mjs";
+import { closeBrowser, javaBuild, newsReport, openPage, snapshotOf, startServer } from "./support.mjs";
 
 const [out = "page.png", pageName = "home", mode = "ready"] = process.argv.slice(2);
 const installed = mode !== "setup";
@@ -23,7 +23,7 @@ const answers =
         snapshot: { ok: snapshot },
         get_profile: { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } },
         app_update_check: { ok: null },
-        check_updates: { hold: true },
+        check_updates: mode === "news" || mode === "flat" ? { ok: newsReport() } : { hold: true },
         account_restore: { ok: signedOut ? null : { id: 7, nickname: "Steve_42" } },
         save_settings: { ok: { ...snapshot.settings, nickname: "Steve_42", onboarding_done: true } },
         check_source: {
@@ -40,7 +40,7 @@ const answers =
         server_archives: { ok: [{ name: "cubrel-local-1765843200000000000.zip", size: 48234496, sha256: "" }] },
       };
 const server = await startServer();
-const session = await openPage(server, { answers });
+const session = await openPage(server, { answers, background3d: mode !== "flat" });
 const { page } = session;
 await session.waitForCalls((calls) => calls.some((c) => c.name === "account_restore"), "account check");
 await page.waitForTimeout(300);

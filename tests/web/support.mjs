@@ -83,6 +83,7 @@ function installFakeBridge(config) {
   };
   window.cubrel = {
     platform: config.platform ?? "linux",
+    ...(config.gpu === undefined ? {} : { gpu: config.gpu }),
     invoke(name, args) {
       calls.push({ kind: "invoke", name, args: JSON.parse(JSON.stringify(args ?? null)), at: Math.round(performance.now()) });
       const answer = next(name);
@@ -136,8 +137,8 @@ export async function closeBrowser() {
 }
 
 /** Opens the page in a new browser context (no state shared with other tests) with the
- *  fake bridge. */
-export async function openPage(server, { answers = {}, platform, clock, noBridge = false } = {}) {
+ *  fake bridge; the background is the flat one unless `background3d` is set. */
+export async function openPage(server, { answers = {}, platform, gpu, clock, noBridge = false, init, background3d = false } = {}) {
   const context = await (await sharedBrowser()).newContext({ viewport: { width: 1180, height: 720 } });
   const page = await context.newPage();
   const problems = [];
@@ -145,7 +146,11 @@ export async function openPage(server, { answers = {}, platform, clock, noBridge
   page.on("console", (message) => {
     if (/Content Security Policy/i.test(message.text())) problems.push(`policy: ${message.text()}`);
   });
-  if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform });
+  // The 3D background on Chromium's software GL would slow every suite down: only the
+  // suites that ask for it get it; the others see the flat landscape.
+  if (!background3d) await page.addInitScript(noWebGL, { only: "bg" });
+  if (init) await page.addInitScript(init);
+  if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform, gpu });
   if (clock) await page.clock.install({ time: 0 });
   await page.goto(server.url);
 
@@ -261,3 +266,26 @@ export const javaBuild = {
   minecraft: "1.21.1",
   installed_at: 1760000000,
 };
+
+/** An init script: no canvas (or only the one whose id is `only`) can make a WebGL context,
+ *  as on a computer without one. */
+export function noWebGL({ only } = {}) {
+  const plain = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function getContext(kind, ...rest) {
+    const refused = /webgl/i.test(String(kind)) && (!only || this.id === only);
+    return refused ? null : plain.call(this, kind, ...rest);
+  };
+}
+
+/** An answer of `check_updates` with `count` news items (dated and tagged unless told). */
+export function newsReport({ count = 3, policy = { game: null, downloads_enabled: true, maintenance_message: "" } } = {}) {
+  const titles = ["Открытие сезона", "Новый спавн", "Турнир строителей", "Обновление 1.21.1", "Ночь рыбалки", "Клановые войны", "Зимний ивент"];
+  const news = Array.from({ length: count }, (_, i) => ({
+    title: titles[i % titles.length],
+    text: `Новость номер ${i + 1}: подробности внутри.`,
+    date: `2026-03-${String(10 + i).padStart(2, "0")}`,
+    tag: i === 0 ? "Анонс" : "Сервер",
+    url: "",
+  }));
+  return { launcher: null, news, error: "", policy };
+}

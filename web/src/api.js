@@ -27,6 +27,12 @@ function settle(call) {
   }
 }
 
+/** False when the shell reports that no GPU renders WebGL here (it would be Mesa's software
+ *  renderer); true, or unknown outside the shell, otherwise. */
+export function hasGpu() {
+  return bridge()?.gpu !== false;
+}
+
 /** Sends one command with one argument object. */
 export function invoke(name, args = {}) {
   const b = bridge();

@@ -4,8 +4,10 @@
 import "./studio.js";
 import { bindPage, listenToEvents } from "./bindings.js";
 import { boot } from "./shell.js";
+import { startBackground } from "./background.js";
 
 const booting = boot();
 bindPage();
 listenToEvents().catch(() => {});
+startBackground().catch(() => {});
 booting.catch((error) => console.error("boot", error));

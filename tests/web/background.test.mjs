@@ -1,0 +1,140 @@
+// The background in headless Chromium: the 3D landscape where WebGL works (its frames counted
+// at the WebGL calls), paused while the game runs or the window is hidden; the flat landscape
+// without WebGL, texel for texel the generator's; and the 3D landscape holding still where
+// frames come too slowly.
+
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { fallbackBackgroundPixels } from "../../web/src/art.js";
+import { NO_LOOK, distDir, pageSuite, snapshotOf } from "./support.mjs";
+
+const withPage = pageSuite();
+const SMALL = { width: 480, height: 320 };
+
+const answers = {
+  snapshot: { ok: snapshotOf() },
+  get_profile: NO_LOOK,
+  app_update_check: { ok: null },
+  check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
+  account_restore: { ok: null },
+  start_setup: { hold: true },
+};
+
+/** Counts the draw calls made on the background's WebGL context. */
+function countBackgroundDraws() {
+  window.__bgDraws = 0;
+  for (const proto of [globalThis.WebGL2RenderingContext?.prototype, globalThis.WebGLRenderingContext?.prototype]) {
+    if (!proto) continue;
+    for (const name of ["drawElements", "drawArrays", "drawElementsInstanced", "drawArraysInstanced"]) {
+      const plain = proto[name];
+      if (!plain) continue;
+      proto[name] = function counted(...args) {
+        if (this.canvas?.id === "bg") window.__bgDraws += 1;
+        return plain.apply(this, args);
+      };
+    }
+  }
+}
+
+/** Display frames come 90 ms late, as from a renderer that draws in software. */
+function slowFrames() {
+  const plain = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => plain((t) => setTimeout(() => fn(t + 90), 90));
+}
+
+const draws = (page) => page.evaluate(() => window.__bgDraws);
+const kind = (page) => page.waitForFunction(() => document.getElementById("bg").dataset.kind, null, { timeout: 60000 }).then((h) => h.jsonValue());
+
+async function drawsDuring(page, ms) {
+  const before = await draws(page);
+  await page.waitForTimeout(ms);
+  return (await draws(page)) - before;
+}
+
+function setHidden(page, hidden) {
+  return page.evaluate((flag) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => flag });
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (flag ? "hidden" : "visible") });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+}
+
+test("the 3D landscape draws, and stops while the game runs or the window is hidden", async () => {
+  await withPage({ answers, background3d: true, init: countBackgroundDraws }, async ({ page }) => {
+    await page.setViewportSize(SMALL); // software GL in a busy machine still keeps its frames up
+    assert.equal(await kind(page), "voxel");
+    assert.ok((await drawsDuring(page, 600)) > 0, "it orbits");
+
+    await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "Игра запущена", crash_report: null }));
+    await page.waitForTimeout(100);
+    assert.equal(await drawsDuring(page, 700), 0, "no frames while the game runs");
+    await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "Игра остановлена", crash_report: null }));
+    assert.ok((await drawsDuring(page, 600)) > 0, "it goes on after the game");
+
+    await setHidden(page, true);
+    await page.waitForTimeout(100);
+    assert.equal(await drawsDuring(page, 700), 0, "no frames while hidden");
+    await setHidden(page, false);
+    assert.ok((await drawsDuring(page, 600)) > 0, "it goes on when shown");
+    assert.notEqual(await page.getAttribute("#bg", "data-motion"), "held");
+  });
+});
+
+test("where frames come too slowly the 3D landscape holds still on its last frame", async () => {
+  await withPage({ answers, background3d: true }, async ({ page }) => {
+    await page.setViewportSize(SMALL);
+    await kind(page);
+    await page.evaluate(countBackgroundDraws);
+    await page.evaluate(slowFrames);
+    // Pausing and resuming restarts the loop on the slow frames.
+    await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "", crash_report: null }));
+    await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
+    await page.waitForFunction(() => document.getElementById("bg").dataset.motion === "held", null, { timeout: 20000 });
+    assert.equal(await drawsDuring(page, 800), 0, "held: no more frames");
+    // The last frame stays on a plain canvas in its place; the WebGL context is given back.
+    const still = await page.$eval("#bg", (c) => {
+      const d = c.getContext("2d")?.getImageData(0, 0, c.width, c.height).data;
+      const colours = new Set();
+      for (let i = 0; d && i < d.length; i += 4 * 97) colours.add(`${d[i]},${d[i + 1]},${d[i + 2]}`);
+      return { kind: c.dataset.kind, colours: colours.size, count: document.querySelectorAll("canvas#bg").length };
+    });
+    assert.deepEqual({ ...still, colours: still.colours > 20 }, { kind: "voxel", colours: true, count: 1 });
+    await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
+    assert.equal(await drawsDuring(page, 500), 0, "a resume keeps it still");
+  });
+});
+
+test("without WebGL the flat landscape shows at a quarter of the size, texel for texel, and pausing changes nothing", async () => {
+  await withPage({ answers }, async ({ page }) => {
+    assert.equal(await kind(page), "flat");
+    const read = () =>
+      page.$eval("#bg", (c) => [c.width, c.height, Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data)]);
+    const [width, height, texels] = await read();
+    assert.deepEqual([width, height], [295, 180]);
+    const digest = (bytes) => createHash("sha256").update(Uint8Array.from(bytes)).digest("hex");
+    assert.equal(digest(texels), digest(fallbackBackgroundPixels(295, 180).data));
+    assert.equal(await page.$eval("#bg", (c) => getComputedStyle(c).imageRendering), "pixelated");
+
+    await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "Игра запущена", crash_report: null }));
+    await setHidden(page, true);
+    await setHidden(page, false);
+    assert.equal(digest((await read())[2]), digest(texels));
+
+    await page.setViewportSize({ width: 1000, height: 640 });
+    await page.waitForFunction(() => document.getElementById("bg").width === 250, null, { timeout: 3000 });
+    assert.equal(await page.$eval("#bg", (c) => c.height), 160);
+  });
+});
+
+test("where the shell reports no GPU the landscape is the flat one, and three.js is never loaded", async () => {
+  await withPage({ answers, background3d: true, gpu: false }, async ({ page }) => {
+    assert.equal(await kind(page), "flat");
+    await page.waitForTimeout(300);
+    const loaded = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname).filter((n) => /chunk-/.test(n)));
+    const three = loaded.map((file) => /WebGLRenderer/.test(fs.readFileSync(path.join(distDir, file), "utf8")));
+    assert.ok(!three.includes(true), `chunks loaded: ${loaded}`);
+  });
+});
