@@ -1,5 +1,6 @@
 // The update report: the launcher version order, the release filter and the report's form.
 #include "remote/update_report.h"
+#include "util/app_version.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(UpdateReport, VersionOrderAgainstTheRunningVersion) {
   // Missing parts are zeros on both sides.
   EXPECT_FALSE(remote::is_newer_version("1.2", "1.2.0.0"));
   EXPECT_TRUE(remote::is_newer_version("1.2.0.1", "1.2"));
-  EXPECT_EQ(remote::kRunningVersion, "0.6.10");
+  EXPECT_EQ(util::app_version(), "0.6.10");
 }
 
 TEST(UpdateReport, OffersOnlyANewerReleaseOverHttps) {
