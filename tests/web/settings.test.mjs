@@ -19,6 +19,11 @@ function snapshotFor({ admin = false, selected = "north-1" } = {}) {
   return snapshot;
 }
 
+const serverPanelAnswers = {
+  server_config: { ok: { port: 25565, motd: "", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: false } },
+  server_status: { ok: { phase: "stopped", players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565"], last_exit: null } },
+};
+
 function answersFor({ admin = false, selected, ...overrides } = {}) {
   const snapshot = snapshotFor({ admin, selected });
   return {
@@ -33,6 +38,8 @@ function answersFor({ admin = false, selected, ...overrides } = {}) {
     disk_usage: { ok: { versions: 1610612736, minecraft: 512, game: 0 } },
     start_setup: { ok: null },
     reinstall: { ok: null },
+    // The administrator build's server panel starts at boot.
+    ...(admin ? serverPanelAnswers : {}),
     ...overrides,
   };
 }
