@@ -358,3 +358,22 @@ TEST_F(LocalServer, ConfigCommands) {
   EXPECT_EQ((*stored)["max_players"], 1);
   EXPECT_EQ(*call("server_config"), *stored);
 }
+
+TEST_F(LocalServer, ArchiveCommandsAroundARun) {
+  EXPECT_EQ(error_of("server_archive"), "Папка сервера пока не создана");
+  start_running();
+  ASSERT_EQ(error_of("server_stop"), "");
+  next_state("stopped");
+  auto archive = call("server_archive");
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  const std::string name = (*archive)["name"];
+  EXPECT_EQ((*archive)["sha256"].get<std::string>().size(), 64u);
+  auto listed = call("server_archives");
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], (Json{{"name", name}, {"size", (*archive)["size"]}, {"sha256", ""}}));
+  auto inventory = call("server_inventory");
+  ASSERT_TRUE(inventory.ok());
+  EXPECT_EQ((*inventory)["directory"], (data / "server").string());
+  EXPECT_EQ((*inventory)["entries"][0]["name"], "eula.txt");
+}
