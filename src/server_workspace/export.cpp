@@ -482,6 +482,7 @@ util::Result<ArchiveInfo> export_server(const ExportInputs& in) {
   if (auto written = write_archive(out.get(), root_fd.get(), entries, record, jobs); !written)
     return std::move(written).take_error();
   if (auto synced = fsync_fully(out.get()); !synced) return std::move(synced).take_error();
+
   if (::close(out.release()) != 0) return system_error(errno);
   if (::rename(work.c_str(), target.c_str()) != 0) return system_error(errno);
   const std::optional<std::string> sha = util::sha256_file(target);
