@@ -89,6 +89,20 @@ class LocalServer : public ::testing::Test {
     ADD_FAILURE() << "no server-state " << phase;
     return nullptr;
   }
+  // The run's last event, once the page has heard nothing more for a while.
+  Json final_state() {
+    std::size_t count = 0;
+    for (int i = 0; i < 1000; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const auto events = shell.events();
+      if (events.size() == count && !events.empty() && events.back().name == "server-state" &&
+          events.back().payload["phase"] == "stopped")
+        return events.back().payload;
+      count = events.size();
+    }
+    ADD_FAILURE() << "no final server-state";
+    return nullptr;
+  }
   std::vector<std::string> log_lines() {
     std::vector<std::string> lines;
     for (const auto& e : shell.events("server-log")) lines.push_back(e.payload["line"]);
@@ -154,14 +168,13 @@ TEST_F(LocalServer, StartsTheBuildAsADedicatedServerAndStopsIt) {
   EXPECT_EQ(status()["port"], port);
 
   ASSERT_EQ(error_of("server_stop"), "");
-  const Json stopped = next_state("stopped");
+  const Json stopped = final_state();
   EXPECT_EQ(stopped["last_exit"], 0);
   EXPECT_EQ(stopped["uptime_secs"], 0);
   EXPECT_EQ(stopped["port"], 30123);
   // Every console line reached the page before the final state.
   const auto lines = log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[12:00:00] [Server thread/INFO]: Saving worlds"), lines.end());
-  EXPECT_EQ(shell.events().back().name, "server-state");
   EXPECT_EQ(lib::local_server_port(*app), std::nullopt);
   EXPECT_EQ(error_of("server_stop"), "");  // nothing runs: nothing to do
 }

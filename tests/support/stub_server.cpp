@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "support/stub_prepare.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "versions/installed.h"
@@ -18,6 +19,9 @@ void install_stub_server(const fs::path& data, const std::string& tag, const std
   fs::create_directories(dir);
   fs::copy_file(stub_server_path(), versions::horizon_client_path(data, tag), fs::copy_options::overwrite_existing);
   fs::permissions(versions::horizon_client_path(data, tag), fs::perms(0755));
+  // Without a control file the stub preparation's check answers ready.
+  fs::copy_file(stub_prepare_path(), versions::horizon_prepare_path(data, tag), fs::copy_options::overwrite_existing);
+  fs::permissions(versions::horizon_prepare_path(data, tag), fs::perms(0755));
   const std::string sha(40, 'a');
   util::Json lock = {{"minecraft",
                       {{"version", minecraft},

@@ -12,8 +12,9 @@ namespace testkit {
 std::filesystem::path stub_server_path();
 
 // Installs the stub as the build `tag` under `data`: "horizon-client" in its version folder,
-// "research-lock.json" naming `minecraft`, the record in "versions.json", and `tag` as the
-// stored settings' selected_version. The readiness check is the caller's (the cache).
+// the stub preparation as "horizon-prepare" (its check answers ready), "research-lock.json"
+// naming `minecraft`, the record in "versions.json", and `tag` as the stored settings'
+// selected_version (the settings file is replaced).
 void install_stub_server(const std::filesystem::path& data, const std::string& tag = "horizon-stub",
                          const std::string& minecraft = "1.21.1");
 
