@@ -85,7 +85,7 @@ util::Status start_server(const ServerHost& host, const versions::Installed& bui
     slot = ServerProcess{process, std::move(in), std::chrono::steady_clock::now(), config.port, run};
   });
   auto feed = std::make_shared<ConsoleFeed>();
-  feed->state();
+  feed->state(server_state(host));  // the run's first event reads "starting"
   follow_server(host, run, process, std::move(out), std::move(err), feed);
   return {};
 }

@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view kLogEvent = "server-log";
 constexpr std::string_view kStateEvent = "server-state";
 
-util::Json status_json(const ServerHost& host) { return to_json(server_status_snapshot(*host.runtime, host.data)); }
-
 // The readers still draining the run's pipes; the waiter ends the run only after both.
 struct OpenReaders {
   std::mutex mutex;
@@ -46,7 +44,7 @@ void read_console(util::UniqueFd fd, const ServerHost& host, ConsoleFeed& feed, 
       fd,
       [&](std::string_view line) {
         feed.line(line);
-        if (apply_console_line(*host.runtime, line)) feed.state();
+        if (apply_console_line(*host.runtime, line)) feed.state(server_state(host));
       },
       [&] { return stop.stop_requested(); });
 }
@@ -101,13 +99,13 @@ void server_waiter(const ServerHost& host, std::uint64_t run, std::shared_ptr<ut
     feed->close();
     return;
   }
-  if (finish_run(*host.runtime, run, *end)) feed->state();
+  if (finish_run(*host.runtime, run, *end)) feed->state(server_state(host));
   feed->close();
 }
 
 }  // namespace
 
-void emit_server_state(const ServerHost& host) { host.shell->emit(kStateEvent, status_json(host)); }
+util::Json server_state(const ServerHost& host) { return to_json(server_status_snapshot(*host.runtime, host.data)); }
 
 std::string skipped_lines_note(std::uint64_t count) {
   return "[Cubrel] Консоль не успевала: пропущено строк: " + std::to_string(count);
@@ -134,11 +132,11 @@ void ConsoleFeed::line(std::string_view text) {
   push({false, std::string(text)});
 }
 
-void ConsoleFeed::state() {
+void ConsoleFeed::state(util::Json status) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0))});
-  push({true, {}});
+  push({true, {}, std::move(status)});
 }
 
 void ConsoleFeed::close() {
@@ -154,7 +152,7 @@ std::uint64_t ConsoleFeed::dropped() const {
   return dropped_;
 }
 
-void ConsoleFeed::run(util::Shell& shell, const std::function<util::Json()>& status, std::stop_token stop) {
+void ConsoleFeed::run(util::Shell& shell, std::stop_token stop) {
   for (;;) {
     Item item;
     {
@@ -168,7 +166,7 @@ void ConsoleFeed::run(util::Shell& shell, const std::function<util::Json()>& sta
         --lines_;
       }
     }
-    if (item.state) shell.emit(kStateEvent, status());
+    if (item.state) shell.emit(kStateEvent, item.status);
     else shell.emit(kLogEvent, util::Json{{"line", std::move(item.line)}});
   }
 }
@@ -199,7 +197,7 @@ bool follow_server(const ServerHost& host, std::uint64_t run, std::shared_ptr<ut
   };
   const bool started =
       host.start_thread([host, feed](std::stop_token stop) {
-        feed->run(*host.shell, [&host] { return status_json(host); }, stop);
+        feed->run(*host.shell, stop);
       }) &&
       host.start_thread(reader(std::make_shared<util::UniqueFd>(std::move(out)))) &&
       host.start_thread(reader(std::make_shared<util::UniqueFd>(std::move(err)))) &&

@@ -3,7 +3,7 @@
 // and one emitter sends the run's events in order. The readers never wait for the page: the
 // lines go into a bounded backlog, and lines beyond it are counted and dropped (the count
 // reaches the page as one line), so a flooding server neither stalls nor grows the launcher.
-// The events: "server-log" {line} and "server-state" (the status built when it is sent).
+// The events: "server-log" {line} and "server-state" (the status built when its line was read).
 #pragma once
 
 #include <condition_variable>
@@ -35,26 +35,26 @@ struct ServerHost {
   ThreadStarter start_thread;
 };
 
-// Builds the status and sends "server-state"; a failure to send is ignored.
-void emit_server_state(const ServerHost& host);
+// The status now, as "server-state" carries it.
+util::Json server_state(const ServerHost& host);
 
 struct BacklogLimits {
   std::size_t lines = 20000;
   std::size_t bytes = 8u << 20;
 };
 
-// The run's events in order: console lines (dropped while the backlog is full) and status
-// marks (never dropped; the status is built when the mark is sent).
+// The run's events in order: console lines (dropped while the backlog is full) and states
+// (never dropped; each built when its line was read).
 class ConsoleFeed {
  public:
   explicit ConsoleFeed(BacklogLimits limits = {}) : limits_(limits) {}
 
   void line(std::string_view text);
-  void state();
+  void state(util::Json status);
   void close();  // after the last item; the emitter ends once it has sent everything
 
   // Sends the items until the feed is closed and empty, or `stop` asks.
-  void run(util::Shell& shell, const std::function<util::Json()>& status, std::stop_token stop);
+  void run(util::Shell& shell, std::stop_token stop);
 
   std::uint64_t dropped() const;
 
@@ -62,6 +62,7 @@ class ConsoleFeed {
   struct Item {
     bool state = false;
     std::string line;
+    util::Json status;
   };
   void push(Item item);  // under mutex_
 

@@ -54,13 +54,13 @@ TEST(ServerConsole, ApplyChangesThePlayerSetOnlyForRealChanges) {
 TEST(ServerConsole, BacklogIsBoundedAndCountsWhatItDrops) {
   server::ConsoleFeed feed({3, 1 << 20});
   for (int i = 0; i < 5; ++i) feed.line("line " + std::to_string(i));
-  feed.state();  // never dropped
+  feed.state(util::Json{{"phase", "running"}});  // never dropped
   feed.line("after");
   feed.close();
   EXPECT_EQ(feed.dropped(), 3u);
   testkit::RecordingShell shell;
   std::stop_source stop;
-  feed.run(shell, [] { return util::Json{{"phase", "running"}}; }, stop.get_token());
+  feed.run(shell, stop.get_token());
   std::vector<std::string> seen;
   for (const auto& e : shell.events()) seen.push_back(e.name == "server-log" ? e.payload["line"].get<std::string>() : e.name);
   EXPECT_EQ(seen, (std::vector<std::string>{"line 0", "line 1", "line 2", server::skipped_lines_note(2), "server-state",
