@@ -56,10 +56,13 @@ struct RunEnd {
   pid_t pid = -1;
 };
 
-std::optional<RunEnd> wait_for_exit(ServerRuntime& runtime, std::uint64_t run, std::stop_token stop) {
+std::optional<RunEnd> wait_for_exit(ServerRuntime& runtime, std::uint64_t run, const util::Child& child,
+                                    std::stop_token stop) {
   for (;;) {
     std::optional<RunEnd> end = runtime.process.with([&](std::optional<ServerProcess>& p) -> std::optional<RunEnd> {
-      if (!p || p->run != run) return RunEnd{};
+      // A status read saw the exit first and emptied the slot: the group is still this run's.
+      if (!p) return RunEnd{false, std::nullopt, child.pid()};
+      if (p->run != run) return RunEnd{};
       const std::optional<util::ExitStatus> status = p->child->try_wait();
       if (!status) return std::nullopt;
       return RunEnd{true, status->code ? std::optional<std::int32_t>(*status->code) : std::nullopt, p->child->pid()};
@@ -86,7 +89,7 @@ bool finish_run(ServerRuntime& runtime, std::uint64_t run, const RunEnd& end) {
 
 void server_waiter(const ServerHost& host, std::uint64_t run, std::shared_ptr<util::Child> child,
                    std::shared_ptr<OpenReaders> readers, std::shared_ptr<ConsoleFeed> feed, std::stop_token stop) {
-  std::optional<RunEnd> end = wait_for_exit(*host.runtime, run, stop);
+  std::optional<RunEnd> end = wait_for_exit(*host.runtime, run, *child, stop);
   if (!end) {
     child->kill();  // the launcher is closing: no server is left running without its console
     feed->close();
