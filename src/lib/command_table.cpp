@@ -8,6 +8,7 @@
 #include "lib/play.h"
 #include "lib/profile_commands.h"
 #include "lib/router.h"
+#include "lib/server_commands.h"
 #include "lib/setup.h"
 #include "lib/snapshot.h"
 #include "lib/worlds.h"
@@ -41,20 +42,20 @@ const std::vector<Command>& command_table() {
       {"clear_profile_file", kAsync, {{"which", Text}}, clear_profile_file},
       {"ping_server", kAsync, {{"address", Text}}, ping_server},
       {"check_updates", kAsync, {}, check_updates},
-      {"server_status", kAsync, {}, not_ready},
-      {"server_config", kAsync, {}, not_ready},
-      {"server_save_config", kAsync, {{"config", Object}}, not_ready},
-      {"server_start", kAsync, {}, not_ready},
-      {"server_stop", kAsync, {}, not_ready},
-      {"server_command", kAsync, {{"line", Text}}, not_ready},
+      {"server_status", kAsync, {}, server_status},
+      {"server_config", kAsync, {}, server_config},
+      {"server_save_config", kAsync, {{"config", Object}}, server_save_config},
+      {"server_start", kAsync, {}, server_start},
+      {"server_stop", kAsync, {}, server_stop},
+      {"server_command", kAsync, {{"line", Text}}, server_command},
       {"open_folder", kAsync, {{"which", Text}}, open_folder},
       {"open_file", kAsync, {{"path", Text}}, open_file},
       {"open_url", kAsync, {{"url", Text}}, open_url},
       {"reinstall", kAsync, {{"client", Text}}, reinstall},
       {"disk_usage", kAsync, {}, disk_usage},
-      {"server_inventory", kAsync, {}, not_ready},
-      {"server_archives", kAsync, {}, not_ready},
-      {"server_archive", kAsync, {}, not_ready},
+      {"server_inventory", kAsync, {}, server_inventory},
+      {"server_archives", kAsync, {}, server_archives},
+      {"server_archive", kAsync, {}, server_archive},
       {"account_restore", kBlocking, {}, account_restore},
       {"account_auth", kBlocking, {{"action", Text}, {"nickname", Text}, {"password", Text}},
        account_auth},

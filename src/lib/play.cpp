@@ -61,8 +61,20 @@ std::optional<std::uint64_t> signed_in_id(const account::Session& session, std::
   return id;
 }
 
+// The running local server's join address ("127.0.0.1:{port}" or "localhost:{port}") in an
+// administrator build. It is accepted whatever catalogue server is chosen, since the panel
+// joins the local server by that address.
+bool is_local_server_target(const std::string& target, const PlayInputs& inputs) {
+  if (!inputs.builtin.admin || !inputs.local_server_port) return false;
+  const auto port = inputs.local_server_port();
+  if (!port) return false;
+  const std::string p = std::to_string(*port);
+  return target == "127.0.0.1:" + p || target == "localhost:" + p;
+}
+
 util::Status check_quick_server(const std::string& target, const brand::BrandServer& chosen,
                                 const PlayInputs& inputs) {
+  if (is_local_server_target(target, inputs)) return {};
   if (target != chosen.address) return util::error(util::ErrorKind::Refused, kServerChangedChoose);
   if (auto valid = validate_server_address(target); !valid) return valid;
   const ServerGate gate{inputs.builtin.admin, inputs.local_server_port, inputs.current_brand};
@@ -122,7 +134,8 @@ util::Status server_step(Launch& l) {
   const GameClient& installed = l.build->tag == versions::kJavaTag ? java_client() : horizon_client();
   if (server->version != l.build->minecraft || &client != &installed)
     return util::error(util::ErrorKind::Refused, kServerKindChanged);
-  if (l.request.quick && l.request.quick->is_server() && l.request.quick->value != server->address)
+  if (l.request.quick && l.request.quick->is_server() && l.request.quick->value != server->address &&
+      !is_local_server_target(l.request.quick->value, l.inputs))
     return util::error(util::ErrorKind::Refused, kServerChangedRetry);
   l.server = std::move(server).value();
   return {};

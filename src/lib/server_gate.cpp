@@ -16,10 +16,7 @@ bool ServerGate::accepts(std::string_view address) const {
   return current_brand && brand::is_brand_server(current_brand(), address);
 }
 
-std::optional<std::uint16_t> local_server_port(App&) {
-  // The local server reports its port here once it can be run.
-  return std::nullopt;
-}
+std::optional<std::uint16_t> local_server_port(App& app) { return app.state.server->running_port(); }
 
 ServerGate server_gate(App& app) {
   Env& env = app.env();

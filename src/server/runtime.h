@@ -1,13 +1,85 @@
-// The local server's shared runtime, held by the application state.
+// The local server's shared runtime, held by the application state and shared with the
+// server's threads: the running process, the start lock, the phase, the players online and
+// the last exit code, each behind its own lock. Where locks meet the order is the start
+// lock, then the process slot, then the phase, the players or the last exit code.
+// Also the status record built from it and the two folders of the server.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/guarded.h"
+#include "util/json.h"
+#include "util/process.h"
+#include "util/unique_fd.h"
 
 namespace server {
 
-// Filled in by the local server: its process slot, phase, players and last exit code.
-struct ServerRuntime {};
+enum class ServerPhase { Stopped = 0, Starting = 1, Running = 2, Stopping = 3 };
+std::string_view phase_name(ServerPhase phase);
 
-// Sends "stop" to a running local server, waits up to 10 s and then kills it.
-// Without a running server it returns at once.
+// The running server. Dropping it closes its input pipe; it never kills the process.
+struct ServerProcess {
+  std::shared_ptr<util::Child> child;
+  util::UniqueFd stdin_pipe;  // non-blocking, so a server that never reads cannot hold the slot
+  std::chrono::steady_clock::time_point started_at;
+  std::uint16_t port = 0;
+  std::uint64_t run = 0;  // the number of this start: threads of an earlier run never act on it
+};
+
+struct ServerRuntime {
+  std::mutex start_lock;  // held by a start and an export for their whole run
+  util::Guarded<std::optional<ServerProcess>> process;
+  util::Guarded<std::optional<ServerPhase>> phase_cell;  // unset at start-up and after an exit
+  util::Guarded<std::set<std::string>> players;
+  util::Guarded<std::optional<std::int32_t>> last_exit;
+  std::atomic<std::uint64_t> runs{0};
+
+  // The phase read: stopped without a process; a process found gone is dropped at once and
+  // its exit code (when it ended normally) kept as the last exit; otherwise the cell, unset
+  // reading as starting.
+  ServerPhase phase();
+  // The recorded process's port while the phase is running.
+  std::optional<std::uint16_t> running_port();
+};
+
+// SIGKILL to the recorded process's group (only when it is run `run`, when one is named) while
+// its exit is not collected; every error is ignored.
+void kill_server(ServerRuntime& runtime, std::optional<std::uint64_t> run = std::nullopt);
+
+struct ServerStatus {
+  ServerPhase phase = ServerPhase::Stopped;
+  std::vector<std::string> players;
+  std::uint64_t uptime_secs = 0;
+  std::uint16_t port = 25565;
+  std::vector<std::string> addresses;
+  std::optional<std::int32_t> last_exit;
+};
+// {phase, players, uptime_secs, port, addresses, last_exit}
+util::Json to_json(const ServerStatus& status);
+
+// The status now; the configured port (from `data`) stands in while no process is recorded.
+ServerStatus server_status_snapshot(ServerRuntime& runtime, const std::filesystem::path& data);
+
+// The address this computer uses towards the internet, when it is a LAN IPv4 address; found
+// by connecting a UDP socket, which sends nothing.
+std::optional<std::string> lan_ipv4_address();
+
+// <data>/"server" and <data>/"server-exports"; nothing is created.
+std::filesystem::path server_dir(const std::filesystem::path& data);
+std::filesystem::path server_exports_dir(const std::filesystem::path& data);
+
+// Sends "stop" to a running server, waits up to 10 s (polled every 200 ms) and then kills it.
+// Without a server it returns at once. Changes nothing but the process itself.
 void stop_server_and_wait(ServerRuntime& runtime);
 
 }  // namespace server

@@ -1,0 +1,392 @@
+// The local server through the page's commands, against the stub dedicated server installed
+// as the selected Horizon build.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/router.h"
+#include "lib/server_commands.h"
+#include "lib/server_gate.h"
+#include "server/config.h"
+#include "server/control.h"
+#include "server/runtime.h"
+#include "support/recording_shell.h"
+#include "support/stub_prepare.h"
+#include "support/stub_server.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
+#include "util/line_reader.h"
+#include "util/unique_fd.h"
+
+using namespace std::chrono_literals;
+using util::Json;
+
+namespace {
+
+std::uint16_t free_port() {
+  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+brand::Brand admin_brand(bool admin = true) {
+  brand::Brand b;
+  b.admin = admin;
+  return b;
+}
+
+class LocalServer : public ::testing::Test {
+ protected:
+  testkit::TempDir data;
+  testkit::RecordingShell shell;
+  std::unique_ptr<lib::App> app = testkit::make_app(shell, data.path(), admin_brand());
+  std::uint16_t port = free_port();
+  std::size_t states_seen = 0;
+
+  LocalServer() {
+    testkit::install_stub_server(data.path());
+    app->state.ready.store(app->state.ready.generation(), "horizon-stub", true);
+    server::ServerConfig c;
+    c.port = port;
+    c.eula = true;
+    EXPECT_TRUE(server::save_server_config(data.path(), c).ok());
+  }
+
+  lib::CommandResult call(std::string_view name, const Json& args = Json::object()) {
+    for (const lib::Command& c : lib::command_table())
+      if (c.name == name) {
+        const Json sent = Json::parse(args.dump());  // as the page's JSON arrives
+        return c.body(*app, lib::Args(sent));
+      }
+    return util::error("no such command");
+  }
+  std::string error_of(std::string_view name, const Json& args = Json::object()) {
+    auto r = call(name, args);
+    return r.ok() ? "" : r.error();
+  }
+  Json status() { return *call("server_status"); }
+
+  // The next "server-state" (after those already looked at) whose phase is `phase`.
+  Json next_state(const std::string& phase, std::chrono::milliseconds timeout = 15s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      auto events = shell.events("server-state");
+      for (; states_seen < events.size(); ++states_seen)
+        if (events[states_seen].payload["phase"] == phase) return events[states_seen++].payload;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no server-state " << phase;
+    return nullptr;
+  }
+  // The run's last event, once the page has heard nothing more for a while.
+  Json final_state() {
+    std::size_t count = 0;
+    for (int i = 0; i < 1000; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const auto events = shell.events();
+      if (events.size() == count && !events.empty() && events.back().name == "server-state" &&
+          events.back().payload["phase"] == "stopped")
+        return events.back().payload;
+      count = events.size();
+    }
+    ADD_FAILURE() << "no final server-state";
+    return nullptr;
+  }
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    for (const auto& e : shell.events("server-log")) lines.push_back(e.payload["line"]);
+    return lines;
+  }
+  bool logged(const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& l : log_lines())
+        if (l == line) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void start_running(const std::vector<std::string>& control = {}) {
+    testkit::write_stub_server_control(data.path(), control);
+    ASSERT_EQ(error_of("server_start"), "");
+    next_state("starting");
+    next_state("running");
+  }
+  void send(const std::string& line) { ASSERT_EQ(error_of("server_command", {{"line", line}}), ""); }
+};
+
+}  // namespace
+
+TEST_F(LocalServer, StartsTheBuildAsADedicatedServerAndStopsIt) {
+  start_running({"record=" + (data / "record.txt").string()});
+  const Json running = status();
+  EXPECT_EQ(running["phase"], "running");
+  EXPECT_EQ(running["port"], port);
+  EXPECT_EQ(running["addresses"][0], "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(running["last_exit"], nullptr);
+  EXPECT_EQ(std::vector<std::string>({"phase", "players", "uptime_secs", "port", "addresses", "last_exit"}),
+            [&] {
+              std::vector<std::string> keys;
+              for (auto it = running.begin(); it != running.end(); ++it) keys.push_back(it.key());
+              return keys;
+            }());
+
+  const auto record = testkit::read_server_record(data / "record.txt");
+  EXPECT_EQ(record.cwd, (data / "server").string());
+  EXPECT_EQ(record.args, (std::vector<std::string>{"--resources",
+                                                   (data / "versions/horizon-stub/.local/horizon-client/1.21.1").string(),
+                                                   "--dedicated", "--nogui"}));
+  const std::string props = testkit::slurp(data / "server/server.properties");
+  EXPECT_NE(props.find("server-port=" + std::to_string(port) + "\n"), std::string::npos);
+  EXPECT_NE(props.find("online-mode=false\n"), std::string::npos);
+  EXPECT_NE(testkit::slurp(data / "server/eula.txt").find("\neula=true\n"), std::string::npos);
+
+  // The ping and play accept the running local server's address.
+  auto ping = call("ping_server", {{"address", "127.0.0.1:" + std::to_string(port)}});
+  ASSERT_TRUE(ping.ok()) << ping.error();
+  EXPECT_EQ((*ping)["online"], true);
+  EXPECT_EQ(lib::local_server_port(*app), port);
+
+  EXPECT_EQ(error_of("server_start"), "Сервер уже запущен");
+  EXPECT_EQ(error_of("server_archive"), "Сначала остановите локальный сервер: архив создаётся после сохранения мира");
+  EXPECT_TRUE(call("server_inventory").ok());
+
+  // A config change while running does not move the reported port.
+  server::ServerConfig changed = server::load_server_config(data.path());
+  changed.port = 30123;
+  ASSERT_TRUE(server::save_server_config(data.path(), changed).ok());
+  EXPECT_EQ(status()["port"], port);
+
+  ASSERT_EQ(error_of("server_stop"), "");
+  const Json stopped = final_state();
+  EXPECT_EQ(stopped["last_exit"], 0);
+  EXPECT_EQ(stopped["uptime_secs"], 0);
+  EXPECT_EQ(stopped["port"], 30123);
+  // Every console line reached the page before the final state.
+  const auto lines = log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[12:00:00] [Server thread/INFO]: Saving worlds"), lines.end());
+  EXPECT_EQ(lib::local_server_port(*app), std::nullopt);
+  EXPECT_EQ(error_of("server_stop"), "");  // nothing runs: nothing to do
+}
+
+TEST_F(LocalServer, PlayersFollowTheConsoleAndChatChangesNothing) {
+  start_running();
+  send("join Steve");
+  EXPECT_EQ(next_state("running")["players"], Json::array({"Steve"}));
+  send("chat Eve ]: Bob joined the game");
+  send("chat Eve x]: Steve left the game");
+  send("join Alex");
+  EXPECT_EQ(next_state("running")["players"], Json::array({"Alex", "Steve"}));
+  send("leave Steve");
+  EXPECT_EQ(next_state("running")["players"], Json::array({"Alex"}));
+  ASSERT_TRUE(logged("[12:00:00] [Server thread/INFO]: <Eve> x]: Steve left the game"));
+  EXPECT_EQ(status()["players"], Json::array({"Alex"}));
+}
+
+TEST_F(LocalServer, ChatCannotFinishTheLoading) {
+  testkit::write_stub_server_control(data.path(), {"no_done=1"});
+  ASSERT_EQ(error_of("server_start"), "");
+  next_state("starting");
+  send("chat Eve x]: Done (0.1s)! For help, type \"help\"");
+  ASSERT_TRUE(logged("[12:00:00] [Server thread/INFO]: <Eve> x]: Done (0.1s)! For help, type \"help\""));
+  EXPECT_EQ(status()["phase"], "starting");
+  EXPECT_EQ(lib::local_server_port(*app), std::nullopt);
+  send("raw [1] [Server thread/INFO]: Done (2s)! For help, type \"help\"");
+  next_state("running");
+}
+
+TEST_F(LocalServer, ExitCodes) {
+  start_running();
+  send("exit 1");
+  EXPECT_EQ(next_state("stopped")["last_exit"], 1);
+  start_running();
+  send("crash");
+  EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
+}
+
+TEST_F(LocalServer, AStatusReadThatSeesTheExitFirstKeepsTheCode) {
+  start_running();
+  send("exit 3");
+  Json seen;
+  for (int i = 0; i < 1000; ++i) {
+    seen = status();
+    if (seen["phase"] == "stopped") break;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(seen["phase"], "stopped");
+  EXPECT_EQ(seen["last_exit"], 3);
+  EXPECT_EQ(seen["uptime_secs"], 0);
+  EXPECT_EQ(next_state("stopped")["last_exit"], 3);
+  EXPECT_EQ(status()["last_exit"], 3);
+}
+
+TEST_F(LocalServer, AServerThatIgnoresStopIsKilledAtTheDeadline) {
+  start_running({"ignore_stop=1"});
+  const auto begun = std::chrono::steady_clock::now();
+  server::stop_server(app->state.server, lib::server_host(*app).start_thread, 600ms);
+  EXPECT_EQ(status()["phase"], "stopping");
+  EXPECT_TRUE(logged("[12:00:00] [Server thread/INFO]: > stop"));
+  EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 600ms);
+}
+
+TEST_F(LocalServer, AnOldWatchdogNeverKillsTheNextRun) {
+  start_running();
+  server::stop_server(app->state.server, lib::server_host(*app).start_thread, 1500ms);
+  next_state("stopped");
+  start_running({"ignore_stop=1"});
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(status()["phase"], "running");
+  EXPECT_EQ(shell.events("server-state").back().payload["phase"], "running");
+}
+
+TEST_F(LocalServer, TheServersProcessGroupGoesWithIt) {
+  start_running({"grandchild=" + (data / "grandchild.pid").string()});
+  const pid_t grandchild = testkit::read_pid(data / "grandchild.pid");
+  ASSERT_EQ(error_of("server_stop"), "");
+  EXPECT_EQ(next_state("stopped")["last_exit"], 0);  // the readers ended although it held the pipes
+  EXPECT_TRUE(testkit::process_ends(grandchild, 5));
+}
+
+TEST_F(LocalServer, StopAndWait) {
+  server::stop_server_and_wait(*app->state.server);  // nothing runs: at once
+  start_running();
+  auto begun = std::chrono::steady_clock::now();
+  server::stop_server_and_wait(*app->state.server);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  EXPECT_EQ(next_state("stopped")["last_exit"], 0);
+
+  start_running({"ignore_stop=1"});
+  begun = std::chrono::steady_clock::now();
+  server::stop_server_and_wait(*app->state.server);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
+}
+
+TEST_F(LocalServer, ConsoleLines) {
+  testkit::write_stub_server_control(data.path(), {"out=\\xff\\xfe broken", "out=after the broken line", "err=on error"});
+  ASSERT_EQ(error_of("server_start"), "");
+  next_state("running");
+  EXPECT_TRUE(logged("after the broken line"));
+  EXPECT_TRUE(logged("on error"));
+  for (const std::string& l : log_lines()) EXPECT_EQ(l.find("broken"), l.find("broken line") ) << l;
+  send("raw ");
+  EXPECT_TRUE(logged(""));
+  send("raw " + std::string(100000, 'x'));
+  EXPECT_TRUE(logged(std::string(util::kMaxLineBytes, 'x')));
+
+  send("  //list ");
+  EXPECT_TRUE(logged("[12:00:00] [Server thread/INFO]: > list"));
+  EXPECT_EQ(error_of("server_command", {{"line", " / "}}), "");
+  EXPECT_EQ(error_of("server_command", {{"line", "say a\nb"}}), "Команда — одна строка");
+  send("stop");
+  next_state("stopped");
+  EXPECT_EQ(error_of("server_command", {{"line", "list"}}), "Сервер не запущен");
+}
+
+TEST_F(LocalServer, StartRefusals) {
+  // The licence first: nothing is written before it.
+  server::ServerConfig c = server::load_server_config(data.path());
+  c.eula = false;
+  ASSERT_TRUE(server::save_server_config(data.path(), c).ok());
+  EXPECT_EQ(error_of("server_start"), "Чтобы запустить сервер, примите EULA Minecraft");
+  EXPECT_FALSE(std::filesystem::exists(data / "server"));
+  c.eula = true;
+  ASSERT_TRUE(server::save_server_config(data.path(), c).ok());
+
+  util::UniqueFd busy(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(busy.get(), 1), 0);
+  EXPECT_EQ(error_of("server_start"), "Порт " + std::to_string(port) + " уже занят другой программой");
+  busy.reset();
+
+  // An unreadable "server.properties" stops the start instead of being replaced.
+  std::filesystem::create_directories(data / "server/server.properties");
+  EXPECT_EQ(error_of("server_start"), (data / "server/server.properties").string() + ": Is a directory");
+  EXPECT_EQ(status()["phase"], "stopped");
+  std::filesystem::remove(data / "server/server.properties");
+
+  app->state.ready.clear();
+  testkit::write_file(data / "versions/horizon-stub/horizon-prepare", "#!/bin/sh\nexit 1\n");
+  std::filesystem::permissions(data / "versions/horizon-stub/horizon-prepare", std::filesystem::perms(0755));
+  EXPECT_EQ(error_of("server_start"), "Файлы игры ещё не подготовлены — дождитесь установки");
+  std::filesystem::remove_all(data / "versions");
+  EXPECT_EQ(error_of("server_start"), "Сначала установите игру — сервер работает на тех же файлах");
+}
+
+TEST(LocalServerGate, EveryCommandNeedsAnAdministratorBuild) {
+  testkit::TempDir data;
+  testkit::RecordingShell shell;
+  auto app = testkit::make_app(shell, data.path(), admin_brand(false));
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"server_status", Json::object()},   {"server_config", Json::object()},
+      {"server_save_config", {{"config", {{"eula", true}}}}}, {"server_start", Json::object()},
+      {"server_stop", Json::object()},     {"server_command", {{"line", "list"}}},
+      {"server_inventory", Json::object()}, {"server_archives", Json::object()},
+      {"server_archive", Json::object()}};
+  for (const auto& [name, args] : calls) {
+    for (const lib::Command& c : lib::command_table()) {
+      if (c.name != name) continue;
+      const Json sent = Json::parse(args.dump());
+      auto r = c.body(*app, lib::Args(sent));
+      ASSERT_FALSE(r.ok()) << name;
+      EXPECT_EQ(r.error(), "Панель сервера выключена в этой сборке") << name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "server-config.json"));
+}
+
+TEST_F(LocalServer, ConfigCommands) {
+  std::filesystem::remove(data / "server-config.json");
+  auto defaults = call("server_config");
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->dump(), server::ServerConfig{}.to_json().dump());
+  const Json st = status();
+  EXPECT_EQ(st["phase"], "stopped");
+  EXPECT_EQ(st["port"], 25565);
+  EXPECT_EQ(st["addresses"][0], "127.0.0.1:25565");
+  EXPECT_LE(st["addresses"].size(), 2u);
+  EXPECT_EQ(st["uptime_secs"], 0);
+  EXPECT_EQ(error_of("server_save_config", {{"config", {{"port", 70000}}}}),
+            "invalid args `config` for command `server_save_config`: invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(error_of("server_save_config", {{"config", {{"port", 1000}}}}), "Порт сервера: от 1024 до 65535");
+  auto stored = call("server_save_config", {{"config", {{"eula", true}, {"max_players", 0}}}});
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ((*stored)["max_players"], 1);
+  EXPECT_EQ(*call("server_config"), *stored);
+}
+
+TEST_F(LocalServer, ArchiveCommandsAroundARun) {
+  EXPECT_EQ(error_of("server_archive"), "Папка сервера пока не создана");
+  start_running();
+  ASSERT_EQ(error_of("server_stop"), "");
+  next_state("stopped");
+  auto archive = call("server_archive");
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  const std::string name = (*archive)["name"];
+  EXPECT_EQ((*archive)["sha256"].get<std::string>().size(), 64u);
+  auto listed = call("server_archives");
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], (Json{{"name", name}, {"size", (*archive)["size"]}, {"sha256", ""}}));
+  auto inventory = call("server_inventory");
+  ASSERT_TRUE(inventory.ok());
+  EXPECT_EQ((*inventory)["directory"], (data / "server").string());
+  EXPECT_EQ((*inventory)["entries"][0]["name"], "eula.txt");
+}
