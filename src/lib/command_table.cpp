@@ -1,18 +1,18 @@
 // The page's 37 commands: name, how each runs, the arguments the page sends, and its body.
 #include "lib/account_commands.h"
-#include "lib/content_watch_command.h"
-#include "lib/update_report_command.h"
-#include "lib/open_commands.h"
 #include "lib/app_update_commands.h"
+#include "lib/content_watch_command.h"
+#include "lib/open_commands.h"
 #include "lib/ping_command.h"
 #include "lib/play.h"
 #include "lib/profile_commands.h"
 #include "lib/router.h"
 #include "lib/server_commands.h"
+#include "lib/settings.h"
 #include "lib/setup.h"
 #include "lib/snapshot.h"
+#include "lib/update_report_command.h"
 #include "lib/worlds.h"
-#include "lib/settings.h"
 
 namespace lib {
 

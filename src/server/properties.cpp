@@ -37,7 +37,7 @@ std::vector<Entry> managed_entries(const ServerConfig& c) {
 }
 
 void append_u(std::string& out, unsigned unit) {
-  char buf[8];
+  char buf[16];  // room for any unsigned value, so the format never truncates
   std::snprintf(buf, sizeof buf, "\\u%04X", unit);
   out += buf;
 }

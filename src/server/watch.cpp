@@ -131,21 +131,21 @@ void ConsoleFeed::line(std::string_view text) {
     ++dropped_;
     return;
   }
-  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0))});
-  push({false, std::string(text)});
+  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0)), {}});
+  push({false, std::string(text), {}});
 }
 
 void ConsoleFeed::state(util::Json status) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0))});
+  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0)), {}});
   push({true, {}, std::move(status)});
 }
 
 void ConsoleFeed::close() {
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0))});
+  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0)), {}});
   closed_ = true;
   ready_.notify_all();
 }

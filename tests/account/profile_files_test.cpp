@@ -47,7 +47,9 @@ TEST(PictureText, FormsAcceptedAndRefused) {
     const std::string label = c.text.substr(0, 40);
     if (!c.ok) {
       ASSERT_FALSE(r) << label;
-      if (!c.expected.empty()) EXPECT_EQ(r.error(), c.expected) << label;
+      if (!c.expected.empty()) {
+        EXPECT_EQ(r.error(), c.expected) << label;
+      }
       continue;
     }
     ASSERT_TRUE(r) << label << ": " << r.error();
