@@ -11,6 +11,7 @@
 #include "lib/game_dirs.h"
 #include "lib/router.h"
 #include "platform/opener.h"
+#include "server/runtime.h"
 #include "util/unicode.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +26,6 @@ constexpr const char* kPanelOff = "Панель сервера выключен�
 constexpr const char* kOutsideGame = "Можно открыть только файлы из папки игры";
 constexpr const char* kBadType = "Этот тип файла открыть нельзя";
 constexpr const char* kHttpsOnly = "Открываются только https-ссылки";
-
-// The local server's folders in the data directory.
-constexpr std::string_view kServerDir = "server";
-constexpr std::string_view kServerExportsDir = "server-exports";
 
 enum class Base { Game, Data, Source, Server, ServerExports };
 
@@ -61,8 +58,8 @@ fs::path base_path(const FolderPlaces& places, Base base) {
     case Base::Game: return places.game_dir();
     case Base::Data: return places.data;
     case Base::Source: return places.source_dir();
-    case Base::Server: return places.data / kServerDir;
-    case Base::ServerExports: return places.data / kServerExportsDir;
+    case Base::Server: return server::server_dir(places.data);
+    case Base::ServerExports: return server::server_exports_dir(places.data);
   }
   return places.data;
 }
