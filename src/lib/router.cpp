@@ -29,8 +29,6 @@ const Json& Args::object(std::string_view key) const {
   return it == values_.end() ? kNull : *it;
 }
 
-CommandResult not_ready(App&, const Args&) { return util::error("Команда ещё не готова"); }
-
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

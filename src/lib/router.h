@@ -53,9 +53,6 @@ struct Command {
 // The table, one row per command, in the order the page documents them.
 const std::vector<Command>& command_table();
 
-// The answer of a body that a later version builds.
-CommandResult not_ready(App&, const Args&);
-
 // "Command {} not found": the shell's answer for a name outside the table.
 std::string command_not_found(std::string_view name);
 
