@@ -1,39 +1,39 @@
 // The news road in the real launcher: a player signs in and the home page shows the news of
 // the update manifest as cards with their generated pictures over the 3D background; then the
-// content stream announces a new revision and the page reloads the changed news.
+// content stream announces a new revision and the page reloads the changed news. The dock
+// shows the catalogue's server, a stand-in dedicated server on loopback, as up with its
+// players and response time, and as switched off once it stops.
 //
-// Beside the launcher: the fake account API, the fake Mojang, and a small front on loopback (this file) that
-// serves the update manifest (changed by the road) and passes every other API path on to the
-// fake account API, and "/launcher/stream" on to the fake stream program named by FAKE_STREAM.
-// Without FAKE_STREAM the stream step is skipped. Screenshots are kept in /tmp.
+// Beside the launcher: the fake content API (FAKE_CONTENT: the fake account API that also
+// serves the update manifest and the content stream, driven by commands on its input), the
+// fake Mojang and the stub dedicated server. Screenshots are kept in /tmp.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { NORTH, Road } from "./peers.mjs";
+import { Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
-
-const NOT_BUILT = "Команда ещё не готова";
 
 const road = new Road("news");
 let desktop;
 let driver;
-let front;
+let gameServer;
 after(async () => {
+  gameServer?.kill("SIGTERM");
   await road.end(driver, desktop);
-  front?.close();
 });
 
 const page = (body) => driver.evaluate(body);
 const screenshot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-news-${name}.png`));
 
-function manifestWith(titles) {
+function manifestWith(servers, titles) {
   return {
-    servers: NORTH,
+    servers,
     downloads_enabled: true,
     news: titles.map((title, i) => ({
       title,
@@ -45,38 +45,53 @@ function manifestWith(titles) {
   };
 }
 
-/**
- * The API front: "/api/launcher/manifest" answers `state.manifest`; "/api/launcher/stream" is
- * passed to the fake stream (404 without one); every other path to the fake account API.
- */
-async function startFront(accountApi, streamBase, state) {
-  const pass = (target, req, res) => {
-    const out = http.request(target, { method: req.method, headers: { ...req.headers, host: new URL(target).host } }, (answer) => {
-      res.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(res);
-    });
-    out.on("error", () => res.destroy());
-    req.pipe(out);
-  };
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, "http://127.0.0.1");
-    if (url.pathname === "/api/launcher/manifest") {
-      state.manifestRequests += 1;
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(JSON.stringify(state.manifest));
-    } else if (url.pathname === "/api/launcher/stream") {
-      if (!streamBase) {
-        res.writeHead(404).end();
-        return;
-      }
-      state.streamRequests += 1;
-      pass(`${streamBase}/launcher/stream${url.search}`, req, res);
-    } else {
-      pass(`${accountApi.replace(/\/api$/, "")}${url.pathname}${url.search}`, req, res);
+/** Commands to the fake content API (its address line already read): one line each, answered by one line. */
+function controlOf(child) {
+  let text = "";
+  const waiting = [];
+  child.stdout.on("data", (chunk) => {
+    text += chunk;
+    for (let nl; (nl = text.indexOf("\n")) !== -1;) {
+      const line = text.slice(0, nl).trim();
+      text = text.slice(nl + 1);
+      waiting.shift()?.(line);
     }
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, base: `http://127.0.0.1:${server.address().port}/api`, close: () => server.close() };
+  return (command) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(`${command}\n`);
+    });
+}
+
+/** A free loopback port (closed again; the stub server takes it next). */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+/** The stub dedicated server in a folder of its own, answering the server-list ping on `port`. */
+async function startGameServer(port) {
+  const dir = road.file("game-server");
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, "server.properties"), `server-port=${port}\n`);
+  const child = spawn(process.env.STUB_SERVER, [], { cwd: dir, stdio: ["pipe", "pipe", "inherit"] });
+  child.stdout.resume();
+  await waitFor("the stand-in server's port", () =>
+    new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.on("error", () => resolve(false));
+    }));
+  return child;
 }
 
 /** The background alone, with the page's content out of the way for the picture. */
@@ -98,21 +113,25 @@ const shownNews = () =>
     empty: document.querySelector("#news .news-empty")?.textContent ?? null,
   }`);
 
-test("the home page shows the manifest's news with pictures and reloads them on a content change", async (t) => {
-  const state = {
-    manifest: manifestWith(["Открытие сезона", "Новый спавн", "Турнир строителей"]),
-    manifestRequests: 0,
-    streamRequests: 0,
-  };
+const dockStatus = () =>
+  page(`return { pill: document.getElementById("ds-pill").textContent, on: document.getElementById("ds-pill").classList.contains("on"),
+    meta: document.getElementById("ds-meta").textContent, server: document.getElementById("server-select").selectedOptions[0]?.textContent ?? null }`);
+
+test("the home page shows the manifest's news with pictures and reloads them on a content change", async () => {
+  const port = await freePort();
+  const servers = [{ id: "stub-1", client: "java", version: "1.21.1", enabled: true, name: "Стенд", address: `127.0.0.1:${port}` }];
+  gameServer = await startGameServer(port);
+  gameServer.stdin.write("join Alex\n");
+
   // The setup that starts by itself on a first start installs from the fake Mojang.
   const lock = road.file("lock.json");
   const { address: mojang } = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock]);
-  const { address: accountApi } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--user", "Steve:secret-pass"]);
-  let stream = null;
-  if (process.env.FAKE_STREAM) stream = await road.peer(process.env.FAKE_STREAM, []);
-  const streamBase = stream?.address.replace(/\/+$/, "");
-  front = await startFront(accountApi, streamBase, state);
-  const brand = road.brand(front.base); // the manifest is "<api>/launcher/manifest": the front's
+  const manifestFile = road.file("manifest.json");
+  fs.writeFileSync(manifestFile, JSON.stringify(manifestWith(servers, ["Открытие сезона", "Новый спавн", "Турнир строителей"])));
+  const content = await road.peer(process.env.FAKE_CONTENT, ["--user", "Steve:secret-pass", "--manifest", manifestFile]);
+  const control = controlOf(content.child);
+  const api = content.address.replace(/\/+$/, "");
+  const brand = road.brand(api, servers); // the manifest is "<api>/launcher/manifest"
 
   desktop = await Desktop.start();
   await road.keyring(desktop);
@@ -143,13 +162,6 @@ test("the home page shows the manifest's news with pictures and reloads them on 
     page("return document.getElementById('profile-account-name').textContent === 'Steve' && !document.getElementById('account-dialog').open"));
 
   const report = await driver.invoke("check_updates", {});
-  if (report.error === NOT_BUILT) {
-    // This tree has no native update report yet: what the window shows without it.
-    await waitFor("the empty news line", async () => (await shownNews()).empty !== null);
-    console.log(`screenshots: ${await screenshot("home-without-report")} ${await backgroundShot()}`);
-    t.skip("check_updates is not built in this tree");
-    return;
-  }
   assert.deepEqual(report.value?.news?.map((n) => n.title), ["Открытие сезона", "Новый спавн", "Турнир строителей"], JSON.stringify(report));
 
   // Featured item and two cards, each card with its picture.
@@ -164,28 +176,40 @@ test("the home page shows the manifest's news with pictures and reloads them on 
     const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
     return new Set(Array.from({ length: 40 }, (_, i) => d[(i * 241 % (c.width * c.height)) * 4])).size > 1;`);
   assert.ok(featuredDrawn, "the featured picture is drawn");
-  const shots = [await screenshot("home")];
 
+  // The dock: the stand-in server is up, with its one player and a response time.
+  const up = await waitFor("the server up in the dock", async () => {
+    const dock = await dockStatus();
+    return dock.pill === "Онлайн" && dock;
+  }, 40000);
+  assert.equal(up.server, "Стенд");
+  assert.ok(up.on, JSON.stringify(up));
+  assert.match(up.meta, /^1 \/ 20 · \d+ мс$/);
+  const shots = [await screenshot("home")];
   shots.push(await backgroundShot());
 
-  if (!stream) {
-    console.log(`screenshots: ${shots.join(" ")}`);
-    t.skip("FAKE_STREAM is not set: the content change is not pushed");
-    return;
-  }
-
   // A new revision on the stream: the page reloads the news from the changed manifest.
-  state.manifest = manifestWith(["Зимний ивент", "Открытие сезона", "Новый спавн", "Турнир строителей"]);
-  await waitFor("the stream connection", () => state.streamRequests > 0, 60000);
+  assert.equal(await control("wait 1"), "streams 1");
+  const changed = manifestWith(servers, ["Зимний ивент", "Открытие сезона", "Новый спавн", "Турнир строителей"]);
+  assert.equal(await control(`manifest ${JSON.stringify(changed)}`), "ok");
   const change = JSON.stringify({ revision: "road-news-2", topics: ["news"] });
+  assert.equal(await control(`event ${change}`), "ok");
   const reloaded = await waitFor("the reloaded news", async () => {
-    // Repeating the same revision is harmless (the watcher announces a revision once), and
-    // covers a push that went out before the watcher's connection was open.
-    stream.child.stdin.write(`${change}\n`);
     const shown = await shownNews();
     return shown.featured === "Зимний ивент" && shown;
-  }, 60000);
+  }, 30000);
   assert.deepEqual(reloaded.cards.map((c) => c.title), ["Открытие сезона", "Новый спавн", "Турнир строителей"]);
+  for (const card of reloaded.cards) assert.equal(card.art, 'url("data:image/png;base64,');
   shots.push(await screenshot("home-reloaded"));
+
+  // The stand-in server stops: the dock says it is off at its next look (every 15 s).
+  gameServer.kill("SIGTERM");
+  const down = await waitFor("the server off in the dock", async () => {
+    const dock = await dockStatus();
+    return dock.pill === "Выключен" && dock;
+  }, 45000);
+  assert.ok(!down.on);
+  assert.equal(down.meta, "");
+  shots.push(await screenshot("home-server-off"));
   console.log(`screenshots: ${shots.join(" ")}`);
 });

@@ -95,6 +95,34 @@ test("seven news: the first featured, four cards with pictures, the last two lef
   });
 });
 
+test("the featured text lies on a shade over the picture's light ground", async () => {
+  // Titles whose generated ground is the lightest of the palettes.
+  const report = newsReport({ count: 1 });
+  for (const title of ["Зимний ивент", "Открытие сезона"]) {
+    report.news[0].title = title;
+    await withPage({ answers: answersWith({ ok: report }) }, async ({ page }) => {
+      await page.waitForSelector("#featured-news:not(.loading)");
+      await page.$eval(".featured-body", (n) => (n.style.visibility = "hidden"));
+      const box = await page.$eval("#featured-news", (n) => n.getBoundingClientRect().toJSON());
+      const shot = await page.screenshot({ clip: { x: box.x + 24, y: box.y + box.height - 40, width: box.width - 48, height: 16 } });
+      // The mean brightness of the strip where the text line sits: white text needs it dark.
+      const mean = await page.evaluate(async (url) => {
+        const image = new Image();
+        image.src = url;
+        await image.decode();
+        const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
+        const ctx = canvas.getContext("2d");
+        ctx.drawImage(image, 0, 0);
+        const d = ctx.getImageData(0, 0, image.width, image.height).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4) sum += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+        return sum / (d.length / 4);
+      }, `data:image/png;base64,${shot.toString("base64")}`);
+      assert.ok(mean < 60, `${title}: brightness ${mean.toFixed(0)} under the text`);
+    });
+  }
+});
+
 test("the news dialog closes on ×, Escape and the backdrop, and gives the focus back", async () => {
   await withPage({ answers: answersWith({ ok: newsReport({ count: 2 }) }) }, async ({ page }) => {
     await page.waitForSelector("#news .news-card");
