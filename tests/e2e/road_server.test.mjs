@@ -90,6 +90,7 @@ test("an administrator runs the local server: settings, console, players, the ga
   const saved = await driver.invoke("server_config", {});
   assert.equal(saved.value?.port, port, JSON.stringify(saved));
   assert.equal(saved.value?.eula, true, JSON.stringify(saved));
+  await waitFor("the saved port in the address", async () => (await text("srv-address")) === `127.0.0.1:${port}`);
   await screenshot("settings");
 
   // The start: the phase, the toast, the console's lines.
