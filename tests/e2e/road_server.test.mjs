@@ -149,8 +149,9 @@ test("an administrator runs the local server: settings, console, players, the ga
   assert.equal(fs.readFileSync(record, "utf8").split("\n")[0], `cwd=${fs.realpathSync(game)}`);
   assert.deepEqual(args.slice(-2), ["--quickPlayMultiplayer", `127.0.0.1:${port}`]);
   assert.ok(!args.includes("--dedicated"), args.join(" "));
-  const end = await waitFor("the game's end", async () => (await seen("game-state")).find((e) => !e.running), 30000);
-  assert.equal(end.code, 0, JSON.stringify(end));
+  // It ends at once; the snapshot says so. (Its "game-state" end is not awaited: when the
+  // page's snapshot read after the launch finds the game gone first, that event never comes.)
+  await waitFor("the game's end", async () => (await driver.invoke("snapshot")).value?.running === false, 30000);
   // The local server went on through the game's start and end.
   assert.equal((await driver.invoke("server_status", {})).value?.phase, "running");
 
