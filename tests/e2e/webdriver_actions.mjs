@@ -31,6 +31,7 @@ async function element(css) {
 }
 
 export const click = async (css) => wd("POST", `${await element(css)}/click`, {});
+export const clear = async (css) => wd("POST", `${await element(css)}/clear`, {});
 export const type = async (css, text) => wd("POST", `${await element(css)}/value`, { text });
 
 // Writes the window as it is now to `file`: after two frames (or half a second when none is drawn).

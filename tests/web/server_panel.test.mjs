@@ -89,9 +89,12 @@ test("a failed configuration: the toast names the panel, which is still drawn, w
 });
 
 test("settings: read back with defaults, saved, refused by the native side or by the page", async () => {
+  const moved = status("stopped", { port: 25570, addresses: ["127.0.0.1:25570", "192.168.1.20:25570"] });
   const answers = answersFor({ server_save_config: [{ ok: { ...ACCEPTED, port: 25570, motd: "Привет" } }, { err: "Порт сервера: от 1024 до 65535" }] });
   await withPage({ answers }, async ({ page, invoked }) => {
     await openServerPage(page);
+    // What the native side reads after the save.
+    await page.evaluate((answer) => window.__fake.answer("server_status", answer), { ok: moved });
     await tab(page, "settings");
     assert.equal(await text(page, "srv-config-state"), "Сохранено");
     assert.equal(await page.inputValue("#sc-motd"), "Cubrel — тестовый сервер");
@@ -111,6 +114,8 @@ test("settings: read back with defaults, saved, refused by the native side or by
     assert.deepEqual([await page.inputValue("#sc-port"), await page.inputValue("#sc-max"), await page.inputValue("#sc-mode")], ["25570", "20", "survival"]);
     assert.equal(await text(page, "srv-config-state"), "Сохранено");
     assert.deepEqual(await toasts(page), [["ok", "Настройки сервера сохранены"]]);
+    // A stopped server's addresses follow the saved port at once.
+    assert.deepEqual([await text(page, "srv-address"), await text(page, "srv-lan")], ["127.0.0.1:25570", "192.168.1.20:25570"]);
     await dropToasts(page);
 
     await page.fill("#sc-port", "80");

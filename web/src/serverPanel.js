@@ -220,6 +220,8 @@ async function saveServerForm(quiet) {
     return false;
   }
   renderServerStatus();
+  // A stopped server's addresses come from the saved port: the status is read again.
+  await refreshServerStatus();
   if (!quiet) {
     const running = panel.status && panel.status.phase !== "stopped";
     panel.toast("Настройки сервера сохранены", running ? "Применятся при следующем запуске" : "", "ok");
