@@ -1,5 +1,7 @@
 #include "horizon/game_process.h"
 
+#include <utility>
+
 namespace horizon {
 
 GameProcess::~GameProcess() {
@@ -30,10 +32,15 @@ bool GameSlot::running() {
   const bool runs = game_.with([&](std::shared_ptr<GameProcess>& game) {
     if (!game) return false;
     if (!game->child().try_wait()) return true;
-    ended = std::move(game);
+    if (game->end_reported()) ended = std::move(game);
     return false;
   });
   return runs;
+}
+
+void GameSlot::set(std::shared_ptr<GameProcess> game) {
+  std::shared_ptr<GameProcess> old;  // released outside the lock: it joins its threads
+  game_.with([&](std::shared_ptr<GameProcess>& slot) { old = std::exchange(slot, std::move(game)); });
 }
 
 void GameSlot::stop() {

@@ -4,6 +4,7 @@
 // reaches a reused process id).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,10 @@ class GameProcess {
   // report the end, so the page never hears the end before the start.
   void mark_started();
 
+  // True once the exit waiter has reported the end (or will never report one): until then
+  // the slot keeps an ended game, since dropping it would stop the waiter before it speaks.
+  bool end_reported() const { return end_reported_; }
+
  private:
   friend class GameWatch;
   std::shared_ptr<util::Child> child_;
@@ -38,6 +43,7 @@ class GameProcess {
   std::condition_variable gate_;
   bool started_ = false;
   bool stopping_ = false;
+  std::atomic<bool> end_reported_ = true;  // a game nobody watches has nothing to report
   util::UniqueFd stop_read_, stop_write_;  // closing the write end wakes the readers
   std::vector<std::thread> threads_;
 };
@@ -45,10 +51,11 @@ class GameProcess {
 // Where the application keeps the running game.
 class GameSlot {
  public:
-  // True while the game in the slot runs; an ended game (or an unreadable status) empties it.
+  // True while the game in the slot runs; an ended game (or an unreadable status) empties it
+  // once its end has been reported.
   bool running();
   std::shared_ptr<GameProcess> get() const { return game_.get(); }
-  void set(std::shared_ptr<GameProcess> game) { game_.set(std::move(game)); }
+  void set(std::shared_ptr<GameProcess> game);
   // SIGKILL to the game's process group unless it has already been collected; the slot
   // stays, the exit waiter reports the end.
   void stop();

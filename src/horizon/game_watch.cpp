@@ -104,18 +104,21 @@ void GameWatch::start(GameProcess& game, LineHandler on_line, ExitHandler on_exi
   std::thread out_reader([fd = std::move(out), read]() mutable { read(std::move(fd)); });
   std::thread err_reader([fd = std::move(err), read]() mutable { read(std::move(fd)); });
   // The waiter joins the readers it was handed; the game joins the waiter.
+  game.end_reported_ = false;
   game.threads_.emplace_back([&game, shared, on_exit = std::move(on_exit), out_reader = std::move(out_reader),
                               err_reader = std::move(err_reader)]() mutable {
     std::optional<util::ExitStatus> status = wait_for_end(game);
     out_reader.join();
     err_reader.join();
-    if (!status) return;
-    std::optional<std::string> crash;
-    {
-      std::lock_guard lock(shared->crash_mutex);
-      crash = shared->crash_report;
+    if (status && on_exit) {
+      std::optional<std::string> crash;
+      {
+        std::lock_guard lock(shared->crash_mutex);
+        crash = shared->crash_report;
+      }
+      on_exit(status->code, std::move(crash));
     }
-    if (on_exit) on_exit(status->code, std::move(crash));
+    game.end_reported_ = true;
   });
 }
 

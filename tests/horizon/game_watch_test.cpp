@@ -188,6 +188,22 @@ TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   slot.stop();                // no game: nothing happens
 }
 
+TEST(GameWatch, AQuickEndSeenByTheSlotFirstIsStillReported) {
+  testkit::TempDir dir;
+  horizon::GameSlot slot;
+  auto game = start_stub(dir, {"exit=3"});
+  slot.set(std::move(game->game));  // the slot is the game's only owner, as in the launcher
+  // Asking the slot as fast as possible collects the exit before the waiter can report it.
+  for (int i = 0; i < 20000 && slot.get(); ++i) {
+    slot.running();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(game->wait_end());
+  EXPECT_EQ(game->code, 3);
+  EXPECT_FALSE(slot.running());
+  EXPECT_FALSE(slot.get());  // reported, so the next question empties the slot
+}
+
 TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {
   testkit::RecordingShell shell;
   horizon::report_game_exit(shell, 2, std::string("/c.txt"));
