@@ -8,13 +8,6 @@
 // The launcher runs on an empty data directory with a catalogue whose services are all a
 // closed loopback port, so nothing leaves the machine; its first-start setup fails at once
 // and its toast is gone before the measurement starts.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "window_bench.h"
+
 #ifndef CUBREL_BINARY
 int main() {
   std::cerr << "background_cpu_bench needs the shell (CUBREL_SHELL=ON)\n";
@@ -40,54 +35,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using namespace window_bench;
+
 constexpr int kRounds = 3;
-constexpr int kScreenW = 1600, kScreenH = 1000;
-constexpr int kWinW = 1180, kWinH = 720;
 constexpr auto kDrawTimeout = std::chrono::seconds(60);
 constexpr auto kSettle = std::chrono::seconds(15);  // boot, the 3D chunk, the setup's toast
 constexpr auto kWindow = std::chrono::seconds(10);  // the measured idle time
 
 // A closed port: every request of the launcher is refused at once.
 constexpr const char* kNowhere = "http://127.0.0.1:9";
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out_fd = -1) {
-  int pipe_fds[2] = {-1, -1};
-  if (out_fd >= 0 && pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (out_fd >= 0) {
-      if (pipe_fds[0] != out_fd) close(pipe_fds[0]);
-      if (pipe_fds[1] != out_fd) {
-        dup2(pipe_fds[1], out_fd);
-        close(pipe_fds[1]);
-      }
-    }
-    const int null = ::open("/dev/null", O_RDWR);
-    if (out_fd != 1) dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  if (out_fd >= 0) close(pipe_fds[1]);
-  return {pid, pipe_fds[0]};
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
 
 struct Proc {
   pid_t pid;
@@ -138,18 +94,6 @@ Usage usage_of(pid_t root) {
   return usage;
 }
 
-bool drawn(Display* display) {
-  const int x = (kScreenW - kWinW) / 2, y = (kScreenH - kWinH) / 2;
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, kWinW, kWinH, AllPlanes, ZPixmap);
-  if (!image) return false;
-  const unsigned long first = XGetPixel(image, 0, 0);
-  bool varied = false;
-  for (int py = 0; py < kWinH && !varied; py += 4)
-    for (int px = 0; px < kWinW && !varied; px += 4) varied = XGetPixel(image, px, py) != first;
-  XDestroyImage(image);
-  return varied;
-}
-
 struct Sample {
   double web_share, tree_share;  // of one core
 };
@@ -183,22 +127,12 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   return sample;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
-                            std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp"},
-                           {}, 3);
-  const std::string display_name = ":" + read_line(xvfb.out);
-  const Child bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, 1);
-  const std::string bus_address = read_line(bus.out);
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (!display || bus_address.empty()) {
+  Session session = start_session();
+  Display* display = session.display;
+  if (!display || session.bus_address.empty()) {
     std::cerr << "background_cpu_bench: no virtual display or session bus\n";
     return 1;
   }
@@ -209,7 +143,7 @@ int main(int argc, char** argv) {
                        << R"( "enabled": true, "name": "North", "address": "127.0.0.1:9"}], "api_url": ")" << kNowhere
                        << R"(/"})";
   const std::map<std::string, std::string> env{
-      {"DISPLAY", display_name}, {"DBUS_SESSION_BUS_ADDRESS", bus_address}, {"CUBREL_HOME", home},
+      {"DISPLAY", session.display_name}, {"DBUS_SESSION_BUS_ADDRESS", session.bus_address}, {"CUBREL_HOME", home},
       {"NO_AT_BRIDGE", "1"},     {"CUBREL_TEST_BRAND", brand},             {"CUBREL_TEST_MOJANG", kNowhere},
       {"CUBREL_TEST_MIRROR", kNowhere}};
 
@@ -226,9 +160,7 @@ int main(int argc, char** argv) {
       tree[which].push_back(s->tree_share * 100);
     }
   }
-  XCloseDisplay(display);
-  kill(bus.pid, SIGTERM);
-  kill(xvfb.pid, SIGTERM);
+  stop_session(session);
   fs::remove_all(home);
   fs::remove(brand);
   if (web[0].empty() || web[1].empty()) return 1;

@@ -6,13 +6,6 @@
 //
 // "Drawn" is the moment the window's area on the screen first holds more than one colour:
 // before that it is the empty display, or the window's plain background.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "window_bench.h"
+
 #ifndef CUBREL_BINARY
 int main() {
   std::cerr << "startup_bench needs the shell (CUBREL_SHELL=ON)\n";
@@ -40,53 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using namespace window_bench;
+
 constexpr int kRounds = 5;
-constexpr int kScreenW = 1600, kScreenH = 1000;
-constexpr int kWinW = 1180, kWinH = 720;
 constexpr auto kDrawTimeout = std::chrono::seconds(60);
 constexpr auto kSettle = std::chrono::seconds(6);  // idle time before memory is read
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // read end of the child's output pipe, when asked for
-};
-
-// Starts `argv` with `env` added to this process's environment; `out_fd` of the child (when
-// not -1) is a pipe whose read end is returned.
-Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            int out_fd = -1) {
-  int pipe_fds[2] = {-1, -1};
-  if (out_fd >= 0 && pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (out_fd >= 0) {
-      if (pipe_fds[0] != out_fd) close(pipe_fds[0]);
-      if (pipe_fds[1] != out_fd) {
-        dup2(pipe_fds[1], out_fd);
-        close(pipe_fds[1]);
-      }
-    }
-    const int null = ::open("/dev/null", O_RDWR);
-    if (out_fd != 1) dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  if (out_fd >= 0) close(pipe_fds[1]);
-  return {pid, pipe_fds[0]};
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
 
 // The process and all its descendants.
 std::vector<pid_t> process_tree(pid_t root) {
@@ -127,19 +80,6 @@ Memory memory_of(pid_t root) {
   return total;
 }
 
-// Whether the window's area (centred on the screen) holds more than one colour.
-bool drawn(Display* display) {
-  const int x = (kScreenW - kWinW) / 2, y = (kScreenH - kWinH) / 2;
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, kWinW, kWinH, AllPlanes, ZPixmap);
-  if (!image) return false;
-  const unsigned long first = XGetPixel(image, 0, 0);
-  bool varied = false;
-  for (int py = 0; py < kWinH && !varied; py += 4)
-    for (int px = 0; px < kWinW && !varied; px += 4) varied = XGetPixel(image, px, py) != first;
-  XDestroyImage(image);
-  return varied;
-}
-
 struct Sample {
   double draw_ms;
   Memory memory;
@@ -170,30 +110,19 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   return sample;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One display and one session bus for the whole run, private to it.
-  const Child xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
-                            std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp"},
-                           {}, 3);
-  const std::string display_name = ":" + read_line(xvfb.out);
-  const Child bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, 1);
-  const std::string bus_address = read_line(bus.out);
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (!display || bus_address.empty()) {
+  Session session = start_session();
+  Display* display = session.display;
+  if (!display || session.bus_address.empty()) {
     std::cerr << "startup_bench: no virtual display or session bus\n";
     return 1;
   }
   char home_template[] = "/tmp/cubrel-bench-XXXXXX";
   const std::string home = mkdtemp(home_template);
   const std::map<std::string, std::string> env{
-      {"DISPLAY", display_name}, {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+      {"DISPLAY", session.display_name}, {"DBUS_SESSION_BUS_ADDRESS", session.bus_address},
       {"CUBREL_HOME", home}, {"NO_AT_BRIDGE", "1"}};
 
   std::vector<double> draw[2], pss[2], rss[2];
@@ -210,9 +139,7 @@ int main(int argc, char** argv) {
       rss[which].push_back(double(s->memory.rss_kb));
     }
   }
-  XCloseDisplay(display);
-  kill(bus.pid, SIGTERM);
-  kill(xvfb.pid, SIGTERM);
+  stop_session(session);
   fs::remove_all(home);
   if (draw[0].empty() || draw[1].empty()) return 1;
 

@@ -1,17 +1,10 @@
 #include "account/picture.h"
 
+#include "util/encoding.h"
+
 namespace account {
 
 namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool is_skipped_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -36,7 +29,7 @@ util::Result<std::string> decode_png_data_url(std::string_view text) {
   for (char c : text) {
     if (c == '=') break;
     if (is_skipped_space(c)) continue;
-    const int v = base64_value(c);
+    const int v = util::base64_value(c);
     if (v < 0) return util::error(util::ErrorKind::BadInput, "Повреждённая картинка");
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     count += 6;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/encoding.h"
 #include "util/unique_fd.h"
 
 namespace app_update::minisign {
@@ -32,15 +33,6 @@ constexpr size_t kSignatureBytes = 2 + 8 + 64;
 
 util::Error bad(const char* text) { return util::error(util::ErrorKind::BadInput, text); }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Standard Base64 with "=" padding and no other characters; unused low bits must be zero,
 // so each byte string has exactly one accepted text.
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -54,7 +46,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
     unsigned n = 0;
     for (size_t j = 0; j < 4; ++j) {
       const bool pad = last && j >= 4 - padding;
-      const int v = pad ? 0 : base64_value(text[i + j]);
+      const int v = pad ? 0 : util::base64_value(text[i + j]);
       if (v < 0) return std::nullopt;
       n = (n << 6) | static_cast<unsigned>(v);
     }

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "util/stop_sleep.h"
 #include "util/unicode.h"
 
 namespace server {
@@ -43,15 +42,6 @@ util::Status send_server_line(ServerRuntime& runtime, std::string_view text) {
 
 namespace {
 
-// Sleeps `time` unless a stop is requested first; false on a stop.
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds time) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, time, [] { return false; });
-  return !stop.stop_requested();
-}
-
 void stop_watchdog(std::shared_ptr<ServerRuntime> runtime, std::uint64_t run, std::chrono::milliseconds deadline,
                    std::stop_token stop) {
   const auto until = std::chrono::steady_clock::now() + deadline;
@@ -60,7 +50,7 @@ void stop_watchdog(std::shared_ptr<ServerRuntime> runtime, std::uint64_t run, st
     const bool watched = runtime->process.with(
         [&](const std::optional<ServerProcess>& p) { return p && p->run == run && !p->child->try_wait(); });
     if (!watched) return;
-    if (!sleep_unless_stopped(stop, std::chrono::milliseconds(200))) return;
+    if (!util::sleep_unless_stopped(stop, std::chrono::milliseconds(200))) return;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "server/console.h"
 #include "util/line_reader.h"
+#include "util/stop_sleep.h"
 
 namespace server {
 
@@ -30,14 +31,6 @@ struct OpenReaders {
     return done.wait(lock, stop, [&] { return open == 0; });
   }
 };
-
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds time) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, time, [] { return false; });
-  return !stop.stop_requested();
-}
 
 void read_console(util::UniqueFd fd, const ServerHost& host, ConsoleFeed& feed, std::stop_token stop) {
   util::read_lines_until(
@@ -68,7 +61,7 @@ std::optional<RunEnd> wait_for_exit(ServerRuntime& runtime, std::uint64_t run, c
       return RunEnd{true, status->code ? std::optional<std::int32_t>(*status->code) : std::nullopt, p->child->pid()};
     });
     if (end) return end;
-    if (!sleep_unless_stopped(stop, kExitPoll)) return std::nullopt;
+    if (!util::sleep_unless_stopped(stop, kExitPoll)) return std::nullopt;
   }
 }
 

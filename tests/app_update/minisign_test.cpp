@@ -2,12 +2,11 @@
 #include "app_update/minisign.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "support/temp_dir.h"
+#include "support/update_kit.h"
 #include "util/encoding.h"
 #include "util/process.h"
 
@@ -16,17 +15,8 @@ using testkit::TempDir;
 
 namespace {
 
-std::string minisign_program() {
-  std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const auto candidate = std::filesystem::path(dir) / "minisign";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "/usr/bin/minisign";
-}
-
 void run_minisign(std::vector<std::string> args) {
-  args.insert(args.begin(), minisign_program());
+  args.insert(args.begin(), testkit::minisign_program());
   auto status = util::run_quiet(args);
   ASSERT_TRUE(status.ok()) << status.error();
   ASSERT_TRUE(status->success()) << args[1];

@@ -1,5 +1,10 @@
 #include "support/fake_account_api.h"
 
+#include <iostream>
+
+#include "util/read_file.h"
+#include "util/record_json.h"
+
 namespace testkit {
 
 using util::Json;
@@ -227,6 +232,33 @@ Reply FakeAccountApi::dispatch(const Request& r) {
     return Reply::json(Json{{"data", user_json(u)}});
   }
   return message(404, "Не найдено");
+}
+
+bool apply_arguments(FakeAccountApi& api, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--user" && i + 1 < argc) {
+      const std::string spec = argv[++i];
+      const auto colon = spec.find(':');
+      if (colon == std::string::npos) {
+        std::cerr << "--user wants NICK:PASSWORD\n";
+        return false;
+      }
+      api.add_user(spec.substr(0, colon), spec.substr(colon + 1));
+    } else if (arg == "--manifest" && i + 1 < argc) {
+      auto text = util::read_file(argv[++i]);
+      auto value = text ? util::parse_strict(*text) : util::Result<Json>(util::error(text.error()));
+      if (!value) {
+        std::cerr << value.error() << "\n";
+        return false;
+      }
+      api.set_manifest(*value);
+    } else {
+      std::cerr << "unknown argument " << arg << "\n";
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace testkit

@@ -112,4 +112,8 @@ class FakeAccountApi {
 // The value of cookie `name` in a request's Cookie header.
 std::optional<std::string> request_cookie(const Request& request, const std::string& name);
 
+// Applies the fake programs' arguments, `[--user NICK:PASSWORD]... [--manifest FILE]`, to
+// `api`; false (with the reason on standard error) on an argument it does not take.
+bool apply_arguments(FakeAccountApi& api, int argc, char** argv);
+
 }  // namespace testkit

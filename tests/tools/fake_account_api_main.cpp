@@ -11,8 +11,6 @@
 #include <iostream>
 
 #include "support/fake_account_api.h"
-#include "util/read_file.h"
-#include "util/record_json.h"
 
 namespace {
 std::atomic<bool> stop{false};
@@ -21,29 +19,7 @@ void on_signal(int) { stop = true; }
 
 int main(int argc, char** argv) {
   testkit::FakeAccountApi api;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--user" && i + 1 < argc) {
-      const std::string spec = argv[++i];
-      const auto colon = spec.find(':');
-      if (colon == std::string::npos) {
-        std::cerr << "--user wants NICK:PASSWORD\n";
-        return 2;
-      }
-      api.add_user(spec.substr(0, colon), spec.substr(colon + 1));
-    } else if (arg == "--manifest" && i + 1 < argc) {
-      auto text = util::read_file(argv[++i]);
-      auto value = text ? util::parse_strict(*text) : util::Result<util::Json>(util::error(text.error()));
-      if (!value) {
-        std::cerr << value.error() << "\n";
-        return 2;
-      }
-      api.set_manifest(*value);
-    } else {
-      std::cerr << "unknown argument " << arg << "\n";
-      return 2;
-    }
-  }
+  if (!testkit::apply_arguments(api, argc, argv)) return 2;
   signal(SIGTERM, on_signal);
   signal(SIGINT, on_signal);
   std::cout << api.api_url() << std::endl;

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { logLevel, rangeFill, renderDistanceLabel, resolutionChoice, sizeField, sourceStatusView } from "../../web/src/settingsModel.js";
-import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Alex" };
 const RUST = { id: "rust", client: "horizon", version: "26.3", enabled: true, image: "", name: "Раст", address: "rust.cubrel.ru", description: "" };
@@ -27,14 +27,7 @@ const serverPanelAnswers = {
 function answersFor({ admin = false, selected, ...overrides } = {}) {
   const snapshot = snapshotFor({ admin, selected });
   return {
-    snapshot: { ok: snapshot },
-    get_profile: NO_LOOK,
-    app_update_check: { ok: null },
-    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
-    account_restore: { ok: ACCOUNT },
-    save_settings: { ok: snapshot.settings },
-    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
-    ping_server: { ok: { online: false } },
+    ...signedInAnswers(snapshot, ACCOUNT),
     disk_usage: { ok: { versions: 1610612736, minecraft: 512, game: 0 } },
     start_setup: { ok: null },
     reinstall: { ok: null },

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { flatGeometry } from "../../web/src/painting.js";
-import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+import { NO_LOOK, javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Steve_42" };
 
@@ -14,14 +14,7 @@ function answersFor(overrides = {}) {
   const snapshot = snapshotOf({ current: javaBuild, ready: true });
   snapshot.settings = { ...snapshot.settings, nickname: ACCOUNT.nickname, onboarding_done: true };
   return {
-    snapshot: { ok: snapshot },
-    get_profile: NO_LOOK,
-    app_update_check: { ok: null },
-    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
-    account_restore: { ok: ACCOUNT },
-    save_settings: { ok: snapshot.settings },
-    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
-    ping_server: { ok: { online: false } },
+    ...signedInAnswers(snapshot, ACCOUNT),
     save_profile: { ok: 1 },
     ...overrides,
   };

@@ -180,6 +180,23 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
 export const NO_LOOK = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
 
 /**
+ * The bridge's answers for a signed-in `account` on a settled page drawn from `snapshot`:
+ * no saved look, no updates, settings saved as they are, no build source, servers offline.
+ */
+export function signedInAnswers(snapshot, account) {
+  return {
+    snapshot: { ok: snapshot },
+    get_profile: NO_LOOK,
+    app_update_check: { ok: null },
+    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
+    account_restore: { ok: account },
+    save_settings: { ok: snapshot.settings },
+    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
+    ping_server: { ok: { online: false } },
+  };
+}
+
+/**
  * Serves the built page for the calling suite (its before and after hooks) and answers
  * `withPage(options, body)`: opens the page with `openPage`'s options, waits for `ready`,
  * runs the body, then checks that nothing broke the page or its policy.
