@@ -34,6 +34,15 @@ export const click = async (css) => wd("POST", `${await element(css)}/click`, {}
 export const clear = async (css) => wd("POST", `${await element(css)}/clear`, {});
 export const type = async (css, text) => wd("POST", `${await element(css)}/value`, { text });
 
+/** Presses the mouse's left button at the first point of `points` ([x, y] in the viewport),
+ *  moves through the rest and lets go: one drag with real pointer events. */
+export async function drag(points) {
+  const at = ([x, y]) => ({ type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport", duration: 0 });
+  const steps = [at(points[0]), { type: "pointerDown", button: 0 }, ...points.slice(1).map(at), { type: "pointerUp", button: 0 }];
+  await wd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: steps }] });
+  await wd("DELETE", "/actions");
+}
+
 // Writes the window as it is now to `file`: after two frames (or half a second when none is drawn).
 export async function screenshot(driver, file) {
   await driver.evaluate(`await Promise.race([new Promise((r) => setTimeout(r, 500)),
