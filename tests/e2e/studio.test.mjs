@@ -111,15 +111,16 @@ test("the studio draws the player in 3D, classic and slim, and the unfold; a pai
   await drag(await flatPoints(kept));
   await press('#palette [title="#f5d74a"]');
   await drag(await flatPoints(undone));
-  assert.deepEqual((await unfoldShows(undone))[0], YELLOW, "the yellow stroke on the unfold");
+  await waitFor("the yellow stroke on the unfold", async () => String((await unfoldShows(undone))[0]) === String(YELLOW), 5000);
   await press("#editor-undo");
-  assert.notDeepEqual((await unfoldShows(undone))[0], YELLOW, "undo takes the yellow stroke back");
+  // The unfold is drawn again on a later frame.
+  await waitFor("undo to take the yellow stroke back", async () => String((await unfoldShows(undone))[0]) !== String(YELLOW), 5000);
   await press('#palette [title="#c23b3b"]');
   await press("#editor-mirror");
   assert.equal(await page("return document.getElementById('editor-mirror').checked"), true);
   await drag(await flatPoints(leg));
   const spots = [...kept, ...leg, ...mirrored];
-  assert.deepEqual(await unfoldShows(spots), spots.map(() => RED), "the strokes on the unfold");
+  await waitFor("the strokes on the unfold", async () => (await unfoldShows(spots)).every((c) => String(c) === String(RED)), 5000);
   await page("document.getElementById('page-profile').scrollTop = 0;");
   await screenshot("painted");
 
