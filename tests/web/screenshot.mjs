@@ -40,7 +40,7 @@ const answers =
         server_archives: { ok: [{ name: "cubrel-local-1765843200000000000.zip", size: 48234496, sha256: "" }] },
       };
 const server = await startServer();
-const session = await openPage(server, { answers, background3d: mode !== "flat" });
+const session = await openPage(server, { answers, background3d: mode !== "flat", viewers3d: true });
 const { page } = session;
 await session.waitForCalls((calls) => calls.some((c) => c.name === "account_restore"), "account check");
 await page.waitForTimeout(300);

@@ -20,8 +20,10 @@ function answersFor(overrides = {}) {
   };
 }
 
-const withSettledPage = pageSuite(({ page }) =>
-  page.waitForFunction(() => !document.querySelector("#profile-account-name.pixel-pending")));
+const withSettledPage = pageSuite(
+  ({ page }) => page.waitForFunction(() => !document.querySelector("#profile-account-name.pixel-pending")),
+  { viewers3d: true },
+);
 const withStudio = (answers, body) =>
   withSettledPage({ answers }, async (session) => {
     await session.page.click('.nav [data-page="profile"]');

@@ -137,8 +137,9 @@ export async function closeBrowser() {
 }
 
 /** Opens the page in a new browser context (no state shared with other tests) with the
- *  fake bridge; the background is the flat one unless `background3d` is set. */
-export async function openPage(server, { answers = {}, platform, gpu, clock, noBridge = false, init, background3d = false } = {}) {
+ *  fake bridge; the background is the flat one unless `background3d` is set, and the skin
+ *  viewers get WebGL only when `viewers3d` is set. */
+export async function openPage(server, { answers = {}, platform, gpu, clock, noBridge = false, init, background3d = false, viewers3d = false } = {}) {
   const context = await (await sharedBrowser()).newContext({ viewport: { width: 1180, height: 720 } });
   const page = await context.newPage();
   const problems = [];
@@ -146,9 +147,13 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
   page.on("console", (message) => {
     if (/Content Security Policy/i.test(message.text())) problems.push(`policy: ${message.text()}`);
   });
-  // The 3D background on Chromium's software GL would slow every suite down: only the
-  // suites that ask for it get it; the others see the flat landscape.
-  if (!background3d) await page.addInitScript(noWebGL, { only: "bg" });
+  // The 3D background and viewers on Chromium's software GL would slow every suite down (so
+  // much, with the suites run side by side, that a toast could expire before it is read):
+  // only the suites that ask for them get them; the others see the flat landscape and the
+  // viewers' fallback picture.
+  if (!background3d && !viewers3d) await page.addInitScript(noWebGL, {});
+  else if (!background3d) await page.addInitScript(noWebGL, { only: "bg" });
+  else if (!viewers3d) await page.addInitScript(noWebGL, { keep: "bg" });
   if (init) await page.addInitScript(init);
   if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform, gpu });
   if (clock) await page.clock.install({ time: 0 });
@@ -201,7 +206,7 @@ export function signedInAnswers(snapshot, account) {
  * `withPage(options, body)`: opens the page with `openPage`'s options, waits for `ready`,
  * runs the body, then checks that nothing broke the page or its policy.
  */
-export function pageSuite(ready = async () => {}) {
+export function pageSuite(ready = async () => {}, defaults = {}) {
   let server;
   before(async () => {
     server = await startServer();
@@ -211,7 +216,7 @@ export function pageSuite(ready = async () => {}) {
     await server.close();
   });
   return async function withPage(options, body) {
-    const session = await openPage(server, options);
+    const session = await openPage(server, { ...defaults, ...options });
     try {
       await ready(session);
       await body(session);
@@ -284,12 +289,12 @@ export const javaBuild = {
   installed_at: 1760000000,
 };
 
-/** An init script: no canvas (or only the one whose id is `only`) can make a WebGL context,
- *  as on a computer without one. */
-export function noWebGL({ only } = {}) {
+/** An init script: no canvas (or only the one whose id is `only`, or every one but `keep`)
+ *  can make a WebGL context, as on a computer without one. */
+export function noWebGL({ only, keep } = {}) {
   const plain = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function getContext(kind, ...rest) {
-    const refused = /webgl/i.test(String(kind)) && (!only || this.id === only);
+    const refused = /webgl/i.test(String(kind)) && (!only || this.id === only) && (!keep || this.id !== keep);
     return refused ? null : plain.call(this, kind, ...rest);
   };
 }
