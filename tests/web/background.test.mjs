@@ -39,6 +39,20 @@ function countBackgroundDraws() {
   }
 }
 
+/** The page's clock moves 34 ms from one display frame to the next, however slowly this
+ *  machine draws: the pausing is tested apart from the judgement of a slow renderer, which
+ *  a busy machine with software GL would otherwise make (and hold the landscape still). */
+function steadyFrames() {
+  const plain = window.requestAnimationFrame.bind(window);
+  let now = performance.now();
+  performance.now = () => now;
+  window.requestAnimationFrame = (fn) =>
+    plain(() => {
+      now += 34;
+      fn(now);
+    });
+}
+
 /** Display frames come 90 ms late, as from a renderer that draws in software. */
 function slowFrames() {
   const plain = window.requestAnimationFrame.bind(window);
@@ -47,6 +61,12 @@ function slowFrames() {
 
 const draws = (page) => page.evaluate(() => window.__bgDraws);
 const kind = (page) => page.waitForFunction(() => document.getElementById("bg").dataset.kind, null, { timeout: 60000 }).then((h) => h.jsonValue());
+
+/** Waits until the landscape has drawn two more frames. */
+async function drawsGoOn(page) {
+  const before = await draws(page);
+  await page.waitForFunction((n) => window.__bgDraws >= n, before + 2, { timeout: 20000 });
+}
 
 async function drawsDuring(page, ms) {
   const before = await draws(page);
@@ -63,22 +83,22 @@ function setHidden(page, hidden) {
 }
 
 test("the 3D landscape draws, and stops while the game runs or the window is hidden", async () => {
-  await withPage({ answers, background3d: true, init: countBackgroundDraws }, async ({ page }) => {
-    await page.setViewportSize(SMALL); // software GL in a busy machine still keeps its frames up
+  await withPage({ answers, background3d: true, init: [countBackgroundDraws, steadyFrames] }, async ({ page }) => {
+    await page.setViewportSize(SMALL);
     assert.equal(await kind(page), "voxel");
-    assert.ok((await drawsDuring(page, 600)) > 0, "it orbits");
+    await drawsGoOn(page); // it orbits
 
     await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "Игра запущена", crash_report: null }));
     await page.waitForTimeout(100);
     assert.equal(await drawsDuring(page, 700), 0, "no frames while the game runs");
     await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "Игра остановлена", crash_report: null }));
-    assert.ok((await drawsDuring(page, 600)) > 0, "it goes on after the game");
+    await drawsGoOn(page); // it goes on after the game
 
     await setHidden(page, true);
     await page.waitForTimeout(100);
     assert.equal(await drawsDuring(page, 700), 0, "no frames while hidden");
     await setHidden(page, false);
-    assert.ok((await drawsDuring(page, 600)) > 0, "it goes on when shown");
+    await drawsGoOn(page); // it goes on when shown
     assert.notEqual(await page.getAttribute("#bg", "data-motion"), "held");
   });
 });

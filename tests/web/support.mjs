@@ -138,7 +138,8 @@ export async function closeBrowser() {
 
 /** Opens the page in a new browser context (no state shared with other tests) with the
  *  fake bridge; the background is the flat one unless `background3d` is set, and the skin
- *  viewers get WebGL only when `viewers3d` is set. */
+ *  viewers get WebGL only when `viewers3d` is set; `init` is a script (or a list of them) run
+ *  before the page's own. */
 export async function openPage(server, { answers = {}, platform, gpu, clock, noBridge = false, init, background3d = false, viewers3d = false } = {}) {
   const context = await (await sharedBrowser()).newContext({ viewport: { width: 1180, height: 720 } });
   const page = await context.newPage();
@@ -154,7 +155,7 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
   if (!background3d && !viewers3d) await page.addInitScript(noWebGL, {});
   else if (!background3d) await page.addInitScript(noWebGL, { only: "bg" });
   else if (!viewers3d) await page.addInitScript(noWebGL, { keep: "bg" });
-  if (init) await page.addInitScript(init);
+  for (const script of [init ?? []].flat()) await page.addInitScript(script);
   if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform, gpu });
   if (clock) await page.clock.install({ time: 0 });
   await page.goto(server.url);
