@@ -11,8 +11,8 @@ let driver;
 
 before(async () => {
   desktop = await Desktop.start();
-  // The fail-safe stays out of the way: only the page can show the window here.
-  driver = await Driver.start(desktop, { CUBREL_TEST_FAILSAFE_MS: "600000" });
+  // The default ten-minute fail-safe stays out of the way: only the page can show the window here.
+  driver = await Driver.start(desktop);
 });
 
 after(async () => {

@@ -33,8 +33,7 @@ function filesWithCookies(dir) {
 }
 
 async function startLauncher(env) {
-  driver = await Driver.start(desktop, env);
-  await waitFor("the page", () => driver.evaluate("return document.readyState === 'complete' && !!window.cubrel"));
+  driver = await Driver.onPage(desktop, env);
   // The page's own boot asks for the saved session first; let it finish.
   await waitFor("the account check", () => driver.evaluate("return !document.getElementById('welcome-register').disabled"));
 }
@@ -50,7 +49,7 @@ test("a registered account comes back after a restart, its cookie only in the Se
   await road.keyring(desktop);
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, []);
   const brand = road.brand(api);
-  const env = { CUBREL_TEST_BRAND: brand, CUBREL_TEST_FAILSAFE_MS: "600000" };
+  const env = { CUBREL_TEST_BRAND: brand };
 
   await startLauncher(env);
   const registered = await driver.invoke("account_auth", { action: "register", nickname: "Steve", password: "secret1" });

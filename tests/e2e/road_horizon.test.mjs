@@ -45,16 +45,12 @@ test("a new player plays Minecraft Rust: download, unpacking and preparation in 
   await road.keyring(desktop);
   // The player's choice of the release mirror as the build source (the settings page's field).
   fs.writeFileSync(path.join(desktop.home, "settings.json"), JSON.stringify({ source_mode: "github" }));
-  driver = await Driver.start(desktop, {
+  driver = await Driver.onPage(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_MIRROR: mirror.address,
-    CUBREL_TEST_FAILSAFE_MS: "600000",
   });
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
-  await page(`window.roadEvents = [];
-    for (const name of ["progress", "task-done", "log", "game-state"])
-      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+  await driver.recordEvents(["progress", "task-done", "log", "game-state"]);
 
   // The automatic setup at boot meets the mirror down and, with nothing installed, fails.
   const first = await waitFor("the automatic setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 60000);

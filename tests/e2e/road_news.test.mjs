@@ -135,13 +135,11 @@ test("the home page shows the manifest's news with pictures and reloads them on 
 
   desktop = await Desktop.start();
   await road.keyring(desktop);
-  driver = await Driver.start(desktop, {
+  driver = await Driver.onPage(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_JAVA_LOCK: lock,
-    CUBREL_TEST_FAILSAFE_MS: "600000",
   });
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
 
   // The background is up whether or not the news come: the 3D one where WebGL is there.
   const kind = await waitFor("the background", () => page("return document.getElementById('bg').dataset.kind"), 60000);

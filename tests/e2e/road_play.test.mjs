@@ -35,16 +35,12 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   desktop = await Desktop.start();
   assert.deepEqual(fs.readdirSync(desktop.home), []);
   await road.keyring(desktop);
-  driver = await Driver.start(desktop, {
+  driver = await Driver.onPage(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_JAVA_LOCK: lock,
-    CUBREL_TEST_FAILSAFE_MS: "600000",
   });
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
-  await page(`window.roadEvents = [];
-    for (const name of ["progress", "task-done", "log", "game-state"])
-      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+  await driver.recordEvents(["progress", "task-done", "log", "game-state"]);
 
   // The welcome dialog, and the setup under way by itself with its progress in the dock.
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));

@@ -53,8 +53,7 @@ function pngDataUrl(width, height, fill) {
 }
 
 async function startLauncher(env) {
-  driver = await Driver.start(desktop, env);
-  await waitFor("the page", () => driver.evaluate("return document.readyState === 'complete' && !!window.cubrel"));
+  driver = await Driver.onPage(desktop, env);
   await waitFor("the account check", () => driver.evaluate("return !document.getElementById('welcome-register').disabled"));
 }
 
@@ -74,7 +73,7 @@ test("a saved skin survives a restart and a change made elsewhere reaches the pa
   desktop = await Desktop.start();
   await road.keyring(desktop);
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--user", "Steve:secret1"]);
-  const env = { CUBREL_TEST_BRAND: road.brand(api), CUBREL_TEST_FAILSAFE_MS: "600000" };
+  const env = { CUBREL_TEST_BRAND: road.brand(api) };
 
   await startLauncher(env);
   assert.deepEqual(await errorToasts(), [], "the boot shows no profile error");

@@ -52,15 +52,11 @@ test("an administrator runs the local server: settings, console, players, the ga
   await road.keyring(desktop);
   // The catalogue server plays 26.3: the installed build is recorded with that version.
   execFileSync(process.env.INSTALL_STUB_SERVER, [desktop.home, "horizon-stub", "26.3"]);
-  driver = await Driver.start(desktop, {
+  driver = await Driver.onPage(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,
-    CUBREL_TEST_FAILSAFE_MS: "600000",
   });
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
-  await page(`window.roadEvents = [];
-    for (const name of ["task-done", "game-state", "log", "server-state", "server-log"])
-      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+  await driver.recordEvents(["task-done", "game-state", "log", "server-state", "server-log"]);
 
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
   await click("#welcome-register");

@@ -26,11 +26,8 @@ const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === $
 const screenshot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-settings-${name}.png`));
 
 async function startLauncher(env) {
-  driver = await Driver.start(desktop, env);
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
-  await page(`window.roadEvents = [];
-    for (const name of ["task-done", "log"])
-      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+  driver = await Driver.onPage(desktop, env);
+  await driver.recordEvents(["task-done", "log"]);
 }
 
 async function stopLauncher() {
@@ -84,7 +81,6 @@ test("settings survive a restart and the repair brings back a deleted library", 
     CUBREL_TEST_BRAND: road.brand(api),
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_JAVA_LOCK: lock,
-    CUBREL_TEST_FAILSAFE_MS: "600000",
     CUBREL_TEST_OPEN_LOG: opened,
   };
 

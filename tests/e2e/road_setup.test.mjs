@@ -27,16 +27,12 @@ test("start_setup installs the Java client from the fake service with progress s
   const brand = road.brand(api);
 
   desktop = await Desktop.start();
-  driver = await Driver.start(desktop, {
+  driver = await Driver.onPage(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang.address,
     CUBREL_TEST_JAVA_LOCK: lock,
-    CUBREL_TEST_FAILSAFE_MS: "600000",
   });
-  await waitFor("the page", () => driver.evaluate("return document.readyState === 'complete' && !!window.cubrel"));
-  await driver.evaluate(`window.roadEvents = [];
-    for (const name of ["progress", "task-done"])
-      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+  await driver.recordEvents(["progress", "task-done"]);
 
   // Accepted once no other setup runs; then the version file is let through.
   await waitFor("start_setup accepted", async () => {

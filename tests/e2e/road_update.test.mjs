@@ -123,7 +123,7 @@ test("version A installs version B and becomes it: same process, one window, no 
   });
   const pid = launcher.pid;
   driver = await Driver.attach(inspector);
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
+  await driver.pageReady();
 
   // The blocking dialog, over a page that started nothing else.
   await waitFor("the update dialog", () => page("return !!document.querySelector('dialog.launcher-update-dialog[open]')"));
@@ -155,7 +155,7 @@ test("version A installs version B and becomes it: same process, one window, no 
 
   // B in the same process: its own window, no dialog, and nothing newer to offer.
   driver = await Driver.attach(inspector, 60000);
-  await waitFor("B's page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
+  await driver.pageReady("B's page");
   assert.equal(await page("return (await window.cubrel.invoke('snapshot')).app_version"), "0.6.11");
   const check = await driver.invoke("app_update_check", {});
   assert.deepEqual(check, { value: null });

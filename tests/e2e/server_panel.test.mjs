@@ -30,13 +30,11 @@ test("the administrator build shows the server panel; its command errors read in
   const brand = road.brand(api, undefined, { admin: true });
   desktop = await Desktop.start();
   await road.keyring(desktop);
-  driver = await Driver.start(desktop, {
+  driver = await Driver.onPage(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_JAVA_LOCK: lock,
-    CUBREL_TEST_FAILSAFE_MS: "600000",
   });
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
 
   // Every server command the panel sends answers a value or one Russian sentence.
   for (const name of ["server_status", "server_config", "server_inventory", "server_archives", "server_stop"]) {

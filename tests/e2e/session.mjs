@@ -140,10 +140,12 @@ export class Desktop {
 
 /** A WebDriver session on the launcher; its browsing context is the window "main". */
 export class Driver {
+  /** Starts the launcher under WebKitWebDriver; its fail-safe waits ten minutes unless
+   *  `extraEnv` sets another. */
   static async start(desktop, extraEnv = {}) {
     const port = await freePort();
     const child = spawn("WebKitWebDriver", [`--port=${port}`], {
-      env: { ...desktop.env, ...extraEnv },
+      env: { ...desktop.env, CUBREL_TEST_FAILSAFE_MS: "600000", ...extraEnv },
       stdio: ["ignore", "ignore", "pipe"],
     });
     let log = "";
@@ -205,6 +207,25 @@ export class Driver {
   }
 
   /** Runs `body` (the text of an async function of `args`) in the page and returns its value. */
+  /** Starts the launcher and waits until its page has loaded with the bridge. */
+  static async onPage(desktop, extraEnv = {}) {
+    const driver = await Driver.start(desktop, extraEnv);
+    await driver.pageReady();
+    return driver;
+  }
+
+  /** Waits until the page has loaded with the bridge. */
+  pageReady(what = "the page", ms = 30000) {
+    return waitFor(what, () => this.evaluate("return document.readyState === 'complete' && !!window.cubrel"), ms);
+  }
+
+  /** Records the page's events of these names in `window.roadEvents`, as { name, payload }. */
+  recordEvents(names) {
+    return this.evaluate(`window.roadEvents = [];
+    for (const name of ${JSON.stringify(names)})
+      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+  }
+
   evaluate(body, ...args) {
     const script = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))

@@ -63,10 +63,8 @@ test("the studio draws the player in 3D, classic and slim, and the unfold; a pai
     CUBREL_TEST_BRAND: road.brand(api),
     CUBREL_TEST_MOJANG: "http://127.0.0.1:9",
     CUBREL_TEST_MIRROR: "http://127.0.0.1:9",
-    CUBREL_TEST_FAILSAFE_MS: "600000",
   };
-  driver = await Driver.start(desktop, env);
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
+  driver = await Driver.onPage(desktop, env);
   assert.ok(await page("return !!document.createElement('canvas').getContext('webgl2')"), "WebGL in the window");
 
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
@@ -136,8 +134,7 @@ test("the studio draws the player in 3D, classic and slim, and the unfold; a pai
   await driver.stop();
   driver = undefined;
   await waitFor("the launcher to end", () => desktop.launcherProcesses().length === 0);
-  driver = await Driver.start(desktop, env);
-  await waitFor("the page", () => page("return document.readyState === 'complete' && !!window.cubrel"));
+  driver = await Driver.onPage(desktop, env);
   await waitFor("the restored profile", async () => (await driver.invoke("get_profile", {})).value?.skin === saved.skin);
   const restored = (await driver.invoke("get_profile", {})).value;
   assert.equal(restored.model, "slim");
