@@ -9,7 +9,7 @@ import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "../t
 
 const LINES = Number(process.env.LINES ?? 20000);
 const CAP_MS = 15000; // the plain way gets this long, then its rate is taken from what it did
-const BURSTS = 100; // one burst every 10 ms
+const BURSTS = Number(process.env.BURSTS ?? 100); // 100: one burst every 10 ms
 
 const snapshot = snapshotOf({ admin: true, current: javaBuild, ready: true });
 const answers = {
@@ -74,7 +74,9 @@ function flood([lines, bursts, plain, capMs]) {
       for (let i = 0; i < n && fed < lines; i += 1, fed += 1) sink(`[12:00:00] [Server thread/INFO]: tick ${fed} ${fed % 9 === 0 ? "WARN slow" : "ok"}`);
       lastLineAt = performance.now();
       if (lastLineAt - began > capMs) lines = fed;
-      if (fed < lines) setTimeout(burst, 1000 / bursts);
+      // The next burst is due on the schedule, not 10 ms after this one's work.
+      const due = began + (fed / Math.ceil(lines / bursts)) * (1000 / bursts);
+      if (fed < lines) setTimeout(burst, Math.max(0, due - performance.now()));
     };
     setTimeout(burst, 0);
   });
