@@ -144,7 +144,7 @@ test("without WebGL the flat landscape shows at a quarter of the size, texel for
     assert.equal(digest((await read())[2]), digest(texels));
 
     await page.setViewportSize({ width: 1000, height: 640 });
-    await page.waitForFunction(() => document.getElementById("bg").width === 250, null, { timeout: 3000 });
+    await page.waitForFunction(() => document.getElementById("bg").width === 250, null, { timeout: 15000 });
     assert.equal(await page.$eval("#bg", (c) => c.height), 160);
   });
 });

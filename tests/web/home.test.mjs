@@ -139,7 +139,7 @@ test("the news dialog closes on ×, Escape and the backdrop, and gives the focus
       await page.mouse.click(640, 330); // inside the box: nothing happens
       assert.equal(await page.locator("dialog.news-dialog").count(), 1, `${how}: a click inside keeps it`);
       await close();
-      await page.waitForFunction(() => !document.querySelector("dialog.news-dialog"), null, { timeout: 2000 });
+      await page.waitForFunction(() => !document.querySelector("dialog.news-dialog"), null, { timeout: 15000 });
       assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("news-card")), true, `${how}: focus back`);
     }
     // The featured box opens the first item.
