@@ -13,7 +13,7 @@ import { after, test } from "node:test";
 
 import { Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
-import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
+import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
 
 const RUST = [{ id: "rust-1", client: "horizon", version: "26.3", enabled: true, name: "Rust", address: "rust.cubrel.ru" }];
 
@@ -61,11 +61,7 @@ test("a new player plays Minecraft Rust: download, unpacking and preparation in 
 
   // Registration through the welcome dialog.
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-  await click("#welcome-register");
-  await type("#account-nick", "Steve_1");
-  await type("#account-password", "secret-pass");
-  await type("#account-repeat", "secret-pass");
-  await click("#account-submit");
+  await registerFromWelcome("Steve_1");
   await waitFor("the account in the bar", () =>
     page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
 

@@ -10,7 +10,7 @@ import { after, test } from "node:test";
 
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
-import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
+import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
 
 const road = new Road("play");
 let desktop;
@@ -51,11 +51,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   assert.equal(busyLabel, "Подождите");
 
   // Registration through the dialog's fields and buttons, while the setup goes on.
-  await click("#welcome-register");
-  await type("#account-nick", "Steve_1");
-  await type("#account-password", "secret-pass");
-  await type("#account-repeat", "secret-pass");
-  await click("#account-submit");
+  await registerFromWelcome("Steve_1");
   await waitFor("the account in the bar", () =>
     page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
   assert.equal(await page("return document.getElementById('welcome').open"), false);

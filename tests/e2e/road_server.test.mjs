@@ -14,7 +14,7 @@ import { after, test } from "node:test";
 
 import { Road } from "./peers.mjs";
 import { Desktop, Driver, freePort, waitFor } from "./session.mjs";
-import { clear, click, screenshot as shoot, type } from "./webdriver_actions.mjs";
+import { clear, click, registerFromWelcome, screenshot as shoot, type } from "./webdriver_actions.mjs";
 
 const RUST = [{ id: "rust-1", client: "horizon", version: "26.3", enabled: true, name: "Rust", address: "rust.cubrel.ru" }];
 const ENTER = "\uE007";
@@ -59,11 +59,7 @@ test("an administrator runs the local server: settings, console, players, the ga
   await driver.recordEvents(["task-done", "game-state", "log", "server-state", "server-log"]);
 
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-  await click("#welcome-register");
-  await type("#account-nick", "Steve_1");
-  await type("#account-password", "secret-pass");
-  await type("#account-repeat", "secret-pass");
-  await click("#account-submit");
+  await registerFromWelcome("Steve_1");
   await waitFor("the account", () => page("return !document.getElementById('account-dialog').open && !document.getElementById('welcome').open"));
 
   await waitFor("the sidebar's server page", () => page(`return !document.querySelector('.nav [data-page="server"]').hidden`));

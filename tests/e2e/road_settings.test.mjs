@@ -11,7 +11,7 @@ import { after, test } from "node:test";
 
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
-import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
+import { click, registerFromWelcome, screenshot as shoot, type } from "./webdriver_actions.mjs";
 
 const road = new Road("settings");
 let desktop;
@@ -90,11 +90,7 @@ test("settings survive a restart and the repair brings back a deleted library", 
 
   // A new player: registration, and the setup that starts by itself runs to its end.
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-  await click("#welcome-register");
-  await type("#account-nick", "Steve_1");
-  await type("#account-password", "secret-pass");
-  await type("#account-repeat", "secret-pass");
-  await click("#account-submit");
+  await registerFromWelcome("Steve_1");
   await waitFor("the account in the bar", () =>
     page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
   const setup = await waitFor("the first setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);

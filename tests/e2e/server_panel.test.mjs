@@ -9,7 +9,7 @@ import { after, test } from "node:test";
 
 import { Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
-import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
+import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
 
 const road = new Road("panel");
 let desktop;
@@ -49,11 +49,7 @@ test("the administrator build shows the server panel; its command errors read in
     && (!document.getElementById("srv-toggle").disabled || [...document.querySelectorAll("#toasts .toast strong")].some((t) => t.textContent === "Панель сервера"))`));
   // A new player registers first: the welcome dialog covers the window until then.
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-  await click("#welcome-register");
-  await type("#account-nick", "Steve_1");
-  await type("#account-password", "secret-pass");
-  await type("#account-repeat", "secret-pass");
-  await click("#account-submit");
+  await registerFromWelcome("Steve_1");
   await waitFor("the account", () => page("return !document.getElementById('account-dialog').open && !document.getElementById('welcome').open"));
 
   await waitFor("the sidebar's server page", () => page(`return !document.querySelector('.nav [data-page="server"]').hidden`));

@@ -12,7 +12,7 @@ import { after, test } from "node:test";
 import { flatGeometry, mirrorTexel } from "../../web/src/painting.js";
 import { Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
-import { click, drag, screenshot as shoot, type } from "./webdriver_actions.mjs";
+import { click, drag, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
 
 const road = new Road("studio");
 let desktop;
@@ -68,11 +68,7 @@ test("the studio draws the player in 3D, classic and slim, and the unfold; a pai
   assert.ok(await page("return !!document.createElement('canvas').getContext('webgl2')"), "WebGL in the window");
 
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-  await click("#welcome-register");
-  await type("#account-nick", "Steve_42");
-  await type("#account-password", "secret-pass");
-  await type("#account-repeat", "secret-pass");
-  await click("#account-submit");
+  await registerFromWelcome("Steve_42");
   await waitFor("the signed-in bar", () => page("return document.getElementById('profile-account-name').textContent === 'Steve_42'"));
 
   // The home page's viewer shows the saved look with the name tag.

@@ -34,6 +34,15 @@ export const click = async (css) => wd("POST", `${await element(css)}/click`, {}
 export const clear = async (css) => wd("POST", `${await element(css)}/clear`, {});
 export const type = async (css, text) => wd("POST", `${await element(css)}/value`, { text });
 
+/** Registers `nickname` through the welcome dialog's buttons and the account form's fields. */
+export async function registerFromWelcome(nickname, password = "secret-pass") {
+  await click("#welcome-register");
+  await type("#account-nick", nickname);
+  await type("#account-password", password);
+  await type("#account-repeat", password);
+  await click("#account-submit");
+}
+
 /** Presses the mouse's left button at the first point of `points` ([x, y] in the viewport),
  *  moves through the rest and lets go: one drag with real pointer events. */
 export async function drag(points) {

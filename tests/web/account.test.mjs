@@ -4,20 +4,13 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 function answersFor({ account = null, running = false, ...overrides } = {}) {
   const snapshot = { ...snapshotOf({ current: javaBuild, ready: true }), running };
   snapshot.settings = { ...snapshot.settings, nickname: account?.nickname ?? "" };
   return {
-    snapshot: { ok: snapshot },
-    get_profile: NO_LOOK,
-    app_update_check: { ok: null },
-    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
-    account_restore: { ok: account },
-    save_settings: { ok: snapshot.settings },
-    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
-    ping_server: { ok: { online: false } },
+    ...signedInAnswers(snapshot, account),
     ...overrides,
   };
 }

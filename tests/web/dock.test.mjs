@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const NORTH = { id: "north-1", client: "java", version: "1.21.1", enabled: true, image: "", name: "Север", address: "north.cubrel.ru", description: "Анархия" };
 const CLOSED = { id: "closed", client: "horizon", version: "26.3", enabled: false, image: "", name: "Раст", address: "rust.cubrel.ru", description: "" };
@@ -25,13 +25,7 @@ function snapshotWith({ servers = [NORTH, CLOSED], selected = "north-1", admin =
 /** A signed-in player with an installed, ready game; overrides replace single answers. */
 function signedIn(snapshot = snapshotWith(), overrides = {}) {
   return {
-    snapshot: { ok: snapshot },
-    get_profile: NO_LOOK,
-    app_update_check: { ok: null },
-    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
-    account_restore: { ok: { id: 7, nickname: "Alex" } },
-    save_settings: { ok: snapshot.settings },
-    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
+    ...signedInAnswers(snapshot, { id: 7, nickname: "Alex" }),
     ping_server: { ok: OFFLINE },
     start_setup: { ok: null },
     play: { ok: null },

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const CONFIG = { port: 25565, motd: "Cubrel — тестовый сервер", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: false };
 const ACCEPTED = { ...CONFIG, eula: true };
@@ -16,14 +16,7 @@ function answersFor({ admin = true, ...overrides } = {}) {
   const snapshot = snapshotOf({ admin, current: javaBuild, ready: true });
   snapshot.settings = { ...snapshot.settings, nickname: "Alex" };
   return {
-    snapshot: { ok: snapshot },
-    get_profile: NO_LOOK,
-    app_update_check: { ok: null },
-    check_updates: { ok: { launcher: null, news: [], error: "", policy: null } },
-    account_restore: { ok: { id: 7, nickname: "Alex" } },
-    save_settings: { ok: snapshot.settings },
-    check_source: { ok: { found: false, label: "", path: "", error: "", update: false } },
-    ping_server: { ok: { online: false } },
+    ...signedInAnswers(snapshot, { id: 7, nickname: "Alex" }),
     server_config: { ok: CONFIG },
     server_status: { ok: STOPPED },
     server_save_config: { ok: ACCEPTED },

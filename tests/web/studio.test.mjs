@@ -276,26 +276,15 @@ test("profile-updated: applied while clean, offered while dirty", async () => {
   });
 });
 
-/** The colours of a screenshot of an element, counted in the page. */
+/** The colours of a screenshot of an element, each channel cut to its top four bits. */
 async function shotColours(page, selector) {
-  const png = (await page.locator(selector).screenshot()).toString("base64");
-  return page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${b64}`;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const ctx = canvas.getContext("2d");
-    ctx.drawImage(image, 0, 0);
-    const data = ctx.getImageData(0, 0, image.width, image.height).data;
-    const counts = {};
-    for (let i = 0; i < data.length; i += 4) {
-      const key = `${data[i] >> 4},${data[i + 1] >> 4},${data[i + 2] >> 4}`;
-      counts[key] = (counts[key] ?? 0) + 1;
-    }
-    return counts;
-  }, png);
+  const { data } = await texels(page, (await page.locator(selector).screenshot()).toString("base64"));
+  const counts = {};
+  for (let i = 0; i < data.length; i += 4) {
+    const key = `${data[i] >> 4},${data[i + 1] >> 4},${data[i + 2] >> 4}`;
+    counts[key] = (counts[key] ?? 0) + 1;
+  }
+  return counts;
 }
 
 test("the home viewer and the avatar show the saved look; the studio's edits reach them on save", async () => {
