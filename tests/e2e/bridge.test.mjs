@@ -150,5 +150,5 @@ test("a path the page lacks is answered with the markup of /index.html", async (
 test("closing the window from the page ends the launcher", async () => {
   assert.equal(desktop.launcherProcesses().length, 1);
   await driver.evaluate("window.cubrel.window('close'); return null").catch(() => {});
-  await waitFor("the launcher to end", async () => desktop.launcherProcesses().length === 0);
+  await desktop.launcherEnded();
 });

@@ -41,7 +41,7 @@ async function startLauncher(env) {
 async function quitLauncher() {
   await driver.stop();
   driver = undefined;
-  await waitFor("the launcher to end", () => desktop.launcherProcesses().length === 0);
+  await desktop.launcherEnded();
 }
 
 test("a registered account comes back after a restart, its cookie only in the Secret Service", async () => {

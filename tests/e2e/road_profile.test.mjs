@@ -60,7 +60,7 @@ async function startLauncher(env) {
 async function quitLauncher() {
   await driver.stop();
   driver = undefined;
-  await waitFor("the launcher to end", () => desktop.launcherProcesses().length === 0);
+  await desktop.launcherEnded();
 }
 
 // The profile's error toasts on the page (the boot's own setup run may fail here without a

@@ -113,6 +113,11 @@ export class Desktop {
     return (await this.windows()).filter((w) => w.viewable).length;
   }
 
+  /** Waits until no launcher of this desktop's home runs. */
+  launcherEnded() {
+    return waitFor("the launcher to end", () => this.launcherProcesses().length === 0);
+  }
+
   /** Processes running the launcher binary (WebKit's helper processes excluded). */
   launcherProcesses() {
     const target = fs.realpathSync(binary);

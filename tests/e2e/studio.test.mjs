@@ -129,7 +129,7 @@ test("the studio draws the player in 3D, classic and slim, and the unfold; a pai
   // answers the painted skin, which the studio draws again.
   await driver.stop();
   driver = undefined;
-  await waitFor("the launcher to end", () => desktop.launcherProcesses().length === 0);
+  await desktop.launcherEnded();
   driver = await Driver.onPage(desktop, env);
   await waitFor("the restored profile", async () => (await driver.invoke("get_profile", {})).value?.skin === saved.skin);
   const restored = (await driver.invoke("get_profile", {})).value;
