@@ -211,7 +211,6 @@ export class Driver {
     return answer.value;
   }
 
-  /** Runs `body` (the text of an async function of `args`) in the page and returns its value. */
   /** Starts the launcher and waits until its page has loaded with the bridge. */
   static async onPage(desktop, extraEnv = {}) {
     const driver = await Driver.start(desktop, extraEnv);
@@ -231,6 +230,7 @@ export class Driver {
       await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
   }
 
+  /** Runs `body` (the text of an async function of `args`) in the page and returns its value. */
   evaluate(body, ...args) {
     const script = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
