@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { test } from "node:test";
 import { newsArtPixels } from "../../web/src/art.js";
-import { NO_LOOK, javaBuild, newsReport, pageSuite, snapshotOf } from "./support.mjs";
+import { NO_LOOK, javaBuild, newsReport, pageSuite, pictureTexels, snapshotOf } from "./support.mjs";
 
 const NO_NEWS = "Новостей пока нет — здесь появятся анонсы и обновления.";
 
@@ -41,17 +41,11 @@ const cards = (page) =>
 const toasts = (page) => page.$$eval("#toasts .toast", (nodes) => nodes.map((n) => n.innerText));
 
 /** The texels of a card's picture, decoded from its data URL in the page. */
-const cardArt = (page, index) =>
-  page.evaluate(async (i) => {
-    const url = document.querySelectorAll("#news .news-art")[i].style.backgroundImage.slice(5, -2);
-    const image = new Image();
-    image.src = url;
-    await image.decode();
-    const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
-    const ctx = canvas.getContext("2d");
-    ctx.drawImage(image, 0, 0);
-    return [image.width, image.height, Array.from(ctx.getImageData(0, 0, image.width, image.height).data)];
-  }, index);
+async function cardArt(page, index) {
+  const url = await page.evaluate((i) => document.querySelectorAll("#news .news-art")[i].style.backgroundImage.slice(5, -2), index);
+  const { width, height, data } = await pictureTexels(page, url);
+  return [width, height, data];
+}
 
 test("seven news: the first featured, four cards with pictures, the last two left out", async () => {
   const report = newsReport({ count: 7 });
@@ -106,18 +100,10 @@ test("the featured text lies on a shade over the picture's light ground", async 
       const box = await page.$eval("#featured-news", (n) => n.getBoundingClientRect().toJSON());
       const shot = await page.screenshot({ clip: { x: box.x + 24, y: box.y + box.height - 40, width: box.width - 48, height: 16 } });
       // The mean brightness of the strip where the text line sits: white text needs it dark.
-      const mean = await page.evaluate(async (url) => {
-        const image = new Image();
-        image.src = url;
-        await image.decode();
-        const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
-        const ctx = canvas.getContext("2d");
-        ctx.drawImage(image, 0, 0);
-        const d = ctx.getImageData(0, 0, image.width, image.height).data;
-        let sum = 0;
-        for (let i = 0; i < d.length; i += 4) sum += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
-        return sum / (d.length / 4);
-      }, `data:image/png;base64,${shot.toString("base64")}`);
+      const { data: d } = await pictureTexels(page, `data:image/png;base64,${shot.toString("base64")}`);
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += 0.2126 * d[i] + 0.7152 * d[i + 1] + 0.0722 * d[i + 2];
+      const mean = sum / (d.length / 4);
       assert.ok(mean < 60, `${title}: brightness ${mean.toFixed(0)} under the text`);
     });
   }

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { flatGeometry } from "../../web/src/painting.js";
-import { NO_LOOK, javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
+import { NO_LOOK, javaBuild, pageSuite, pictureTexels, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Steve_42" };
 
@@ -62,19 +62,7 @@ async function upload(page, button, name, buffer) {
 }
 
 /** The RGBA texels of a base64 PNG, decoded in the page. */
-function texels(page, base64) {
-  return page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${b64}`;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const ctx = canvas.getContext("2d");
-    ctx.drawImage(image, 0, 0);
-    return { width: image.width, data: Array.from(ctx.getImageData(0, 0, image.width, image.height).data) };
-  }, base64);
-}
+const texels = (page, base64) => pictureTexels(page, `data:image/png;base64,${base64}`);
 const at = (tex, x, y) => tex.data.slice((y * tex.width + x) * 4, (y * tex.width + x) * 4 + 4);
 
 test("a model change saves revision and model alone; an unchanged look is not sent", async () => {

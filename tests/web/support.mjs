@@ -185,6 +185,19 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
 /** `get_profile`'s answer for a player with no saved look. */
 export const NO_LOOK = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
 
+/** The RGBA texels of a picture at `url` (a data URL), decoded in the page: { width, height, data }. */
+export function pictureTexels(page, url) {
+  return page.evaluate(async (src) => {
+    const image = new Image();
+    image.src = src;
+    await image.decode();
+    const canvas = Object.assign(document.createElement("canvas"), { width: image.width, height: image.height });
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(image, 0, 0);
+    return { width: image.width, height: image.height, data: Array.from(ctx.getImageData(0, 0, image.width, image.height).data) };
+  }, url);
+}
+
 /**
  * The bridge's answers for a signed-in `account` on a settled page drawn from `snapshot`:
  * no saved look, no updates, settings saved as they are, no build source, servers offline.
