@@ -189,6 +189,8 @@ TEST(ServerWorkspace, AFileSwappedAfterTheWalkIsRefused) {
   ASSERT_NE(a, files.end());
   EXPECT_TRUE(server_workspace::open_beneath(root.get(), *a).ok());
 
+  // Held open so that no later file can be given the walked file's inode number.
+  util::UniqueFd walked(::open((dir / "world/a.dat").c_str(), O_RDONLY));
   fs::remove(dir / "world/a.dat");
   fs::create_symlink(dir / "outside.txt", dir / "world/a.dat");
   EXPECT_EQ(server_workspace::open_beneath(root.get(), *a).error(), "Ссылка за пределы стенда не включается в архив: a.dat");
