@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server_workspace/dir_listing.h"
 #include "server_workspace/tree_walk.h"
 #include "util/digest.h"
 #include "util/unicode.h"
@@ -38,8 +39,6 @@ constexpr const char* kDigestFailed = "Не удалось проверить а
 constexpr std::size_t kReadBlock = 256 * 1024;
 constexpr std::uint64_t kPrecompressLimit = 16u << 20;  // larger files stream through libzip
 constexpr std::uint64_t kWindowBytes = 96u << 20;       // file bytes compressed ahead of the writer
-
-util::Error system_error(int err) { return util::error(util::ErrorKind::Io, std::strerror(err)); }
 
 ssize_t read_some(int fd, void* buffer, std::size_t size) {
   ssize_t n;

@@ -1,15 +1,12 @@
 #include "server_workspace/tree_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
+#include "server_workspace/dir_listing.h"
 #include "server_workspace/names.h"
 #include "util/unicode.h"
 
@@ -20,7 +17,21 @@ namespace {
 constexpr const char* kTooDeep = "Слишком глубокая вложенность папок";
 constexpr const char* kLinkRefused = "Ссылка за пределы стенда не включается в архив: ";
 
-util::Error system_error(int err) { return util::error(util::ErrorKind::Io, std::strerror(err)); }
+FileEntry file_entry(const std::vector<std::string>& parts, const std::string& name,
+                     const struct stat& st) {
+  FileEntry entry;
+  entry.parts = parts;
+  entry.parts.push_back(name);
+  for (const std::string& part : entry.parts) {
+    if (!entry.name.empty()) entry.name += '/';
+    entry.name += part;
+  }
+  std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
+  entry.dev = st.st_dev;
+  entry.ino = st.st_ino;
+  entry.size = static_cast<std::uint64_t>(st.st_size);
+  return entry;
+}
 
 }  // namespace
 
@@ -28,82 +39,54 @@ util::Error link_refused(std::string_view name) {
   return util::error(util::ErrorKind::Refused, kLinkRefused + util::utf8_lossy(name));
 }
 
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-}  // namespace
-
-util::Status zip_add_dir(int dir_fd, std::vector<std::string>& parts, int depth, std::vector<FileEntry>& out) {
+util::Status zip_add_dir(int dir_fd, std::vector<std::string>& parts, int depth,
+                         std::vector<FileEntry>& out) {
   if (depth > kMaxFolderDepth) return util::error(util::ErrorKind::Refused, kTooDeep);
-  const int listing = ::dup(dir_fd);
-  if (listing < 0) return system_error(errno);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing));
-  if (!dir) {
-    const int err = errno;
-    ::close(listing);
-    return system_error(err);
-  }
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return system_error(errno);
-      return {};
-    }
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (is_excluded_name(util::utf8_lossy(name))) continue;
-    struct stat st{};
+  return each_name(dir_fd, [&](const std::string& name) -> util::Status {
+    if (is_excluded_name(util::utf8_lossy(name))) return {};
+    struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
     if (S_ISLNK(st.st_mode)) return link_refused(name);
     if (S_ISDIR(st.st_mode)) {
-      util::UniqueFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) return errno == ELOOP || errno == ENOTDIR ? link_refused(name) : system_error(errno);
-      struct stat opened{};
+      util::UniqueFd sub(
+          ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub)
+        return errno == ELOOP || errno == ENOTDIR ? link_refused(name) : system_error(errno);
+      struct stat opened {};
       if (::fstat(sub.get(), &opened) != 0) return system_error(errno);
       if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return link_refused(name);
       parts.push_back(name);
       util::Status walked = zip_add_dir(sub.get(), parts, depth + 1, out);
       parts.pop_back();
-      if (!walked) return walked;
-      continue;
+      return walked;
     }
-    if (!S_ISREG(st.st_mode)) continue;  // pipes, sockets, devices
-    FileEntry entry;
-    entry.parts = parts;
-    entry.parts.push_back(name);
-    for (const std::string& part : entry.parts) {
-      if (!entry.name.empty()) entry.name += '/';
-      entry.name += part;
-    }
-    std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
-    entry.dev = st.st_dev;
-    entry.ino = st.st_ino;
-    entry.size = static_cast<std::uint64_t>(st.st_size);
-    out.push_back(std::move(entry));
-  }
+    if (S_ISREG(st.st_mode))
+      out.push_back(file_entry(parts, name, st));  // not pipes, sockets, devices
+    return {};
+  });
 }
 
 util::Result<util::UniqueFd> open_beneath(int root_fd, const FileEntry& entry) {
   util::UniqueFd dir;
   int at = root_fd;
   for (std::size_t i = 0; i + 1 < entry.parts.size(); ++i) {
-    util::UniqueFd next(::openat(at, entry.parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return errno == ELOOP || errno == ENOTDIR ? link_refused(entry.parts[i]) : system_error(errno);
+    util::UniqueFd next(
+        ::openat(at, entry.parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next)
+      return errno == ELOOP || errno == ENOTDIR ? link_refused(entry.parts[i])
+                                                : system_error(errno);
     dir = std::move(next);
     at = dir.get();
   }
   const std::string& name = entry.parts.back();
-  util::UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  util::UniqueFd fd(
+      ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return errno == ELOOP ? link_refused(name) : system_error(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system_error(errno);
-  if (!S_ISREG(st.st_mode) || st.st_dev != entry.dev || st.st_ino != entry.ino) return link_refused(name);
+  if (!S_ISREG(st.st_mode) || st.st_dev != entry.dev || st.st_ino != entry.ino)
+    return link_refused(name);
   return fd;
 }
-
 
 }  // namespace server_workspace
