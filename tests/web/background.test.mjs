@@ -123,7 +123,48 @@ test("where frames come too slowly the 3D landscape holds still on its last fram
     });
     assert.deepEqual({ ...still, colours: still.colours > 20 }, { kind: "voxel", colours: true, count: 1 });
     await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
-    assert.equal(await drawsDuring(page, 500), 0, "a resume keeps it still");
+    assert.equal(await drawsDuring(page, 500), 0, "a game end without a pause keeps it still");
+    // After a pause it is judged again: it orbits on a new context, then holds again.
+    await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "", crash_report: null }));
+    await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
+    await drawsGoOn(page);
+    await page.waitForFunction(() => document.getElementById("bg").dataset.motion === "held", null, { timeout: 20000 });
+    assert.equal(await page.$$eval("canvas#bg", (list) => list.length), 1);
+  });
+});
+
+/** Display frames 7 ms apart on the page's clock, as on a 144 Hz screen; the page's clock
+ *  at each drawn frame is recorded. */
+function fastDisplay() {
+  const plain = window.requestAnimationFrame.bind(window);
+  let now = performance.now();
+  performance.now = () => now;
+  window.requestAnimationFrame = (fn) =>
+    plain(() => {
+      now += 7;
+      fn(now);
+    });
+  window.__frameTimes = [];
+  const proto = globalThis.WebGL2RenderingContext?.prototype;
+  const plainDraw = proto.drawElementsInstanced;
+  proto.drawElementsInstanced = function timed(...args) {
+    if (this.canvas?.id === "bg" && window.__frameTimes.at(-1) !== now) window.__frameTimes.push(now);
+    return plainDraw.apply(this, args);
+  };
+}
+
+test("on a fast display the 3D landscape draws no two frames closer than 33 ms", async () => {
+  await withPage({ answers, background3d: true, init: [countBackgroundDraws, fastDisplay] }, async ({ page }) => {
+    await page.setViewportSize(SMALL);
+    assert.equal(await kind(page), "voxel");
+    // From here on only the orbit draws (the first frame came with the canvas's size).
+    await page.evaluate(() => {
+      window.__frameTimes = [];
+    });
+    await page.waitForFunction(() => window.__frameTimes.length >= 8, null, { timeout: 20000 });
+    const times = await page.evaluate(() => window.__frameTimes);
+    const gaps = times.slice(1).map((t, i) => t - times[i]);
+    assert.ok(Math.min(...gaps) >= 33, `gaps ${gaps}`);
   });
 });
 

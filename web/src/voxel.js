@@ -28,7 +28,8 @@ const FRAME_MS = 33;
 const VSYNC_SLACK_MS = 8; // a display frame comes within this of the wait's end
 // A renderer that cannot keep 15 frames a second over this many frames draws in software
 // (no GPU): each frame then costs the page a large share of a core, so the landscape holds
-// still on the last frame drawn instead of orbiting.
+// still on the last frame drawn instead of orbiting, until it is resumed after a pause and
+// judged again.
 const JUDGED_FRAMES = 12;
 const SLOW_FRAME_MS = 66;
 const TURN_PER_SECOND = 0.018;
@@ -92,10 +93,8 @@ function buildScene({ blockColors, noiseTexturePixels, skyPixels, visibleCubes, 
   return scene;
 }
 
-/** The 3D background on `canvas`, or null when no WebGL renderer can be made there. `art` is
- *  the generators' module, handed over by the page so that it stays in the first screen's
- *  script and this chunk holds three.js alone. */
-export function createVoxelBackground(canvas, art) {
+/** A WebGL renderer on the canvas as the landscape wants it, or null when none can be made. */
+function makeRenderer(canvas) {
   let renderer;
   try {
     renderer = new WebGLRenderer({ canvas, antialias: false, powerPreference: "low-power" });
@@ -104,8 +103,29 @@ export function createVoxelBackground(canvas, art) {
   }
   renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 1.5));
   renderer.outputColorSpace = SRGBColorSpace;
+  return renderer;
+}
 
-  const scene = buildScene(art);
+/** A canvas to stand in `canvas`'s place: the same id, classes and data. */
+function standIn(canvas, motion) {
+  const next = document.createElement("canvas");
+  next.id = canvas.id;
+  next.className = canvas.className;
+  next.setAttribute("aria-hidden", "true");
+  Object.assign(next.dataset, canvas.dataset);
+  if (motion) next.dataset.motion = motion;
+  else delete next.dataset.motion;
+  return next;
+}
+
+/** The 3D background on `canvas`, or null when no WebGL renderer can be made there. `art` is
+ *  the generators' module, handed over by the page so that it stays in the first screen's
+ *  script and this chunk holds three.js alone. */
+export function createVoxelBackground(first, art) {
+  let canvas = first;
+  let renderer = makeRenderer(canvas);
+  if (!renderer) return null;
+  let scene = buildScene(art);
   const camera = new PerspectiveCamera(62, 1, 0.1, 400);
   let angle = START_ANGLE;
   let mode = "live";
@@ -116,7 +136,7 @@ export function createVoxelBackground(canvas, art) {
   let last = 0; // time of the last frame drawn
   let judged = 0; // frames drawn in a row since the last start, up to JUDGED_FRAMES
   let judgedFrom = 0;
-  let held = false; // the renderer was found too slow to orbit
+  let held = false; // found too slow to orbit: a still picture stands in, without WebGL
   let since = 0; // start of the time counted towards the angle
 
   function draw() {
@@ -148,8 +168,9 @@ export function createVoxelBackground(canvas, art) {
     if (own !== loop) return; // a callback of a loop stopped since
     frame = 0;
     if (paused || mode !== "live") return;
-    if (now - last < FRAME_MS - VSYNC_SLACK_MS) {
-      schedule(FRAME_MS - (now - last));
+    if (now - last < FRAME_MS) {
+      // Too early: the display frame after the wait's end is drawn.
+      schedule(Math.max(0, FRAME_MS - (now - last) - VSYNC_SLACK_MS));
       return;
     }
     angle += (TURN_PER_SECOND * Math.max(0, now - since)) / 1000;
@@ -168,16 +189,13 @@ export function createVoxelBackground(canvas, art) {
   function hold() {
     held = true;
     stop();
-    const still = document.createElement("canvas");
+    const still = standIn(canvas, "held");
     still.width = canvas.width;
     still.height = canvas.height;
-    still.id = canvas.id;
-    still.className = canvas.className;
-    still.setAttribute("aria-hidden", "true");
-    Object.assign(still.dataset, canvas.dataset, { motion: "held" });
     draw(); // the drawing buffer is read in the same task it was drawn in
     still.getContext("2d")?.drawImage(canvas, 0, 0);
     canvas.replaceWith(still);
+    canvas = still;
     release();
   }
 
@@ -193,6 +211,22 @@ export function createVoxelBackground(canvas, art) {
     renderer.forceContextLoss();
   }
 
+  /** A held landscape gets a new renderer in the still picture's place, to be judged again
+   *  (the machine may have been busy); false when none can be made now. */
+  function unhold() {
+    const live = standIn(canvas, "");
+    const made = makeRenderer(live);
+    if (!made) return false;
+    canvas.replaceWith(live);
+    canvas = live;
+    renderer = made;
+    scene = buildScene(art);
+    held = false;
+    window.addEventListener("resize", resize);
+    resize();
+    return true;
+  }
+
   function tooSlow(now) {
     if (judged === 0) judgedFrom = now;
     judged += 1;
@@ -203,7 +237,8 @@ export function createVoxelBackground(canvas, art) {
   }
 
   function start() {
-    if (frame || timer || paused || held || mode !== "live") return;
+    if (frame || timer || paused || mode !== "live") return;
+    if (held && !unhold()) return;
     judged = 0;
     loop += 1;
     const own = loop;
@@ -226,9 +261,10 @@ export function createVoxelBackground(canvas, art) {
 
   return {
     setPaused(flag) {
+      const resuming = paused && !flag;
       paused = Boolean(flag);
       if (paused) stop();
-      else start();
+      else if (resuming || !held) start();
     },
     setMode(next) {
       if (held) return;
