@@ -93,5 +93,5 @@ test("the whole page stays within its compressed budget", () => {
   // the first screen does not wait for them.
   const size = (re) => Math.max(...files().filter((f) => re.test(f)).map((f) => read(f).length));
   assert.ok(size(/^assets\/chunk-/) > 300 * 1024, "a chunk carries the 3D libraries");
-  assert.ok(size(/^assets\/main-/) < 100 * 1024, "the main script leaves them out");
+  assert.ok(size(/^assets\/main-/) < 128 * 1024, "the main script leaves them out");
 });

@@ -101,3 +101,77 @@ test("seededRandom", () => {
   }
   assert.deepEqual(Array.from({ length: 5 }, seededRandom(0)), Array.from({ length: 5 }, seededRandom(1)));
 });
+
+test("one at a time: a request during a round shares the next round, which starts from the answer of the one before", async () => {
+  const { oneAtATime } = await import("../../web/src/hub.js");
+  const gates = [];
+  let rounds = 0;
+  const run = oneAtATime(() => {
+    rounds += 1;
+    const n = rounds;
+    return new Promise((resolve) => gates.push(() => resolve(n)));
+  });
+  const first = run();
+  const joined = run(false); // only waits for the running round
+  const again = [run(true), run(true)]; // both in the one next round
+  assert.equal(rounds, 1);
+  gates.shift()();
+  assert.deepEqual([await first, await joined], [1, 1]);
+  assert.equal(rounds, 2, "the round asked for started after the first");
+  gates.shift()();
+  assert.deepEqual(await Promise.all(again), [2, 2]);
+  assert.equal(rounds, 2);
+
+  // A failed round still runs the one asked after it; a round whose answer ends the run drops it.
+  const failing = oneAtATime(async () => {
+    rounds += 1;
+    throw new Error("нет");
+  });
+  const failed = failing();
+  const after = failing(true);
+  await assert.rejects(failed, /нет/);
+  await assert.rejects(after, /нет/);
+  assert.equal(rounds, 4);
+  const ending = oneAtATime(async () => (rounds += 1) && false, { repeatAfter: (ok) => ok });
+  const [a, b] = [ending(), ending(true)];
+  assert.deepEqual([await a, await b], [false, false]);
+  assert.equal(rounds, 5, "no round after one that ended the run");
+});
+
+test("the studio's shortcuts are physical keys, the same under every layout", async () => {
+  const { shortcut } = await import("../../web/src/studioModel.js");
+  const press = (code, mods = {}) => shortcut({ code, ctrlKey: false, metaKey: false, altKey: false, ...mods });
+  const cases = [
+    [["KeyB"], "brush"],
+    [["KeyE"], "eraser"],
+    [["KeyI"], "picker"],
+    [["KeyF"], "fill"],
+    [["Escape"], "no-tool"],
+    [["KeyZ", { ctrlKey: true }], "undo"],
+    [["KeyY", { ctrlKey: true }], "redo"],
+    [["KeyS", { metaKey: true }], "save"],
+    [["KeyB", { altKey: true }], null],
+    [["KeyZ"], null],
+    [["KeyB", { ctrlKey: true }], null],
+    [["Digit1"], null],
+  ];
+  for (const [[code, mods], action] of cases) assert.equal(press(code, mods), action, `${code} ${JSON.stringify(mods ?? {})}`);
+});
+
+test("whether a profile load that answered may apply", async () => {
+  const { loadVerdict } = await import("../../web/src/studioModel.js");
+  const began = { load: 3, saves: 1, edits: 10 };
+  const now = { ...began, saving: false, dirty: false, revision: 4 };
+  const cases = [
+    ["a newer revision, nothing changed", now, 5, false, "apply"],
+    ["the same revision", now, 4, false, "stale"],
+    ["the same revision, forced", now, 4, true, "apply"],
+    ["a newer load began", { ...now, load: 4 }, 5, true, "stale"],
+    ["a save runs", { ...now, saving: true }, 5, true, "stale"],
+    ["a save began and finished meanwhile", { ...now, saves: 2, revision: 6 }, 5, true, "stale"],
+    ["edited meanwhile", { ...now, edits: 11, dirty: true }, 5, true, "kept"],
+    ["unsaved work", { ...now, dirty: true }, 5, false, "kept"],
+    ["unsaved work, forced", { ...now, dirty: true }, 5, true, "apply"],
+  ];
+  for (const [what, state, revision, force, verdict] of cases) assert.equal(loadVerdict(began, state, revision, force), verdict, what);
+});

@@ -135,6 +135,20 @@ test("the news dialog closes on ×, Escape and the backdrop, and gives the focus
   });
 });
 
+test("with reduced motion the news dialog closes at once, on × and on Escape", async () => {
+  await withPage({ answers: answersWith({ ok: newsReport({ count: 2 }) }) }, async ({ page }) => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.waitForSelector("#news .news-card");
+    for (const close of [() => page.click("dialog.news-dialog .dialog-close"), () => page.keyboard.press("Escape")]) {
+      await page.click("#news .news-card");
+      await page.waitForSelector("dialog.news-dialog[open]");
+      await close();
+      await page.waitForFunction(() => !document.querySelector("dialog.news-dialog"));
+      assert.equal(await page.evaluate(() => document.querySelector(".news-leaving")), null, "no leave animation");
+    }
+  });
+});
+
 test("an empty, an erroring and a failing report: a plain Russian line and nothing broken", async () => {
   const reports = [
     ["empty", { ok: { launcher: null, news: [], error: "", policy: null } }],
@@ -175,28 +189,32 @@ test("while the report loads the list holds three placeholders; a failed reload 
   });
 });
 
-test("content changes: topics within 120 ms are handled together; news once with a snapshot, and one launcher check", async () => {
+test("content changes: topics within 120 ms are handled together; news once with a snapshot, then one launcher check", async () => {
   const first = newsReport({ count: 1 });
   const second = newsReport({ count: 3 });
   second.news[0].title = "Свежая новость";
-  await withPage({ answers: answersWith([{ ok: first }, { ok: second }]) }, async ({ page, waitForCalls, calls }) => {
+  await withPage({ answers: answersWith([{ ok: first }, { hold: true }]) }, async ({ page, waitForCalls, calls, invoked }) => {
     await waitForCalls((l) => l.some((c) => c.name === "check_source"), "the end of the boot");
     await page.waitForFunction(() => document.getElementById("featured-title").textContent === "Открытие сезона");
     assert.equal(await page.locator("#news > *").count(), 0, "one item: featured, no cards and no empty line");
     const before = (await calls()).length;
+    const checksBefore = (await invoked("app_update_check")).length;
 
     await page.evaluate(() => {
       window.__fake.emit("content-changed", ["news"]);
       setTimeout(() => window.__fake.emit("content-changed", ["policy", "app"]), 40);
     });
+    await waitForCalls((l) => l.filter((c) => c.name === "check_updates").length === 2, "the news refresh");
+    // The launcher check waits for the refresh.
+    await page.waitForTimeout(300);
+    assert.equal((await invoked("app_update_check")).length, checksBefore, "no launcher check beside the refresh");
+    await page.evaluate((report) => window.__fake.release("check_updates", { ok: report }), second);
     await page.waitForFunction(() => document.getElementById("featured-title").textContent === "Свежая новость");
-    const list = await waitForCalls((l) => l.slice(before).some((c) => c.name === "app_update_check"), "the launcher check");
+    await waitForCalls((l) => l.slice(before).some((c) => c.name === "app_update_check"), "the launcher check");
     await page.waitForTimeout(250);
-    const after = (await calls()).slice(before).filter((c) => c.kind === "invoke").map((c) => c.name);
-    // The launcher check runs beside the news refresh, from its own listener.
-    assert.deepEqual(after.filter((n) => n !== "ping_server").sort(), ["app_update_check", "check_updates", "snapshot"]);
+    const after = (await calls()).slice(before).filter((c) => c.kind === "invoke" && c.name !== "ping_server").map((c) => c.name);
+    assert.deepEqual(after, ["check_updates", "snapshot", "app_update_check"]);
     assert.deepEqual((await cards(page)).map((c) => c.title), ["Новый спавн", "Турнир строителей"]);
-    assert.ok(list.length > before);
 
     // A topic outside the three does nothing.
     const quiet = (await calls()).length;

@@ -5,6 +5,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { generateSkinTexels } from "../../web/src/skinLayout.js";
 import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const CONFIG = { port: 25565, motd: "Cubrel — тестовый сервер", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: false };
@@ -318,6 +319,15 @@ test("a flood of console lines is drawn once per frame and kept within its bound
   });
 });
 
+/** The 8×8 face texels (the hat layer is empty on a generated skin) of the skin generated
+ *  from a name. */
+function generatedFace(name) {
+  const skin = generateSkinTexels(name);
+  const face = [];
+  for (let y = 8; y < 16; y += 1) face.push(...skin.data.slice((y * 64 + 8) * 4, (y * 64 + 16) * 4));
+  return face;
+}
+
 test("players: names stay text; OP and Кик send commands built from checked names only", async () => {
   const players = ["Steve_1", '<img src=x id="injected">', "Alex stop", "@a"];
   await withPage({ answers: answersFor({ server_status: { ok: status("running", { players }) }, server_command: [{ ok: null }, { ok: null }, { err: "Сервер не запущен" }] }) }, async ({ page, invoked }) => {
@@ -333,6 +343,9 @@ test("players: names stay text; OP and Кик send commands built from checked n
       ["@a", "OP off", "Кик off"],
     ]);
     assert.equal(await page.locator("#injected").count(), 0);
+    // Each head is the face of the skin the studio generates from the name.
+    const heads = await page.$$eval(".srv-head-icon", (nodes) => nodes.map((c) => Array.from(c.getContext("2d").getImageData(0, 0, 8, 8).data)));
+    players.forEach((name, i) => assert.deepEqual(heads[i], generatedFace(name), name));
     assert.equal(await text(page, "srv-players-count"), "4 / 20");
     assert.equal(await page.getAttribute(".srv-player button", "title"), "Дать права оператора");
 

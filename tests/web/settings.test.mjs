@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { logLevel, rangeFill, renderDistanceLabel, resolutionChoice, sizeField, sourceStatusView } from "../../web/src/settingsModel.js";
+import { WIDTH_RANGE, logLevel, rangeFill, renderDistanceLabel, resolutionChoice, sizeField, sourceStatusView } from "../../web/src/settingsModel.js";
 import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Alex" };
@@ -139,16 +139,16 @@ test("every control saves its setting with the whole copy and shows what was sto
     await expectSaved({ width: 1920, height: 1080 }, "size option");
     await page.waitForFunction(() => document.getElementById("set-width").value === "1920");
 
-    // "Свой…" only opens the fields; a typed width saves both, clamped by the native side.
+    // "Свой…" only opens the fields; a typed width saves both, within the field's range.
     let count = await saves(invoked);
     await page.selectOption("#set-resolution", "custom");
     assert.equal((await controls(page)).custom, true);
     assert.equal(await saves(invoked), count);
-    await page.fill("#set-width", "100000");
+    await page.fill("#set-width", "5000000000");
     await page.press("#set-width", "Enter");
     await page.waitForFunction(() => document.getElementById("set-width").value === "7680");
     Object.assign(copy, { width: 7680 });
-    assert.deepEqual(await lastSave(invoked), { ...copy, width: 100000 });
+    assert.deepEqual(await lastSave(invoked), copy);
     assert.equal((await controls(page)).resolution, "custom");
     await page.fill("#set-height", "");
     await page.press("#set-height", "Enter");
@@ -171,7 +171,7 @@ test("every control saves its setting with the whole copy and shows what was sto
     // Dragging follows in the label and the fill and saves nothing; the release saves.
     count = await saves(invoked);
     await drag(page, "set-rd", 1);
-    assert.deepEqual((await controls(page)).rd, ["2", "2 чанков", "6.25%"]);
+    assert.deepEqual((await controls(page)).rd, ["1", "2 чанков", "6.25%"], "the control stays where it is dragged");
     await drag(page, "set-rd", 16);
     assert.deepEqual((await controls(page)).rd, ["16", "16 чанков", "50%"]);
     await drag(page, "set-rd", 1);
@@ -307,6 +307,38 @@ test("the build-source status and the build check of the developer card", async 
     await page.click("#check-update");
     await page.waitForFunction(() => document.getElementById("source-status").innerText.startsWith("Локальная"));
     assert.deepEqual(await status(), ["source-status bad", "Локальная сборка Horizon не найдена."]);
+  });
+});
+
+test("the status line shows the answer of the last check asked, whatever answers last", async () => {
+  const found = { found: true, label: "Локальная сборка · 15.03.2026", path: "/home/player/h.zip", error: "", update: false };
+  const answers = answersFor({ admin: true, check_source: [{ ok: found }, { hold: true }] });
+  await withPage(answers, async ({ page, waitForCalls }) => {
+    const status = () => page.$eval("#source-status", (n) => [n.className, n.innerText]);
+    await openSettings(page);
+    await page.click("#check-update");
+    await waitForCalls((l) => l.filter((c) => c.name === "check_source").length === 3, "two checks");
+    await page.evaluate((answer) => window.__fake.release("check_source", { ok: answer }, 1), { ...found, update: true });
+    await page.waitForFunction(() => document.getElementById("source-status").classList.contains("ok"));
+    await page.evaluate(() => window.__fake.release("check_source", { ok: { found: false, label: "", path: "", error: "Локальная сборка Horizon не найдена.", update: false } }));
+    assert.deepEqual(await status(), ["source-status ok", "Локальная сборка · 15.03.2026 — новая, поставится при следующем запуске\n/home/player/h.zip"]);
+  });
+});
+
+test("the render distance steps down to 0 with the arrow keys, through 1 shown as 2", async () => {
+  await withPage(answersFor(), async ({ page, invoked }) => {
+    await clampLikeNative(page);
+    await openSettings(page);
+    const label = (text) => page.waitForFunction((t) => document.getElementById("rd-value").textContent === t, text);
+    await page.focus("#set-rd");
+    await page.keyboard.press("ArrowRight");
+    await label("2 чанков");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").at(-1).args.settings.render_distance === 2);
+    await page.keyboard.press("ArrowLeft");
+    await label("как в игре");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").at(-1).args.settings.render_distance === 0);
+    assert.equal(await page.$eval("#set-rd", (input) => input.value), "0");
+    assert.equal((await lastSave(invoked)).render_distance, 0);
   });
 });
 
@@ -449,9 +481,17 @@ test("the journal follows new lines only while its view is within 30 px of the e
 test("the pure rules: sizes, labels, fill, levels with Cyrillic words, source status", () => {
   assert.equal(resolutionChoice(1920, 1080), "1920x1080");
   assert.equal(resolutionChoice(1920, 1200), "custom");
-  for (const [text, fallback, out] of [["", 1280, 1280], ["0", 720, 720], ["abc", 1280, 1280], ["-5", 1280, 0], ["1366.7", 1280, 1366], ["100000", 1280, 100000]]) {
-    assert.equal(sizeField(text, fallback), out, text);
-  }
+  const sizes = [
+    ["", 1280],
+    ["0", 1280],
+    ["abc", 1280],
+    ["-5", 640],
+    ["1366.7", 1366],
+    ["100000", 7680],
+    ["5000000000", 7680],
+    ["1e400", 1280],
+  ];
+  for (const [text, out] of sizes) assert.equal(sizeField(text, 1280, WIDTH_RANGE), out, text);
   assert.deepEqual([0, 1, 2, 32].map(renderDistanceLabel), ["как в игре", "2 чанков", "2 чанков", "32 чанков"]);
   assert.equal(rangeFill(16, 0, 32), "50%");
   assert.equal(rangeFill(1, 1, 32), "0%");

@@ -316,3 +316,118 @@ test("without the profile commands the studio still draws a generated skin", asy
     assert.ok(avatar, "the avatar shows the generated head");
   });
 });
+
+/** Presses a key as the given layout types it: the physical key's code, the layout's letter. */
+function pressKey(page, code, key, ctrl = false) {
+  return page.evaluate(([c, k, ctrlKey]) => document.dispatchEvent(new KeyboardEvent("keydown", { code: c, key: k, ctrlKey, bubbles: true, cancelable: true })), [code, key, ctrl]);
+}
+
+test("the studio's keys are the physical keys, under the Latin and the Russian layout", async () => {
+  const layouts = [
+    ["latin", { KeyB: "b", KeyE: "e", KeyI: "i", KeyF: "f", KeyZ: "z", KeyY: "y", KeyS: "s" }],
+    ["russian", { KeyB: "и", KeyE: "у", KeyI: "ш", KeyF: "а", KeyZ: "я", KeyY: "н", KeyS: "ы" }],
+  ];
+  for (const [layout, keys] of layouts) {
+    await withStudio(answersFor(), async (session) => {
+      const { page } = session;
+      const tool = () => page.$eval("#tool-row", (row) => row.querySelector(".active")?.dataset.tool ?? null);
+      for (const [code, name] of [["KeyB", "brush"], ["KeyE", "eraser"], ["KeyI", "picker"], ["KeyF", "fill"]]) {
+        await pressKey(page, code, keys[code]);
+        assert.equal(await tool(), name, `${layout}: ${code}`);
+      }
+      await pressKey(page, "Escape", "Escape");
+      assert.equal(await tool(), null, `${layout}: Escape`);
+
+      // Undo and redo through the saves they lead to: random, back, forward again.
+      await page.click("#skin-random");
+      await pressKey(page, "KeyS", keys.KeyS, true);
+      await pressKey(page, "KeyZ", keys.KeyZ, true);
+      await page.waitForFunction(() => document.getElementById("editor-save").textContent === "Сохранить изменения");
+      await pressKey(page, "KeyS", keys.KeyS, true);
+      await saves(session, 2);
+      await page.waitForFunction(() => document.getElementById("unsaved").hidden);
+      await pressKey(page, "KeyY", keys.KeyY, true);
+      await pressKey(page, "KeyS", keys.KeyS, true);
+      const [random, back, again] = (await saves(session, 3)).map((args) => args.data.skin);
+      assert.notEqual(back, random, `${layout}: Ctrl+Z`);
+      assert.equal(again, random, `${layout}: Ctrl+Y`);
+    });
+  }
+});
+
+test("a profile load that answers after a save has finished keeps the saved look and revision", async () => {
+  await withStudio(answersFor({ save_profile: { ok: 5 } }), async (session) => {
+    const { page } = session;
+    await page.click('#model-seg [data-model="slim"]');
+    await page.evaluate(() => window.__fake.answer("get_profile", { hold: true }));
+    await page.evaluate(() => window.__fake.emit("profile-updated"));
+    await session.waitForCalls((l) => l.filter((c) => c.name === "get_profile").length >= 3, "the reload");
+    await page.click("#editor-save");
+    await page.waitForFunction(() => document.getElementById("unsaved").hidden);
+    // The load began before the save: it answers with the look from before it.
+    await page.evaluate((look) => window.__fake.release("get_profile", look), NO_LOOK);
+    assert.equal(await page.$eval("#model-seg .active", (b) => b.dataset.model), "slim");
+    await page.click('#model-seg [data-model="classic"]');
+    await page.click("#editor-save");
+    const [, second] = await saves(session, 2);
+    assert.deepEqual(second.data, { revision: 5, model: "classic" });
+  });
+});
+
+test("the elytra box is unticked when a revert or a reload brings a look without a cape", async () => {
+  const caped = { ok: { revision: 2, model: "classic", skin: null, cape: null, cape_code: "ember" } };
+  const ways = [
+    ["revert", NO_LOOK, (page) => page.click("#editor-revert")],
+    [
+      "reload",
+      caped,
+      async (page) => {
+        await page.evaluate((look) => window.__fake.answer("get_profile", look), NO_LOOK);
+        await page.evaluate(() => window.__fake.emit("profile-updated"));
+        await page.waitForFunction(() => document.querySelector("#cape-grid .cape-item.active")?.textContent === "Нет");
+      },
+    ],
+  ];
+  for (const [way, profile, bringBack] of ways) {
+    await withStudio(answersFor({ get_profile: profile }), async ({ page }) => {
+      if (way === "revert") await page.click('#cape-grid .cape-item:nth-child(2)');
+      await page.check("#cape-elytra");
+      await bringBack(page);
+      assert.deepEqual(await page.$eval("#cape-elytra", (box) => [box.checked, box.disabled]), [false, true], way);
+    });
+  }
+});
+
+/** The studio stage's picture, once two shots in a row agree. */
+async function stage(page) {
+  const shot = async () => (await page.locator("#skin-viewer").screenshot()).toString("base64");
+  let last = await shot();
+  for (;;) {
+    const next = await shot();
+    if (next === last) return texels(page, next);
+    last = next;
+  }
+}
+
+/** How many texels of two pictures of one size differ. */
+function differing(a, b) {
+  let count = 0;
+  for (let i = 0; i < a.data.length; i += 4) if (a.data.slice(i, i + 3).join() !== b.data.slice(i, i + 3).join()) count += 1;
+  return count;
+}
+
+test("a pose chosen before the studio's model is made is taken when it is", async () => {
+  await withSettledPage({ answers: answersFor() }, async ({ page }) => {
+    // On the home page the studio's model does not exist yet.
+    await page.evaluate(() => document.querySelector('#pose-seg [data-pose="tpose"]').click());
+    await page.click('.nav [data-page="profile"]');
+    await page.waitForSelector("#skin-viewer-box.viewer-ready");
+    const chosen = await stage(page);
+    await page.click('#pose-seg [data-pose="stand"]');
+    const standing = await stage(page);
+    await page.click('#pose-seg [data-pose="tpose"]');
+    const posed = await stage(page);
+    const [fromStanding, fromPosed] = [differing(chosen, standing), differing(chosen, posed)];
+    assert.ok(fromPosed * 10 < fromStanding, `the model stood in the pose chosen: ${fromPosed} texels differ from it, ${fromStanding} from standing`);
+  });
+});

@@ -73,8 +73,9 @@ function installFakeBridge(config) {
       config.answers[name] = script;
       used[name] = 0;
     },
-    release(name, answer) {
-      const waiting = held[name]?.shift();
+    /** Settles a held call of `name`: the oldest, or the one at `index` in the order sent. */
+    release(name, answer, index = 0) {
+      const waiting = held[name]?.splice(index, 1)[0];
       if (!waiting) return false;
       if ("err" in answer) waiting.reject(answer.err);
       else waiting.resolve(answer.ok);

@@ -6,8 +6,8 @@ import { launcherApi, windowOp } from "./api.js";
 import { lockEscape } from "./dialogs.js";
 import { byId, setText } from "./dom.js";
 import { nicknameChangeProblem, signInProblem } from "./forms.js";
-import { renderSettings, updateSettings } from "./settings.js";
-import { state } from "./state.js";
+import { updateSettings } from "./settingsSave.js";
+import { set, state, subscribe } from "./store.js";
 import { reloadProfile } from "./studio.js";
 import { showToast } from "./toast.js";
 import { errorText } from "./util.js";
@@ -39,7 +39,7 @@ const gameBusy = () => state.running || state.launching;
 const hasChangedNickname = (account) => Boolean(account?.nicknameChangedAt);
 
 /** Draws the account bar and the buttons that depend on the account. */
-export function renderAccount() {
+function renderAccount() {
   const account = state.account;
   const name = byId("profile-account-name");
   name.textContent = account ? String(account.nickname ?? "") : "Войдите в аккаунт";
@@ -55,7 +55,6 @@ export function renderAccount() {
   }
   byId("account-logout").hidden = !account;
   byId("account-rename").hidden = !account || hasChangedNickname(account);
-  renderSettings();
 }
 
 /** The welcome dialog of a signed-out player. */
@@ -107,7 +106,7 @@ function clearPasswords() {
 /** After a sign-in, a registration or a restored session: the nickname goes into the
  *  settings and the profile is loaded for the account. */
 export async function adoptAccount(account) {
-  state.account = account;
+  set({ account });
   await updateSettings({ nickname: String(account.nickname ?? ""), onboarding_done: true });
 }
 
@@ -139,7 +138,6 @@ async function submitSignIn() {
     const account = await launcherApi.accountAuth(mode, nickname, password);
     if (!account || typeof account !== "object") throw new Error("Некорректный аккаунт");
     await adoptAccount(account);
-    renderAccount();
     reloadProfileForAccount();
     setText("account-message", "");
     byId("account-dialog").close();
@@ -162,8 +160,7 @@ async function signOut() {
   button.disabled = true;
   try {
     await launcherApi.accountAuth("logout", "", "");
-    state.account = null;
-    renderAccount();
+    set({ account: null });
     reloadProfileForAccount();
     showToast("Вы вышли из аккаунта", "Войдите в аккаунт, чтобы продолжить игру.");
     openWelcome();
@@ -210,10 +207,9 @@ async function submitRename() {
   try {
     const account = await launcherApi.accountChangeNickname(nickname, password);
     if (!account || typeof account !== "object") throw new Error("Некорректный аккаунт");
-    state.account = account;
+    set({ account });
     const now = String(account.nickname ?? nickname);
     await updateSettings({ nickname: now });
-    renderAccount();
     setText("nick-message", "");
     byId("nick-dialog").close();
     showToast("Ник изменён", `Теперь вы ${now}. Сменить ник ещё раз нельзя.`, "ok");
@@ -268,4 +264,5 @@ export function bindAccount() {
   nick.addEventListener("close", () => {
     byId("nick-password").value = "";
   });
+  subscribe(["account", "accountPending"], renderAccount);
 }

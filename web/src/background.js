@@ -12,6 +12,7 @@ import {
   visibleCubes,
   voxelScene,
 } from "./art.js";
+import { subscribe } from "./store.js";
 
 const RESIZE_SETTLE_MS = 120;
 
@@ -95,8 +96,10 @@ function afterFirstScreen() {
   });
 }
 
-/** Starts the page's background once; answers it when made. */
+/** Starts the page's background once; answers it when made. It pauses while the window is
+ *  hidden or the game runs. */
 export function startBackground() {
+  if (!starting) subscribe(["hidden", "running"], ({ hidden, running }) => setBackgroundPaused(hidden || running));
   starting ??= afterFirstScreen().then(async () => {
     const canvas = document.getElementById("bg");
     if (!canvas) return null;
@@ -108,7 +111,7 @@ export function startBackground() {
   return starting;
 }
 
-export function setBackgroundPaused(flag) {
+function setBackgroundPaused(flag) {
   paused = Boolean(flag);
   document.getElementById("bg")?.classList.toggle("paused", paused);
   background?.setPaused(paused);

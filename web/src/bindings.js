@@ -1,20 +1,22 @@
-// Page-wide input rules and the native events, set up once when the script loads.
+// Page-wide input rules and the page's handlers of the native events, set up once when the
+// script loads.
 
 import { bindAccount } from "./account.js";
-import { launcherApi, listen, platform, windowOp } from "./api.js";
-import { setBackgroundPaused } from "./background.js";
+import { launcherApi, platform, windowOp } from "./api.js";
 import { installDialogGuards } from "./dialogs.js";
-import { bindDock, onGameState, onTaskDone, pingSelectedServer, renderDock, showProgress } from "./dock.js";
+import { bindDock, pingSelectedServer } from "./dock.js";
 import { byId } from "./dom.js";
-import { drawHeadIcon } from "./skinCanvas.js";
-import { onContentChanged } from "./home.js";
-import { bindLauncherUpdate, listenForLauncherReleases } from "./launcherUpdate.js";
+import { on, onTopics } from "./hub.js";
+import { bindJournal, appendLogLine } from "./journal.js";
+import { bindLauncherUpdate, checkLauncherUpdate } from "./launcherUpdate.js";
+import { refreshNews } from "./news.js";
 import { onServerLog, onServerState } from "./serverPanel.js";
-import { appendLogLine, bindJournal } from "./journal.js";
 import { bindSettings } from "./settings.js";
-import { showPage } from "./shell.js";
-import { isAdmin, state } from "./state.js";
-import { onProfileUpdated, onSavedSkin, syncViewersToPage } from "./studio.js";
+import { bindFrame, showPage } from "./shell.js";
+import { drawHeadIcon } from "./skinCanvas.js";
+import { isAdmin, set } from "./store.js";
+import { onProfileUpdated, onSavedSkin } from "./studio.js";
+import { onGameState, onProgress, onTaskDone } from "./tasks.js";
 import { showToast } from "./toast.js";
 import { errorText } from "./util.js";
 
@@ -47,15 +49,38 @@ function bindTitleBar() {
   byId("win-close")?.addEventListener("click", () => windowOp("close").catch(() => {}));
 }
 
+/** The page's handlers of the native events and of the settled content topics. */
+function bindEvents() {
+  on("progress", onProgress);
+  on("log", appendLogLine);
+  on("task-done", onTaskDone);
+  on("game-state", onGameState);
+  on("profile-updated", onProfileUpdated);
+  on("server-log", (event) => {
+    if (isAdmin()) onServerLog(event);
+  });
+  on("server-state", (event) => {
+    if (isAdmin()) onServerState(event);
+  });
+  // The launcher-update check waits for the news refresh, so the two never run side by side.
+  onTopics(async (topics) => {
+    if (topics.has("news") || topics.has("policy")) await refreshNews(true);
+    if (topics.has("app")) await checkLauncherUpdate(true);
+  });
+}
+
 export function bindPage() {
   if (isMac()) document.documentElement.classList.add("mac");
+  set({ hidden: document.hidden });
   installDialogGuards();
   bindTitleBar();
+  bindFrame();
   bindAccount();
   bindDock();
   bindSettings();
   bindJournal();
   bindLauncherUpdate();
+  bindEvents();
 
   document.addEventListener("click", (event) => {
     if (!(event.target instanceof Element)) return;
@@ -84,35 +109,9 @@ export function bindPage() {
   document.addEventListener("dragover", (event) => event.preventDefault());
   document.addEventListener("drop", (event) => event.preventDefault());
 
-  document.addEventListener("visibilitychange", () => {
-    setBackgroundPaused(document.hidden || state.running);
-    syncViewersToPage(document.hidden ? "" : state.currentPage);
-  });
+  document.addEventListener("visibilitychange", () => set({ hidden: document.hidden }));
 
   // The account bar's avatar: the saved skin's face and hat layer.
   onSavedSkin((skin) => drawHeadIcon(byId("profile-account-avatar"), skin));
   setInterval(pingSelectedServer, PING_EVERY_MS);
-}
-
-/** Registers the native events; "content-changed" last, and only once it listens is the
- *  content watch started, so no change is announced before the page can hear it. */
-export async function listenToEvents() {
-  await listen("progress", (event) => {
-    state.busy = true;
-    showProgress(event);
-    if (byId("cancel")?.hidden) renderDock();
-  });
-  await listen("log", (event) => appendLogLine(event));
-  await listen("task-done", (event) => onTaskDone(event));
-  await listen("game-state", (event) => onGameState(event));
-  await listen("profile-updated", () => onProfileUpdated());
-  await listen("server-log", (event) => {
-    if (isAdmin()) onServerLog(event);
-  });
-  await listen("server-state", (event) => {
-    if (isAdmin()) onServerState(event);
-  });
-  await listenForLauncherReleases();
-  await listen("content-changed", (topics) => onContentChanged(topics));
-  await launcherApi.startContentWatch().catch(() => {});
 }

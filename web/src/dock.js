@@ -1,9 +1,7 @@
 // The play dock along the bottom: server choice and its status, progress of the running
 // task with its cancel button, and the play button that installs, starts and closes the game.
 
-import { openSignIn } from "./account.js";
 import { launcherApi } from "./api.js";
-import { setBackgroundPaused } from "./background.js";
 import { byId, h, setText } from "./dom.js";
 import {
   catalogueServers,
@@ -19,12 +17,11 @@ import {
   serverValue,
   versionFooter,
 } from "./dockModel.js";
-import { showUpdateDialog } from "./launcherUpdate.js";
-import { refreshSnapshot, showPage } from "./shell.js";
-import { isAdmin, state } from "./state.js";
-import { updateSettings } from "./settings.js";
+import { refreshSnapshot } from "./snapshot.js";
+import { updateSettings } from "./settingsSave.js";
+import { isAdmin, state, subscribe } from "./store.js";
+import { launchGame } from "./tasks.js";
 import { showToast } from "./toast.js";
-import { errorText } from "./util.js";
 
 let pingGeneration = 0;
 let selectorKey = null;
@@ -43,7 +40,7 @@ export async function connectAddress(server) {
 }
 
 /** Fills the selector from the catalogue; a catalogue and choice already shown is left as is. */
-export function renderServerSelect() {
+function renderServerSelect() {
   const list = servers();
   const key = JSON.stringify([list, state.settings?.selected_server_id ?? "", state.settings?.selected_server ?? ""]);
   if (key === selectorKey) return;
@@ -124,7 +121,7 @@ function renderSelectorLock() {
 }
 
 /** Shows a step report; with none, the bar rests: full when the game is ready. */
-export function showProgress(event) {
+function showProgress(event) {
   const view = progressView(event, state.snapshot?.ready === true);
   if (view.title !== null) setText("p-title", view.title);
   if (view.detail !== null) setText("p-detail", view.detail);
@@ -133,8 +130,8 @@ export function showProgress(event) {
   if (view.width !== null) byId("p-bar").style.width = view.width;
 }
 
-/** Draws the whole dock from the state; called after every change. */
-export function renderDock() {
+/** Draws the whole dock from the state. */
+function renderDock() {
   const server = currentServer();
   if (state.snapshot) {
     const footer = byId("app-version");
@@ -162,65 +159,6 @@ export function renderDock() {
     setText("p-detail", detail);
     showProgress(null);
   }
-  setBackgroundPaused(document.hidden || state.running);
-  if (state.pendingUpdate && !state.busy && !state.running && !state.launching) showUpdateDialog();
-}
-
-/** Starts the installation (or its repair with forcePrepare) for an optional client. */
-export async function runSetup(forcePrepare, client) {
-  if (state.pendingUpdate) {
-    showUpdateDialog();
-    return;
-  }
-  if (state.busy) return;
-  state.busy = true;
-  renderDock();
-  showProgress({ stage: "start", title: "Подготовка", detail: "Проверяю установку…", fraction: null });
-  try {
-    await launcherApi.startSetup(forcePrepare, client);
-  } catch (error) {
-    failedStart(error);
-  }
-}
-
-function failedStart(error, title = "Не запустилось") {
-  state.launching = false;
-  state.busy = false;
-  renderDock();
-  showToast(title, errorText(error), "error");
-}
-
-/** Starts the game (joining quick when given), or closes it while it runs. */
-export async function launchGame(quick) {
-  if (state.running) {
-    launcherApi.stopGame().catch(() => {});
-    return;
-  }
-  if (state.pendingUpdate) {
-    showUpdateDialog();
-    return;
-  }
-  if (state.busy || state.accountPending) return;
-  if (!state.account) {
-    openSignIn("login");
-    return;
-  }
-  await playQuick(quick);
-}
-
-/** Sends `play` with the dock showing the launch; the launch then follows its events. A
- *  refused start is a toast under `failTitle`. Nothing is sent while a task runs. */
-export async function playQuick(quick, failTitle = "Не запустилось") {
-  if (state.busy) return;
-  state.busy = true;
-  renderDock();
-  showProgress({ stage: "start", title: "Запуск", detail: "Проверяю файлы…", fraction: null });
-  state.launching = true;
-  try {
-    await launcherApi.play(quick);
-  } catch (error) {
-    failedStart(error, failTitle);
-  }
 }
 
 async function pressPlay() {
@@ -236,40 +174,6 @@ async function pressPlay() {
   await launchGame({ kind: "server", value: await connectAddress(server) });
 }
 
-export function onTaskDone(event) {
-  state.busy = false;
-  if (event?.kind === "play") state.launching = false;
-  // A failed refresh keeps the old snapshot, but the dock must still leave its task look.
-  refreshSnapshot().then((ok) => ok || renderDock());
-  if (event?.ok) {
-    if (event.kind === "setup") showToast("Всё готово", "Игра установлена — можно играть", "ok");
-    return;
-  }
-  const error = errorText(event?.error ?? "");
-  if (error === "Отменено") {
-    showToast("Отменено", "Начатое докачается при следующем запуске");
-    return;
-  }
-  const title = event?.kind === "play" ? "Игра не запустилась" : "Установка не удалась";
-  showToast(title, error, "error", [["Журнал", () => showPage("console")]]);
-}
-
-export function onGameState(event) {
-  state.running = event?.running === true;
-  state.launching = false;
-  renderDock();
-  if (state.running) return;
-  refreshSnapshot();
-  const code = event?.code;
-  if (code === 0 || code === null || code === undefined) return;
-  const actions = [["Журнал", () => showPage("console")]];
-  if (event.crash_report) {
-    const path = String(event.crash_report);
-    actions.push(["Отчёт о сбое", () => launcherApi.openFile(path).catch((error) => showToast("Не открыть", errorText(error), "error"))]);
-  }
-  showToast(String(event.reason ?? ""), `Код выхода ${code}`, "error", actions);
-}
-
 /** Binds the dock's controls once, when the script loads. */
 export function bindDock() {
   byId("server-select").addEventListener("change", (event) => chooseServer(event.target.value));
@@ -278,6 +182,12 @@ export function bindDock() {
   byId("cancel").addEventListener("click", () => {
     launcherApi.cancelTask().catch(() => {});
     setText("p-detail", "Отменяю…");
+  });
+  subscribe(["snapshot", "settings"], renderServerSelect);
+  subscribe(["snapshot", "settings", "busy", "running", "launching"], renderDock);
+  // A step report shows while its task runs; the dock at rest draws its own bar.
+  subscribe(["progress"], () => {
+    if (state.busy) showProgress(state.progress);
   });
   renderDock();
 }

@@ -4,6 +4,7 @@
 
 import { byId } from "./dom.js";
 import { logLevel } from "./settingsModel.js";
+import { subscribe } from "./store.js";
 import { showToast } from "./toast.js";
 
 export const MAX_LINES = 4000;
@@ -30,7 +31,7 @@ function scrollConsole() {
 }
 
 /** Shows the end of the journal, wherever the view was. */
-export function scrollConsoleToEnd() {
+function scrollConsoleToEnd() {
   const box = consoleBox();
   if (!box) return;
   box.scrollTop = box.scrollHeight;
@@ -85,5 +86,8 @@ export function bindJournal() {
   byId("log-clear")?.addEventListener("click", () => {
     box?.replaceChildren();
     atEnd = true;
+  });
+  subscribe(["currentPage"], ({ currentPage }) => {
+    if (currentPage === "console") scrollConsoleToEnd();
   });
 }

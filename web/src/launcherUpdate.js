@@ -1,18 +1,15 @@
 // The launcher's own update: the check (at boot, on the content topic "app" and by hand
 // from the about card), and the blocking dialog that installs the update. While an update is
-// pending the launcher is unusable: starting a setup or the game only reopens the dialog.
+// pending the launcher is unusable: the dialog is open whenever nothing runs.
 
-import { insideShell, launcherApi, listen, windowOp } from "./api.js";
+import { insideShell, launcherApi, windowOp } from "./api.js";
 import { dismiss, lockEscape, showOnDemand } from "./dialogs.js";
 import { byId, h } from "./dom.js";
-import { state } from "./state.js";
+import { oneAtATime } from "./hub.js";
+import { set, state, subscribe } from "./store.js";
 import { errorText } from "./util.js";
 
-const TOPIC_DELAY_MS = 120;
-
-const check = { running: false, again: false };
 let dialog = null;
-let topicTimer = null;
 
 function closeDialog() {
   if (!dialog) return;
@@ -20,34 +17,33 @@ function closeDialog() {
   dialog = null;
 }
 
-/** Asks whether a launcher update is offered. A failure is passed on only with rethrow. */
+/** One check: {failed, error} when `app_update_check` failed. */
+async function checkRound() {
+  if (state.installingUpdate) return { failed: false };
+  let offer;
+  try {
+    offer = await launcherApi.appUpdateCheck();
+  } catch (error) {
+    return { failed: true, error };
+  }
+  if (!offer || typeof offer !== "object") {
+    closeDialog();
+    set({ pendingUpdate: null });
+  } else {
+    if (offer.version !== state.pendingUpdate?.version) closeDialog();
+    set({ pendingUpdate: offer }); // its subscription opens the dialog
+  }
+  return { failed: false };
+}
+
+const check = oneAtATime(checkRound);
+
+/** Asks whether a launcher update is offered, one check at a time; with again, a check
+ *  asked for during one runs once more after it. A failure is passed on only with rethrow. */
 export async function checkLauncherUpdate(again = false, rethrow = false) {
   if (!insideShell()) return;
-  if (check.running) {
-    if (again) check.again = true;
-    return;
-  }
-  if (state.installingUpdate) return;
-  check.running = true;
-  try {
-    const offer = await launcherApi.appUpdateCheck();
-    if (!offer || typeof offer !== "object") {
-      state.pendingUpdate = null;
-      closeDialog();
-    } else {
-      if (offer.version !== state.pendingUpdate?.version) closeDialog();
-      state.pendingUpdate = offer;
-      showUpdateDialog();
-    }
-  } catch (error) {
-    if (rethrow) throw error;
-  } finally {
-    check.running = false;
-    if (check.again) {
-      check.again = false;
-      checkLauncherUpdate();
-    }
-  }
+  const outcome = await check(again);
+  if (rethrow && outcome.failed) throw outcome.error;
 }
 
 /** "Обновление 0.7.0 · 01.12.2026": the date when the offer carries one. */
@@ -60,7 +56,7 @@ export function updateHeading(offer) {
 }
 
 /** Opens the blocking update dialog when an update is pending and nothing else runs. */
-export function showUpdateDialog() {
+function showUpdateDialog() {
   const offer = state.pendingUpdate;
   if (!offer || state.busy || state.running || state.launching || state.installingUpdate || dialog) return;
   const notes = String(offer.notes ?? "").trim();
@@ -95,7 +91,7 @@ async function installUpdate(install, quit, status) {
     status.textContent = "Дождитесь завершения игры и текущих задач.";
     return;
   }
-  state.installingUpdate = true;
+  set({ installingUpdate: true });
   install.disabled = true;
   quit.disabled = true;
   install.textContent = "Обновляем…";
@@ -105,7 +101,7 @@ async function installUpdate(install, quit, status) {
   } catch (error) {
     status.textContent = `Не удалось обновить: ${errorText(error)}`;
   } finally {
-    state.installingUpdate = false;
+    set({ installingUpdate: false });
     install.disabled = false;
     quit.disabled = false;
     install.textContent = "Повторить обновление";
@@ -130,24 +126,11 @@ async function manualCheck(button) {
   }
 }
 
-/** Content topics: "app" means a new launcher release; topics within 120 ms count once. */
-function onTopics(topics) {
-  if (!Array.isArray(topics) || !topics.includes("app") || topicTimer) return;
-  topicTimer = setTimeout(() => {
-    topicTimer = null;
-    checkLauncherUpdate(true);
-  }, TOPIC_DELAY_MS);
-}
-
-/** Set once when the script loads: the manual check and the "app" topic. */
+/** Set once when the script loads: the manual check, and the dialog that follows the state. */
 export function bindLauncherUpdate() {
   document.addEventListener("click", (event) => {
     const button = event.target instanceof Element ? event.target.closest("#check-launcher-update") : null;
     if (button) manualCheck(button);
   });
-}
-
-/** Listens to "content-changed" for the topic "app"; resolves once it listens. */
-export function listenForLauncherReleases() {
-  return listen("content-changed", (topics) => onTopics(topics));
+  subscribe(["pendingUpdate", "busy", "running", "launching", "installingUpdate"], showUpdateDialog);
 }

@@ -1,8 +1,8 @@
 // The page's script: the frame, then the boot. The boot sends its first command at once;
 // the page-wide bindings and event listeners are in place while it waits for the answer.
 
-import "./studio.js";
-import { bindPage, listenToEvents } from "./bindings.js";
+import { bindPage } from "./bindings.js";
+import { listenToEvents } from "./hub.js";
 import { boot } from "./shell.js";
 import { startBackground } from "./background.js";
 

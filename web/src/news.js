@@ -6,14 +6,15 @@ import { launcherApi } from "./api.js";
 import { drawNewsArt, paintPixels } from "./background.js";
 import { newsArtPixels } from "./art.js";
 import { showOnDemand } from "./dialogs.js";
-import { renderServerSelect, runSetup } from "./dock.js";
 import { byId, h, setText } from "./dom.js";
-import { state } from "./state.js";
+import { oneAtATime } from "./hub.js";
+import { refreshSnapshot } from "./snapshot.js";
+import { state } from "./store.js";
+import { runSetup } from "./tasks.js";
 import { showToast } from "./toast.js";
 
 const CARDS = 4;
 const LEAVE_MS = 200;
-const TOPICS_SETTLE_MS = 120;
 const NO_NEWS = "Новостей пока нет — здесь появятся анонсы и обновления.";
 
 const text = (value) => (typeof value === "string" ? value : "");
@@ -43,20 +44,21 @@ export function openNewsDialog(item) {
   );
 
   let leaving = false;
+  let timer = 0;
+  const done = () => {
+    clearTimeout(timer);
+    if (dialog.open) dialog.close();
+  };
   const leave = () => {
     if (leaving) return;
     leaving = true;
-    const done = () => {
-      clearTimeout(timer);
-      if (dialog.open) dialog.close();
-    };
     if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) {
       done();
       return;
     }
     dialog.classList.add("news-leaving");
     dialog.addEventListener("animationend", done, { once: true });
-    const timer = setTimeout(done, LEAVE_MS);
+    timer = setTimeout(done, LEAVE_MS);
   };
 
   close.addEventListener("click", leave);
@@ -171,68 +173,38 @@ function notePolicy(policy) {
   showToast("Загрузки приостановлены", text(policy.maintenance_message) || "Следите за новостями проекта.");
 }
 
-let running = null; // the refresh under way
-let again = false;
+// Asked with a snapshot since the last round began.
 let withSnapshotAsked = false;
 
-async function refreshRounds() {
-  do {
-    again = false;
-    const list = byId("news");
-    const placeholders = list && list.children.length === 0;
-    if (placeholders) showPlaceholders(list);
-    const report = await launcherApi.checkUpdates().catch(() => null);
-    list?.removeAttribute("aria-busy");
-    if (!report || typeof report !== "object" || text(report.error)) {
-      if (list) {
-        for (const node of list.querySelectorAll(".pixel-news-placeholder")) node.remove();
-        // Nothing to keep: the player still learns why the list is empty, not that it failed.
-        if (list.children.length === 0) list.replaceChildren(h("p", { className: "news-empty" }, NO_NEWS));
-      }
-      endFeaturedLoading();
-      return;
+/** One round: false when the report did not come, which ends the refresh. */
+async function refreshRound() {
+  const withSnapshot = withSnapshotAsked;
+  withSnapshotAsked = false;
+  const list = byId("news");
+  const placeholders = list && list.children.length === 0;
+  if (placeholders) showPlaceholders(list);
+  const report = await launcherApi.checkUpdates().catch(() => null);
+  list?.removeAttribute("aria-busy");
+  if (!report || typeof report !== "object" || text(report.error)) {
+    if (list) {
+      for (const node of list.querySelectorAll(".pixel-news-placeholder")) node.remove();
+      // Nothing to keep: the player still learns why the list is empty, not that it failed.
+      if (list.children.length === 0) list.replaceChildren(h("p", { className: "news-empty" }, NO_NEWS));
     }
-    renderNews(report.news);
-    if (withSnapshotAsked) {
-      const snapshot = await launcherApi.snapshot().catch(() => null);
-      if (snapshot && typeof snapshot === "object") {
-        state.snapshot = snapshot;
-        renderServerSelect();
-      }
-    }
-    notePolicy(report.policy);
-  } while (again);
+    endFeaturedLoading();
+    return false;
+  }
+  renderNews(report.news);
+  if (withSnapshot) await refreshSnapshot({ quiet: true });
+  notePolicy(report.policy);
+  return true;
 }
+
+const refresh = oneAtATime(refreshRound, { repeatAfter: (ok) => ok });
 
 /** Reloads the news, one refresh at a time; a caller with a snapshot during a refresh gets
  *  one more round after it. */
 export function refreshNews(withSnapshot = false) {
-  if (running) {
-    if (withSnapshot) {
-      again = true;
-      withSnapshotAsked = true;
-    }
-    return running;
-  }
-  withSnapshotAsked = Boolean(withSnapshot);
-  running = refreshRounds().finally(() => {
-    running = null;
-  });
-  return running;
-}
-
-const pendingTopics = new Set();
-let topicsTimer = 0;
-
-async function handleTopics() {
-  topicsTimer = 0;
-  const topics = new Set(pendingTopics);
-  pendingTopics.clear();
-  if (topics.has("news") || topics.has("policy")) await refreshNews(true);
-}
-
-/** "content-changed": topics arriving within 120 ms of the first are handled together. */
-export function onContentChanged(topics) {
-  for (const topic of Array.isArray(topics) ? topics : []) pendingTopics.add(String(topic));
-  if (!topicsTimer) topicsTimer = setTimeout(handleTopics, TOPICS_SETTLE_MS);
+  if (withSnapshot) withSnapshotAsked = true;
+  return refresh(Boolean(withSnapshot));
 }

@@ -4,7 +4,6 @@
 // never assumes one after its own commands.
 
 import { launcherApi } from "./api.js";
-import { playQuick } from "./dock.js";
 import { byId, h, setText } from "./dom.js";
 import { ServerConsole } from "./serverConsole.js";
 import {
@@ -17,7 +16,10 @@ import {
   statusView,
   typedCommand,
 } from "./serverModel.js";
-import { errorText, fnv1a32, formatBytes, formatDuration, seededRandom } from "./util.js";
+import { drawHeadIcon, generateSkin } from "./skinCanvas.js";
+import { subscribe } from "./store.js";
+import { playQuick } from "./tasks.js";
+import { errorText, formatBytes, formatDuration } from "./util.js";
 
 const HISTORY_MAX = 100;
 const FIELDS = ["port", "max", "motd", "mode", "diff", "seed", "view", "pvp", "flight", "eula"];
@@ -60,6 +62,9 @@ export async function initServerPanel(toast, statusListener) {
   }
   bindControls();
   panel.bound = true;
+  subscribe(["currentPage"], ({ currentPage }) => {
+    if (currentPage === "server") refreshServerStatus();
+  });
   renderServerStatus();
   await refreshServerStatus();
   setInterval(tickUptime, 1000);
@@ -82,7 +87,7 @@ function readForm() {
 }
 
 /** Asks for the status and draws it; a failure is ignored. Runs when the page is shown. */
-export async function refreshServerStatus() {
+async function refreshServerStatus() {
   if (!panel.bound) return;
   // Lines drawn while the page was hidden could not scroll it.
   if (panel.console.follow) panel.console.scrollToEnd();
@@ -159,8 +164,9 @@ function renderPlayers(emptyText) {
 }
 
 function playerRow(name) {
+  // The head of the skin the studio generates from the same name.
   const head = h("canvas", { className: "srv-head-icon", width: 8, height: 8 });
-  paintHead(head, name);
+  drawHeadIcon(head, generateSkin(name));
   const button = (label, action, title) => {
     const line = playerCommand(action, name);
     return h("button", { type: "button", className: "btn", title, disabled: line === null, onclick: () => line && sendServerCommand(line) }, label);
@@ -173,27 +179,6 @@ function playerRow(name) {
     button("OP", "op", "Дать права оператора"),
     button("Кик", "kick", "Выгнать с сервера"),
   );
-}
-
-/** A small face made from the name, the same one on every start. */
-function paintHead(canvas, name) {
-  const ctx = canvas.getContext("2d");
-  if (!ctx) return;
-  const rng = seededRandom(fnv1a32(String(name).toLowerCase() || "cubrel"));
-  const pick = (list) => list[Math.floor(rng() * list.length)];
-  const tone = pick(["#f1c7a5", "#e0ac83", "#c68a5f", "#a86d47", "#7d4e33", "#f6d8bf"]);
-  const hair = pick(["#2b1b12", "#4a2c18", "#7b4a24", "#c9893b", "#e8c46a", "#1c1c1c", "#8a2e1a", "#d9d9d9", "#2f64c2"]);
-  const eye = pick(["#2f64c2", "#2f8f4e", "#5a3a22", "#1b1b1b", "#7a4fc9"]);
-  ctx.fillStyle = tone;
-  ctx.fillRect(0, 0, 8, 8);
-  ctx.fillStyle = hair;
-  ctx.fillRect(0, 0, 8, 2);
-  ctx.fillStyle = "#ffffff";
-  ctx.fillRect(1, 4, 1, 1);
-  ctx.fillRect(6, 4, 1, 1);
-  ctx.fillStyle = eye;
-  ctx.fillRect(2, 4, 1, 1);
-  ctx.fillRect(5, 4, 1, 1);
 }
 
 /** Writes the command to the console and sends it. */

@@ -4,10 +4,11 @@
 
 import { launcherApi, openDialog } from "./api.js";
 import { showOnDemand } from "./dialogs.js";
-import { runSetup } from "./dock.js";
 import { h, byId, setText } from "./dom.js";
 import {
   CUSTOM,
+  HEIGHT_RANGE,
+  WIDTH_RANGE,
   rangeFill,
   renderDistance,
   renderDistanceLabel,
@@ -17,9 +18,10 @@ import {
   sourceStatusView,
   usageBoxes,
 } from "./settingsModel.js";
-import { refreshSnapshot } from "./shell.js";
-import { state } from "./state.js";
-import { setNicknameSeed } from "./studio.js";
+import { updateSettings } from "./settingsSave.js";
+import { refreshSnapshot } from "./snapshot.js";
+import { isAdmin, state, subscribe } from "./store.js";
+import { runSetup } from "./tasks.js";
 import { showToast } from "./toast.js";
 import { errorText, formatBytes } from "./util.js";
 
@@ -41,20 +43,27 @@ function setChecked(id, checked) {
   if (node) node.checked = Boolean(checked);
 }
 
-function drawRange(id, labelId, value, label) {
+/** The label and fill of a range control for a value; the control itself is set to the
+ *  value only when `place` says so: while it is dragged it keeps the player's position. */
+function drawRange(id, labelId, value, label, place) {
   const input = byId(id);
   if (!input) return;
-  input.value = String(value);
-  input.style.setProperty("--fill", rangeFill(input.value, Number(input.min), Number(input.max)));
+  if (place) input.value = String(value);
+  input.style.setProperty("--fill", rangeFill(value, Number(input.min), Number(input.max)));
   setText(labelId, label);
 }
 
-function drawRenderDistance(value) {
-  drawRange("set-rd", "rd-value", renderDistance(value), renderDistanceLabel(value));
+/** 1 is shown and stored as 2, but a control standing at 1 stays there, so that the next
+ *  step down (an arrow key) reaches 0. */
+function drawRenderDistance(value, place) {
+  const input = byId("set-rd");
+  const shown = renderDistance(value);
+  const stands = input && renderDistance(input.value) === shown;
+  drawRange("set-rd", "rd-value", shown, renderDistanceLabel(value), place && !stands);
 }
 
-function drawJobs(value) {
-  drawRange("set-jobs", "jobs-value", value, String(value));
+function drawJobs(value, place) {
+  drawRange("set-jobs", "jobs-value", value, String(value), place);
 }
 
 /** The client of the chosen server, as the snapshot's catalogue has it. */
@@ -66,7 +75,7 @@ function selectedClient() {
 }
 
 /** Draws every control from the settings copy. */
-export function renderSettings() {
+function renderSettings() {
   const s = state.settings;
   const nick = byId("set-nickname");
   if (nick) {
@@ -82,9 +91,9 @@ export function renderSettings() {
   setValue("set-width", s.width);
   setValue("set-height", s.height);
   setChecked("set-fullscreen", s.fullscreen);
-  drawRenderDistance(s.render_distance);
+  drawRenderDistance(s.render_distance, true);
   setChecked("set-hide", s.hide_on_launch);
-  drawJobs(s.download_jobs);
+  drawJobs(s.download_jobs, true);
   for (const button of document.querySelectorAll("#set-source [data-mode]")) {
     const active = button.dataset.mode === s.source_mode;
     button.classList.toggle("active", active);
@@ -98,41 +107,8 @@ export function renderSettings() {
   if (!clientChosen) setValue("files-client", selectedClient());
 }
 
-// The save under way: the next one waits for its answer, so each save starts from the copy
-// the previous one stored and two quick changes cannot undo each other.
-let saving = Promise.resolve();
-// Saves asked for and not yet answered. While more follow, an answer is not drawn: the
-// controls keep what the player is still changing, and the last answer draws them all.
-let queued = 0;
-
-async function saveNow(patch) {
-  if (!state.settings) return false;
-  let saved = true;
-  try {
-    state.settings = await launcherApi.saveSettings({ ...state.settings, ...patch });
-  } catch (error) {
-    saved = false;
-    showToast("Настройка не сохранилась", errorText(error), "error");
-  }
-  if (!saved || queued === 1) renderSettings();
-  if ("nickname" in patch) setNicknameSeed(state.settings?.nickname ?? "");
-  return saved;
-}
-
-/** Saves the settings copy with the patch's keys replaced; the stored answer becomes the copy.
- *  Answers whether it was saved: a refused save keeps the old copy. Saves run one at a time,
- *  in the order asked. */
-export function updateSettings(patch) {
-  queued += 1;
-  const run = saving.then(() => saveNow(patch)).finally(() => {
-    queued -= 1;
-  });
-  saving = run.catch(() => {});
-  return run;
-}
-
 /** The three size boxes of the game's files; a failure leaves the box as it was. */
-export async function renderDiskUsage() {
+async function renderDiskUsage() {
   let usage;
   try {
     usage = await launcherApi.diskUsage();
@@ -146,9 +122,13 @@ export async function renderDiskUsage() {
   );
 }
 
+// Raised at every status check: an answer is drawn only while its check is the last asked.
+let sourceCheck = 0;
+
 /** Asks where the next Horizon build comes from and shows it; answers check_source's answer,
  *  or null when it failed. */
-export async function refreshSourceStatus() {
+async function refreshSourceStatus() {
+  const asked = ++sourceCheck;
   const line = byId("source-status");
   if (line) {
     line.className = "source-status";
@@ -162,7 +142,7 @@ export async function refreshSourceStatus() {
   } catch (error) {
     view = { className: "bad", title: errorText(error), path: "" };
   }
-  if (line) {
+  if (line && asked === sourceCheck) {
     line.className = `source-status ${view.className}`;
     line.replaceChildren(view.title, ...(view.path ? [h("br"), view.path] : []));
   }
@@ -250,7 +230,10 @@ function onSizeChoice(choice) {
 
 function onSizeTyped() {
   customChosen = false;
-  updateSettings({ width: sizeField(byId("set-width").value, 1280), height: sizeField(byId("set-height").value, 720) });
+  updateSettings({
+    width: sizeField(byId("set-width").value, 1280, WIDTH_RANGE),
+    height: sizeField(byId("set-height").value, 720, HEIGHT_RANGE),
+  });
 }
 
 /** Binds the settings page's controls once, when the script loads. */
@@ -260,10 +243,10 @@ export function bindSettings() {
   on("set-width", "change", onSizeTyped);
   on("set-height", "change", onSizeTyped);
   on("set-fullscreen", "change", (e) => updateSettings({ fullscreen: e.target.checked }));
-  on("set-rd", "input", (e) => drawRenderDistance(e.target.value));
+  on("set-rd", "input", (e) => drawRenderDistance(e.target.value, false));
   on("set-rd", "change", (e) => updateSettings({ render_distance: renderDistance(e.target.value) }));
   on("set-hide", "change", (e) => updateSettings({ hide_on_launch: e.target.checked }));
-  on("set-jobs", "input", (e) => drawJobs(e.target.value));
+  on("set-jobs", "input", (e) => drawJobs(e.target.value, false));
   on("set-jobs", "change", (e) => updateSettings({ download_jobs: Number(e.target.value) }));
   for (const button of document.querySelectorAll("#set-source [data-mode]")) {
     button.addEventListener("click", () => saveSource({ source_mode: button.dataset.mode }));
@@ -285,5 +268,12 @@ export function bindSettings() {
   });
   on("repair", "click", () => runSetup(true, chosenClient()));
   on("reinstall", "click", () => reinstallClient());
+  // The nickname field shows the signed-in account's name.
+  subscribe(["settings", "account"], renderSettings);
+  subscribe(["currentPage"], ({ currentPage }) => {
+    if (currentPage !== "settings") return;
+    renderDiskUsage();
+    if (isAdmin()) refreshSourceStatus();
+  });
   renderSettings();
 }

@@ -15,12 +15,15 @@ export function resolutionSize(choice) {
   return { width, height };
 }
 
-/** A typed size field as the number to save: empty, zero or nonsense gives the fallback; a
- *  fraction or a negative number becomes a whole number the native side can read. */
-export function sizeField(text, fallback) {
+export const WIDTH_RANGE = [640, 7680];
+export const HEIGHT_RANGE = [480, 4320];
+
+/** A typed size field as the number to save: empty, zero or nonsense gives the fallback;
+ *  any other number becomes a whole one within the field's range [min, max]. */
+export function sizeField(text, fallback, [min, max]) {
   const n = Math.floor(Number(text));
   if (!Number.isFinite(n) || n === 0) return fallback;
-  return Math.max(0, n);
+  return Math.min(max, Math.max(min, n));
 }
 
 /** The render distance as stored: 1 is not a distance the game takes, so it becomes 2. */

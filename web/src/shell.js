@@ -1,40 +1,19 @@
-// The frame every screen lives in: the snapshot, the brand, page switching and the boot
-// that brings the window up.
+// The frame every screen lives in: the brand, page switching and the boot that brings the
+// window up.
 
 import { insideShell, launcherApi, windowOp } from "./api.js";
-import { adoptAccount, openWelcome, renderAccount } from "./account.js";
-import { renderDock, renderServerSelect, runSetup } from "./dock.js";
+import { adoptAccount, openWelcome } from "./account.js";
 import { h, byId, setText } from "./dom.js";
-import { refreshNews } from "./home.js";
 import { checkLauncherUpdate } from "./launcherUpdate.js";
-import { initServerPanel, refreshServerStatus } from "./serverPanel.js";
+import { refreshNews } from "./news.js";
+import { initServerPanel } from "./serverPanel.js";
 import { restoreSession } from "./session.js";
-import { scrollConsoleToEnd } from "./journal.js";
-import { renderDiskUsage, renderSettings, refreshSourceStatus } from "./settings.js";
-import { isAdmin, state } from "./state.js";
-import { initProfileStudio, reloadProfile, setProfileLoading, syncViewersToPage } from "./studio.js";
+import { refreshSnapshot } from "./snapshot.js";
+import { isAdmin, set, state, subscribe } from "./store.js";
+import { initProfileStudio, reloadProfile, setProfileLoading } from "./studio.js";
+import { runSetup } from "./tasks.js";
 import { showToast } from "./toast.js";
 import { errorText } from "./util.js";
-
-/** Asks for the whole state again; on failure a toast, and nothing changes. */
-export async function refreshSnapshot() {
-  let snapshot;
-  try {
-    snapshot = await launcherApi.snapshot();
-    if (!snapshot || typeof snapshot !== "object") throw new Error("Лаунчер прислал пустое состояние");
-  } catch (error) {
-    showToast("Ошибка лаунчера", errorText(error), "error");
-    return false;
-  }
-  state.snapshot = snapshot;
-  state.settings = snapshot.settings ?? null;
-  state.busy = snapshot.busy === true;
-  state.running = snapshot.running === true;
-  renderSettings();
-  renderServerSelect();
-  renderDock();
-  return true;
-}
 
 /** Names, links and administrator parts from the catalogue of the snapshot. */
 export function applyBrand() {
@@ -50,14 +29,17 @@ export function applyBrand() {
     ...links.map((link) => h("button", { type: "button", className: "btn", "data-url": String(link?.url ?? "") }, String(link?.title ?? ""))),
   );
   for (const node of document.querySelectorAll(".admin-only")) node.hidden = brand.admin !== true;
-  renderServerSelect();
 }
 
-/** Shows one of the five pages. */
+/** Shows one of the five pages; the modules of the page shown refresh what it shows. */
 export function showPage(page) {
   const section = byId(`page-${page}`);
-  if (!section || !section.classList.contains("page")) return;
-  state.currentPage = page;
+  if (section?.classList.contains("page")) set({ currentPage: page });
+}
+
+/** Marks the shown page's navigation button and section active. */
+function drawPage({ currentPage: page }) {
+  const section = byId(`page-${page}`);
   for (const button of document.querySelectorAll(".nav [data-page]")) {
     const active = button.dataset.page === page;
     button.classList.toggle("active", active);
@@ -69,12 +51,12 @@ export function showPage(page) {
     node.classList.toggle("active", node === section);
     node.classList.toggle("entering", entering);
   }
-  syncViewersToPage(page);
-  if (page === "server") refreshServerStatus();
-  else if (page === "settings") {
-    renderDiskUsage();
-    if (isAdmin()) refreshSourceStatus();
-  } else if (page === "console") scrollConsoleToEnd();
+}
+
+/** Set once when the script loads, before the modules of the pages subscribe: the frame
+ *  shows a page before its modules draw on it. */
+export function bindFrame() {
+  subscribe(["currentPage"], drawPage);
 }
 
 /** The sidebar's server dot follows the local server's phase. */
@@ -98,7 +80,6 @@ export async function boot() {
   await initProfileStudio(showToast, state.settings?.nickname ?? "");
 
   if (isAdmin()) initServerPanel(showToast, setNavServerDot);
-  syncViewersToPage("home");
 
   await showWindow();
 
@@ -119,9 +100,8 @@ export async function boot() {
     }
   }
 
-  state.accountPending = false;
+  set({ accountPending: false });
   setProfileLoading(false);
-  renderAccount();
   if (!state.account) openWelcome();
 
   if (state.snapshot && !state.busy && !state.running) {

@@ -1,41 +1,46 @@
-// The profile studio: the player's look loaded from and saved to the native side, the home
-// page's idle viewer and the studio's own, the skin and cape actions and the cape grid. The
-// painting controls are paintTools.js; texels come from skinLayout.js.
+// The profile studio: the player's look loaded from and saved to the native side, the skin
+// and cape actions, the cape grid and the studio's controls and keys. Its rules are
+// studioModel.js's, its viewers studioViewers.js's and its painting controls paintTools.js's;
+// texels come from skinLayout.js.
 
 import { launcherApi } from "./api.js";
 import { byId, h } from "./dom.js";
-import {
-  attachViewer,
-  bindPainting,
-  drawFlatView,
-  paint,
-  pushUndo,
-  redoStep,
-  resetPainting,
-  setTool,
-  undoStep,
-} from "./paintTools.js";
+import { bindPainting, drawFlatView, paint, pushUndo, redoStep, resetPainting, setTool, undoStep } from "./paintTools.js";
 import {
   blankSkin,
   canvasTexture,
   copyTexture,
   generateSkin,
   makeCanvas,
-  mannequinTexture,
   openImage,
   paintCapeStyle,
   randomSkin,
   readDataUrl,
   textureCanvas,
-  withElytra,
 } from "./skinCanvas.js";
 import { CAPE_FRONT, capeStyles, isCapeStyle } from "./skinLayout.js";
-import { state } from "./state.js";
+import { state, subscribe } from "./store.js";
+import { loadedCapeStyle, loadVerdict, profileFields, saveData, shortcut } from "./studioModel.js";
+import {
+  bindViewers,
+  makePendingViewer,
+  pauseStudioViewer,
+  refreshViewers,
+  renameHomeViewer,
+  resetStage,
+  resetView,
+  scheduleRedraw,
+  setPose,
+  showBack,
+  showOverlay,
+  showViewerOf,
+  studioViewer,
+  toggleRotation,
+} from "./studioViewers.js";
 import { errorText } from "./util.js";
 
 const MAX_FILE_BYTES = 512 * 1024;
 const PNG_PREFIX = "data:image/png;base64,";
-const PAGE_VIEWER = { home: "home-viewer", profile: "skin-viewer" };
 
 // The working look being edited; its skin is a texel buffer shown through `skinCanvas`.
 const work = {
@@ -57,19 +62,14 @@ const studio = {
   editCounter: 0,
   revision: 0,
   saving: false,
+  saveCounter: 0, // raised as every save begins: a load that saw one begin never applies
   loadCounter: 0,
   placeholder: true,
   page: "",
-  pose: "stand",
   bound: false,
 };
 
-const viewers = new Map(); // canvas id -> viewer, or null where there is no WebGL
-const viewerWaits = new Map(); // canvas id -> promise of the viewer
 const savedSkinListeners = [];
-let kit = null; // the promise of the lazily loaded 3D side (viewerKit.js)
-let kitModule = null; // that module, once loaded
-let studioRest = null;
 
 const skinCanvas = () => (work.skinCanvas ??= makeCanvas(64, 64));
 
@@ -91,12 +91,17 @@ function currentAppearance() {
   };
 }
 
+const elytraBox = () => byId("cape-elytra");
+
 function adoptAppearance(look) {
   work.skin = canvasTexture(copyCanvas(look.skin));
   work.cape = copyCanvas(look.cape);
   work.model = look.model;
   work.customSkin = look.customSkin;
   work.capeStyle = look.capeStyle;
+  // Elytra are drawn from a cape: a look without one cannot wear them.
+  const elytra = elytraBox();
+  if (elytra && !work.cape) elytra.checked = false;
   showWorkingSkin();
 }
 
@@ -112,27 +117,33 @@ function tellSavedSkin() {
   if (paint.flat) drawFlatView();
 }
 
+bindViewers({
+  placeholder: () => studio.placeholder,
+  nickname: () => studio.nickname,
+  saved: () => studio.saved,
+  working: () => {
+    showWorkingSkin();
+    return { skin: skinCanvas(), texels: work.skin.data, cape: work.cape, model: work.model };
+  },
+  elytra: () => Boolean(elytraBox()?.checked),
+});
+
 // ---- the look from the native side -------------------------------------------------------
 
 /** The look of a `get_profile` answer: pictures decoded, a missing skin generated from the
  *  nickname, a built-in cape painted from its code when its picture is not there. */
 async function decodeProfile(answer) {
-  const model = answer?.model === "slim" ? "slim" : "classic";
-  const skin = typeof answer?.skin === "string" ? copyTexture(await openImage(answer.skin)) : generateSkin(studio.nickname, model);
-  const code = typeof answer?.cape_code === "string" ? answer.cape_code : null;
-  let cape = typeof answer?.cape === "string" ? copyTexture(await openImage(answer.cape), 64, 32) : null;
-  if (!cape && isCapeStyle(code)) cape = paintCapeStyle(code);
+  const fields = profileFields(answer);
+  const skin = fields.skin ? copyTexture(await openImage(fields.skin)) : generateSkin(studio.nickname, fields.model);
+  let cape = fields.cape ? copyTexture(await openImage(fields.cape), 64, 32) : null;
+  if (!cape && isCapeStyle(fields.code)) cape = paintCapeStyle(fields.code);
   return {
-    revision: Number.isSafeInteger(answer?.revision) ? answer.revision : 0,
-    look: { skin, cape, model, customSkin: typeof answer?.skin === "string", capeStyle: code ?? (cape ? "custom" : null) },
+    revision: fields.revision,
+    look: { skin, cape, model: fields.model, customSkin: fields.skin !== null, capeStyle: loadedCapeStyle(fields.code, Boolean(cape)) },
   };
 }
 
-function applyLoaded({ revision, look }) {
-  studio.revision = revision;
-  studio.skinChange = "keep";
-  studio.capeChanged = false;
-  adoptAppearance(look);
+function showLoadedLook() {
   paint.history.clear();
   studio.saved = currentAppearance();
   renderModelSwitch();
@@ -142,8 +153,16 @@ function applyLoaded({ revision, look }) {
   refreshViewers();
 }
 
+function applyLoaded({ revision, look }) {
+  studio.revision = revision;
+  studio.skinChange = "keep";
+  studio.capeChanged = false;
+  adoptAppearance(look);
+  showLoadedLook();
+}
+
 /** Started once by the boot: loads the profile (a failure is a toast and the generated
- *  skin stays), binds the controls and shows the look. */
+ *  skin stays), binds the controls and shows the look on the viewer of the page shown. */
 export async function initProfileStudio(showToast, nickname) {
   studio.toast = showToast;
   studio.nickname = nickname ?? "";
@@ -157,28 +176,26 @@ export async function initProfileStudio(showToast, nickname) {
     studio.toast("Профиль не загрузился", errorText(error), "error");
   }
   bindStudio();
-  renderModelSwitch();
-  renderCapeGrid();
-  setDirty(false);
-  studio.saved = currentAppearance();
-  tellSavedSkin();
-  refreshViewers();
+  showLoadedLook();
+  showPage(state.hidden ? "" : state.currentPage);
 }
+
+const counters = () => ({ load: studio.loadCounter, saves: studio.saveCounter, edits: studio.editCounter });
+const now = () => ({ ...counters(), saving: studio.saving, dirty: studio.dirty, revision: studio.revision });
 
 /** Loads the profile again. True when it was applied or there was nothing to apply, false
  *  when local edits were kept instead; a failed load rejects. */
 export async function reloadProfile(force = false) {
   if (studio.saving) return true;
-  const load = ++studio.loadCounter;
-  const edits = studio.editCounter;
+  studio.loadCounter += 1;
+  const began = counters();
   const answer = await launcherApi.getProfile();
-  const stale = () => load !== studio.loadCounter || studio.saving || (!force && (answer?.revision ?? 0) === studio.revision);
-  const kept = () => edits !== studio.editCounter || (!force && studio.dirty);
-  if (stale()) return true;
-  if (kept()) return false;
+  const revision = profileFields(answer).revision;
+  let verdict = loadVerdict(began, now(), revision, force);
+  if (verdict !== "apply") return verdict === "stale";
   const loaded = await decodeProfile(answer);
-  if (stale()) return true;
-  if (kept()) return false;
+  verdict = loadVerdict(began, now(), revision, force);
+  if (verdict !== "apply") return verdict === "stale";
   applyLoaded(loaded);
   return true;
 }
@@ -194,10 +211,10 @@ export function onProfileUpdated() {
   }, failed);
 }
 
-export function setNicknameSeed(nickname) {
+/** The nickname of the settings copy seeds the generated skin and the home name tag. */
+function setNicknameSeed(nickname) {
   studio.nickname = nickname ?? "";
-  const home = viewers.get("home-viewer");
-  if (home) setNameTag(home, true);
+  renameHomeViewer();
   if (work.customSkin || studio.dirty) return;
   work.skin = canvasTexture(generateSkin(studio.nickname, work.model));
   showWorkingSkin();
@@ -223,146 +240,6 @@ export function onSavedSkin(listener) {
 
 export const savedSkin = () => studio.saved?.skin ?? null;
 
-// ---- viewers ----------------------------------------------------------------------------
-
-function loadKit() {
-  kit ??= import("./viewerKit.js").then(
-    (module) => (kitModule = module),
-    () => null,
-  );
-  return kit;
-}
-
-function ensureViewer(id) {
-  if (!viewerWaits.has(id)) viewerWaits.set(id, makeViewer(id));
-  return viewerWaits.get(id);
-}
-
-async function makeViewer(id) {
-  const library = await loadKit();
-  const canvas = byId(id);
-  let viewer = null;
-  if (library && canvas) {
-    try {
-      const box = canvas.parentElement;
-      viewer = library.createViewer(canvas, {
-        width: box.clientWidth || 320,
-        height: box.clientHeight || 440,
-        zoom: id === "home-viewer" ? 0.62 : 0.7,
-        home: id === "home-viewer",
-      });
-      new ResizeObserver(() => {
-        if (box.clientWidth > 0 && box.clientHeight > 0) viewer.setSize(box.clientWidth, box.clientHeight);
-      }).observe(box);
-      if (id === "skin-viewer") {
-        studioRest = library.recordRest(viewer);
-        attachViewer(viewer, library);
-      }
-    } catch {
-      viewer = null; // no WebGL here: the box keeps its placeholder
-    }
-  }
-  viewers.set(id, viewer);
-  if (viewer) refreshViewer(id, viewer);
-  syncPaused();
-  return viewer;
-}
-
-// A viewer (a WebGL context and the 3D libraries, tens of megabytes) is made only once the
-// boot's account check is over and no modal dialog covers the page: a signed-out player
-// faces the welcome dialog, and the box shows its skeleton picture until then.
-let pendingViewer = null;
-let dialogWatch = null;
-
-function requestViewer(id) {
-  if (viewerWaits.has(id)) return;
-  if (studio.placeholder || document.querySelector("dialog[open]")) {
-    pendingViewer = id;
-    dialogWatch ??= new MutationObserver(makePendingViewer);
-    dialogWatch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["open"] });
-    return;
-  }
-  ensureViewer(id);
-}
-
-function makePendingViewer() {
-  const id = pendingViewer;
-  if (!id || studio.placeholder || document.querySelector("dialog[open]")) return;
-  pendingViewer = null;
-  dialogWatch?.disconnect();
-  if (PAGE_VIEWER[studio.page] === id && !document.hidden) ensureViewer(id);
-}
-
-function setNameTag(viewer, force = false) {
-  const loading = studio.placeholder;
-  const text = loading ? studio.nickname || "Игрок" : studio.nickname;
-  const key = `${loading}:${text}`;
-  if (!force && viewer.tagKey === key) return;
-  viewer.tagKey = key;
-  viewer.nameTag = text && kitModule ? kitModule.nameTag(text, loading) : null;
-}
-
-function refreshViewer(id, viewer) {
-  const box = viewer.canvas.parentElement;
-  const home = id === "home-viewer";
-  const loading = home && studio.placeholder;
-  const look = home ? studio.saved : null;
-  const model = (home ? look?.model : work.model) === "slim" ? "slim" : "default";
-  try {
-    if (!home) showWorkingSkin();
-    viewer.loadSkin(loading ? mannequinTexture() : home ? look.skin : skinCanvas(), { model });
-  } catch {
-    box.classList.remove("viewer-ready");
-    return;
-  }
-  const skin = viewer.playerObject.skin;
-  if (home) {
-    skin.setOuterLayerVisible(!loading);
-    setNameTag(viewer);
-    box.classList.toggle("viewer-placeholder", loading);
-    box.classList.toggle("viewer-ready", !loading);
-    box.dataset.appearance = loading ? "loading" : "saved";
-  } else {
-    skin.setOuterLayerVisible(paint.layer === "over");
-    box.classList.add("viewer-ready");
-    box.dataset.appearance = "saved";
-  }
-  const elytra = Boolean(work.cape && byId("cape-elytra")?.checked);
-  const cape = loading ? null : home ? look?.cape : elytra ? withElytra(work.cape) : work.cape;
-  if (cape) viewer.loadCape(cape, { backEquipment: !home && elytra ? "elytra" : "cape" });
-  else viewer.loadCape(null);
-}
-
-/** Shows the current looks on every viewer made so far. */
-function refreshViewers() {
-  for (const [id, viewer] of viewers) if (viewer) refreshViewer(id, viewer);
-}
-
-function syncPaused() {
-  const wanted = studio.page && !document.hidden ? PAGE_VIEWER[studio.page] : undefined;
-  for (const [id, viewer] of viewers) {
-    if (viewer) viewer.renderPaused = id !== wanted || (id === "skin-viewer" && paint.flat);
-  }
-}
-
-const studioViewer = () => viewers.get("skin-viewer") ?? null;
-
-// One redraw per display frame at most, however many texels changed.
-let redrawPending = false;
-function scheduleRedraw() {
-  if (redrawPending) return;
-  redrawPending = true;
-  requestAnimationFrame(() => {
-    redrawPending = false;
-    if (paint.flat) {
-      showWorkingSkin();
-      drawFlatView();
-    }
-    const viewer = studioViewer();
-    if (viewer && kitModule) kitModule.updateSkinTexels(viewer, work.skin.data);
-  });
-}
-
 /** Painting and skin actions changed the working texels. */
 function markEdited() {
   studio.skinChange = "custom";
@@ -370,51 +247,21 @@ function markEdited() {
   scheduleRedraw();
 }
 
-/** Shows a page's viewer and pauses the others; an empty name pauses all. Leaving the
- *  profile page discards its unsaved edits. */
-export function syncViewersToPage(page) {
+/** The page shown (empty while the window is hidden): its viewer runs, the others pause.
+ *  Leaving the profile page discards its unsaved edits. */
+function showPage(page) {
   if (page && page !== "profile" && studio.page === "profile") leaveStudio();
   if (page) studio.page = page;
-  const wanted = page ? PAGE_VIEWER[page] : undefined;
-  if (wanted && !document.hidden) requestViewer(wanted);
-  if (!page) {
-    for (const viewer of viewers.values()) if (viewer) viewer.renderPaused = true;
-  } else syncPaused();
+  showViewerOf(page);
 }
 
 function leaveStudio() {
   revertAppearance();
   resetPainting();
-  const elytra = byId("cape-elytra");
+  const elytra = elytraBox();
   if (elytra) elytra.checked = false;
-  setPose("stand");
-  const viewer = studioViewer();
-  if (viewer) {
-    viewer.autoRotate = false;
-    viewer.zoom = 0.7;
-    resetCamera(viewer);
-  }
-  byId("viewer-rotate")?.classList.remove("active");
+  resetStage();
   refreshViewers();
-}
-
-function resetCamera(viewer, turn = 0) {
-  viewer.resetCameraPose();
-  viewer.playerWrapper.rotation.y = turn;
-}
-
-function setPose(pose) {
-  studio.pose = pose;
-  for (const button of byId("pose-seg")?.querySelectorAll("[data-pose]") ?? []) {
-    button.classList.toggle("active", button.dataset.pose === pose);
-  }
-  const viewer = studioViewer();
-  if (viewer && kitModule && studioRest) kitModule.applyPose(viewer, studioRest, pose);
-}
-
-function showBack() {
-  const viewer = studioViewer();
-  if (viewer) resetCamera(viewer, 0.85 * Math.PI);
 }
 
 // ---- revert and save --------------------------------------------------------------------
@@ -434,26 +281,25 @@ export function revertAppearance() {
 
 const pngBase64 = (canvas) => canvas.toDataURL("image/png").slice(PNG_PREFIX.length);
 
-/** What a save sends: revision, model, then the skin and the cape as they changed. */
-function saveData() {
-  const data = { revision: studio.revision, model: work.model };
-  if (studio.skinChange === "custom") data.skin = pngBase64(skinCanvas());
-  else if (studio.skinChange === "reset") data.skin = null;
-  if (studio.capeChanged) {
-    data.cape = work.capeStyle === "custom" && work.cape ? pngBase64(work.cape) : null;
-    data.capeCode = isCapeStyle(work.capeStyle) ? work.capeStyle : null;
-  }
-  return data;
-}
-
 export async function saveStudio() {
   if (studio.saving || !studio.dirty) return;
   const edits = studio.editCounter;
   const look = currentAppearance();
   look.customSkin = studio.skinChange === "custom" || (studio.skinChange === "keep" && work.customSkin);
-  const data = saveData();
+  const data = saveData(
+    {
+      revision: studio.revision,
+      model: work.model,
+      skinChange: studio.skinChange,
+      capeChanged: studio.capeChanged,
+      capeStyle: work.capeStyle,
+      hasCape: Boolean(work.cape),
+    },
+    { skin: () => pngBase64(skinCanvas()), cape: () => pngBase64(work.cape) },
+  );
   const button = byId("editor-save");
   studio.saving = true;
+  studio.saveCounter += 1;
   button.disabled = true;
   button.textContent = "Сохраняем…";
   try {
@@ -566,7 +412,7 @@ function setCape(cape, style) {
   work.cape = cape;
   work.capeStyle = style;
   studio.capeChanged = true;
-  const elytra = byId("cape-elytra");
+  const elytra = elytraBox();
   if (!cape && elytra) elytra.checked = false;
   refreshViewers();
   renderCapeGrid();
@@ -586,7 +432,7 @@ function capeButton(label, cape, active, choose) {
   return button;
 }
 
-export function renderCapeGrid() {
+function renderCapeGrid() {
   const grid = byId("cape-grid");
   if (!grid) return;
   const items = [capeButton("Нет", null, !work.cape, () => setCape(null, null))];
@@ -596,7 +442,7 @@ export function renderCapeGrid() {
   }
   if (work.cape && work.capeStyle === "custom") items.push(capeButton("Свой плащ", work.cape, true, () => {}));
   grid.replaceChildren(...items);
-  const elytra = byId("cape-elytra");
+  const elytra = elytraBox();
   if (elytra) elytra.disabled = !work.cape;
 }
 
@@ -613,22 +459,26 @@ function segment(id, attribute, run) {
   });
 }
 
-const TOOL_KEYS = { b: "brush", e: "eraser", i: "picker", f: "fill" };
+const SHORTCUT_ACTIONS = {
+  undo: undoStep,
+  redo: redoStep,
+  save: saveStudio,
+  brush: () => setTool("brush"),
+  eraser: () => setTool("eraser"),
+  picker: () => setTool("picker"),
+  fill: () => setTool("fill"),
+  "no-tool": () => setTool(null),
+};
 
 function onKey(event) {
   if (state.currentPage !== "profile") return;
   const target = event.target;
   if (target instanceof Element && target.closest("input:not([type=checkbox]):not([type=color]), textarea, select, [contenteditable]")) return;
   if (document.querySelector("dialog[open]")) return;
-  const key = event.key.toLowerCase();
-  if (event.ctrlKey || event.metaKey) {
-    const action = { z: undoStep, y: redoStep, s: saveStudio }[key];
-    if (action) {
-      event.preventDefault();
-      action();
-    }
-  } else if (TOOL_KEYS[key] && !event.altKey) setTool(TOOL_KEYS[key]);
-  else if (key === "escape") setTool(null);
+  const action = shortcut(event);
+  if (!action) return;
+  if (event.ctrlKey || event.metaKey) event.preventDefault(); // Ctrl+S must not save the page
+  SHORTCUT_ACTIONS[action]();
 }
 
 function bindStudio() {
@@ -643,8 +493,8 @@ function bindStudio() {
     },
     markEdited,
     viewer: studioViewer,
-    layerChanged: () => studioViewer()?.playerObject.skin.setOuterLayerVisible(paint.layer === "over"),
-    pauseStudio: () => syncPaused(),
+    layerChanged: () => showOverlay(paint.layer === "over"),
+    pauseStudio: pauseStudioViewer,
   });
   onClick("skin-blank", () => {
     replaceSkin(blankSkin(work.model));
@@ -655,7 +505,7 @@ function bindStudio() {
   onClick("skin-clear", clearSkin);
   segment("model-seg", "data-model", setModel);
   onClick("cape-upload", uploadCape);
-  byId("cape-elytra")?.addEventListener("change", (event) => {
+  elytraBox()?.addEventListener("change", (event) => {
     if (!work.cape) {
       event.target.checked = false;
       studio.toast("Сначала выберите плащ", "Элитры рисуются из текстуры плаща");
@@ -667,18 +517,15 @@ function bindStudio() {
   onClick("editor-revert", revertAppearance);
   onClick("editor-save", saveStudio);
   segment("pose-seg", "data-pose", setPose);
-  onClick("viewer-rotate", () => {
-    const viewer = studioViewer();
-    if (!viewer) return;
-    viewer.autoRotate = !viewer.autoRotate;
-    byId("viewer-rotate").classList.toggle("active", viewer.autoRotate);
-  });
-  onClick("viewer-reset", () => {
-    const viewer = studioViewer();
-    if (viewer) resetCamera(viewer);
-  });
+  onClick("viewer-rotate", toggleRotation);
+  onClick("viewer-reset", resetView);
   const input = byId("file-input");
   input?.addEventListener("change", () => settlePick(input.files?.[0]));
   input?.addEventListener("cancel", () => settlePick(null));
   document.addEventListener("keydown", onKey);
+  subscribe(["currentPage", "hidden"], ({ currentPage, hidden }) => showPage(hidden ? "" : currentPage));
+  subscribe(["settings"], ({ settings }) => {
+    const nickname = String(settings?.nickname ?? "");
+    if (nickname !== studio.nickname) setNicknameSeed(nickname);
+  });
 }
