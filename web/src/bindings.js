@@ -7,15 +7,14 @@ import { installDialogGuards } from "./dialogs.js";
 import { bindDock, pingSelectedServer } from "./dock.js";
 import { byId } from "./dom.js";
 import { on, onTopics } from "./hub.js";
-import { bindJournal, appendLogLine } from "./journal.js";
+import { bindJournal } from "./journal.js";
 import { bindLauncherUpdate, checkLauncherUpdate } from "./launcherUpdate.js";
 import { refreshNews } from "./news.js";
-import { onServerLog, onServerState } from "./serverPanel.js";
 import { bindSettings } from "./settings.js";
 import { bindFrame, showPage } from "./shell.js";
 import { drawHeadIcon } from "./skinCanvas.js";
-import { isAdmin, set } from "./store.js";
-import { onProfileUpdated, onSavedSkin } from "./studio.js";
+import { set } from "./store.js";
+import { onSavedSkin } from "./studio.js";
 import { onGameState, onProgress, onTaskDone } from "./tasks.js";
 import { showToast } from "./toast.js";
 import { errorText } from "./util.js";
@@ -49,19 +48,13 @@ function bindTitleBar() {
   byId("win-close")?.addEventListener("click", () => windowOp("close").catch(() => {}));
 }
 
-/** The page's handlers of the native events and of the settled content topics. */
+/** The tasks' events and the settled content topics; the screens register their own events
+ *  (the journal "log", the studio "profile-updated", the server panel, started only in an
+ *  administrator build, "server-log" and "server-state"). */
 function bindEvents() {
   on("progress", onProgress);
-  on("log", appendLogLine);
   on("task-done", onTaskDone);
   on("game-state", onGameState);
-  on("profile-updated", onProfileUpdated);
-  on("server-log", (event) => {
-    if (isAdmin()) onServerLog(event);
-  });
-  on("server-state", (event) => {
-    if (isAdmin()) onServerState(event);
-  });
   // The launcher-update check waits for the news refresh, so the two never run side by side.
   onTopics(async (topics) => {
     if (topics.has("news") || topics.has("policy")) await refreshNews(true);

@@ -3,6 +3,7 @@
 // is at its end.
 
 import { byId } from "./dom.js";
+import { on } from "./hub.js";
 import { logLevel } from "./settingsModel.js";
 import { subscribe } from "./store.js";
 import { showToast } from "./toast.js";
@@ -39,7 +40,7 @@ function scrollConsoleToEnd() {
 }
 
 /** One "log" event {source, line}. */
-export function appendLogLine(event) {
+function appendLogLine(event) {
   const box = consoleBox();
   if (!box) return;
   const source = event?.source === "game" ? "game" : "launcher";
@@ -90,4 +91,5 @@ export function bindJournal() {
   subscribe(["currentPage"], ({ currentPage }) => {
     if (currentPage === "console") scrollConsoleToEnd();
   });
+  on("log", appendLogLine);
 }

@@ -5,6 +5,7 @@
 
 import { launcherApi } from "./api.js";
 import { byId, h, setText } from "./dom.js";
+import { on } from "./hub.js";
 import { ServerConsole } from "./serverConsole.js";
 import {
   configFromForm,
@@ -62,6 +63,8 @@ export async function initServerPanel(toast, statusListener) {
   }
   bindControls();
   panel.bound = true;
+  on("server-log", onServerLog);
+  on("server-state", onServerState);
   subscribe(["currentPage"], ({ currentPage }) => {
     if (currentPage === "server") refreshServerStatus();
   });
@@ -103,12 +106,12 @@ async function refreshServerStatus() {
 }
 
 /** "server-log": one console line. */
-export function onServerLog(event) {
+function onServerLog(event) {
   if (panel.bound && typeof event?.line === "string") panel.console.append(event.line);
 }
 
 /** "server-state": the new status, with a toast when the server came up or went down. */
-export function onServerState(payload) {
+function onServerState(payload) {
   const status = readServerStatus(payload);
   if (!panel.bound || !status) return;
   const previous = panel.status;

@@ -5,6 +5,7 @@
 
 import { launcherApi } from "./api.js";
 import { byId, h } from "./dom.js";
+import { on } from "./hub.js";
 import { bindPainting, drawFlatView, paint, pushUndo, redoStep, resetPainting, setTool, undoStep } from "./paintTools.js";
 import {
   blankSkin,
@@ -164,6 +165,7 @@ function applyLoaded({ revision, look }) {
 /** Started once by the boot: loads the profile (a failure is a toast and the generated
  *  skin stays), binds the controls and shows the look on the viewer of the page shown. */
 export async function initProfileStudio(showToast, nickname) {
+  on("profile-updated", onProfileUpdated);
   studio.toast = showToast;
   studio.nickname = nickname ?? "";
   work.skin = canvasTexture(generateSkin(studio.nickname, work.model));
@@ -201,7 +203,7 @@ export async function reloadProfile(force = false) {
 }
 
 /** "profile-updated": applied at once when nothing is unsaved, else offered. */
-export function onProfileUpdated() {
+function onProfileUpdated() {
   const failed = () => studio.toast("Профиль", "Не удалось загрузить изменения внешности", "error");
   reloadProfile(false).then((applied) => {
     if (applied) return;
