@@ -13,7 +13,7 @@ import * as esbuild from "esbuild";
 const root = path.dirname(fileURLToPath(import.meta.url));
 const src = path.join(root, "src");
 const dist = path.join(root, "dist");
-const fontPackage = path.join(root, "node_modules", "@fontsource", "pixelify-sans");
+const fontPackage = path.join(root, "node_modules", "@fontsource", "press-start-2p");
 
 const TARGET = ["es2022", "chrome110", "safari16"];
 const BUDGET_BYTES = 200 * 1024;
@@ -76,14 +76,14 @@ async function bundleStyle() {
   return cssName;
 }
 
+// The pixel face has one weight; the style sheet serves it for the bold too, so headings keep
+// its own glyphs instead of a smeared synthetic bold.
 function addFonts() {
-  for (const weight of [400, 700]) {
-    for (const subset of ["latin", "cyrillic"]) {
-      const file = path.join(fontPackage, "files", `pixelify-sans-${subset}-${weight}-normal.woff2`);
-      outputs.set(`fonts/PixelifySans-${subset}-${weight}.woff2`, fs.readFileSync(file));
-    }
+  for (const subset of ["latin", "cyrillic"]) {
+    const file = path.join(fontPackage, "files", `press-start-2p-${subset}-400-normal.woff2`);
+    outputs.set(`fonts/PressStart2P-${subset}.woff2`, fs.readFileSync(file));
   }
-  outputs.set("fonts/PixelifySans-OFL.txt", fs.readFileSync(path.join(fontPackage, "LICENSE")));
+  outputs.set("fonts/PressStart2P-OFL.txt", fs.readFileSync(path.join(fontPackage, "LICENSE")));
 }
 
 function addPublic() {

@@ -28,10 +28,10 @@ test("the page's files carry hashed names and the markup names exactly them", ()
   const [css] = pick(/^assets\/index-[\w-]{8}\.css$/);
   const chunks = pick(/^assets\/chunk-[\w-]{8}\.js$/);
   assert.ok(entry && main && chunks.length > 0 && css, `hashed assets in ${all}`);
-  for (const f of ["index.html", "logo.png", "logo-mark.png", "north-swords.svg", "fonts/PixelifySans-OFL.txt"]) {
+  for (const f of ["index.html", "logo.png", "logo-mark.png", "north-swords.svg", "fonts/PressStart2P-OFL.txt"]) {
     assert.ok(all.includes(f), f);
   }
-  assert.match(read("fonts/PixelifySans-OFL.txt").toString(), /SIL OPEN FONT LICENSE Version 1\.1/);
+  assert.match(read("fonts/PressStart2P-OFL.txt").toString(), /SIL OPEN FONT LICENSE Version 1\.1/);
 
   assert.ok(html.includes(`<script type="module" src="/${entry}"></script>`), "entry script");
   assert.ok(html.includes(`href="/${css}"`), "style sheet");

@@ -148,6 +148,7 @@ function renderDock() {
   if (look.blocked) play.setAttribute("aria-disabled", "true");
   else play.removeAttribute("aria-disabled");
   setText("play-label", look.label);
+  play.classList.toggle("long-label", look.label.length > 7);
   const sub = byId("play-sub");
   sub.hidden = look.sub === null;
   sub.textContent = look.sub ?? "";

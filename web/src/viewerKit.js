@@ -26,7 +26,7 @@ export function createViewer(canvas, { width, height, zoom, home }) {
 /** A name tag in the page's pixel font; the dark one marks the loading look. */
 export function nameTag(text, dark = false) {
   return new NameTagObject(text, {
-    font: '40px "Pixelify Sans"',
+    font: '40px "Press Start 2P"',
     ...(dark ? { textStyle: "rgba(255,255,255,0.55)", backgroundStyle: "rgba(5,8,18,0.75)" } : {}),
   });
 }
