@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "horizon/archive.h"
+#include "archive/unpack.h"
 #include "net/download.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
@@ -219,7 +219,7 @@ size_t count_files(const fs::path& root) {
 
 int unpack_mode(const char* archive, const char* dest) {
   QuietReporter reporter;
-  auto status = horizon::unpack_archive(archive, dest, reporter);
+  auto status = archive::unpack_archive(archive, dest, reporter);
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().c_str());
     return 1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app_update/minisign.h"
-#include "horizon/archive.h"
+#include "archive/unpack.h"
 #include "util/atomic_write.h"
 #include "util/unique_fd.h"
 
@@ -188,7 +188,7 @@ util::Result<Package> download_package(const DownloadRequest& request) {
 util::Status install_package(const Package& package, const fs::path& program) {
   const fs::path staged = package.work() / kStagedName;
   Quiet quiet;
-  if (auto unpacked = horizon::unpack_archive(package.file(), staged, quiet); !unpacked) return unpacked;
+  if (auto unpacked = archive::unpack_archive(package.file(), staged, quiet); !unpacked) return unpacked;
   auto names = staged_entries(staged);
   if (!names) return std::move(names).take_error();
   const fs::path staged_program = staged / kProgramEntry;

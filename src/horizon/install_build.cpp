@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "horizon/archive.h"
+#include "archive/unpack.h"
 #include "platform/horizon_names.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
@@ -104,10 +104,10 @@ util::Status copy_folder(const fs::path& folder, const fs::path& staging, progre
 // The archive is checked whole before the staging folder exists, so a refused archive
 // leaves nothing behind.
 util::Status unpack_into(const fs::path& archive, const fs::path& staging, progress::Reporter& reporter) {
-  auto checked = check_archive(archive);
+  auto checked = archive::check_archive(archive);
   if (!checked) return std::move(checked).take_error();
   if (auto created = create_staging(staging); !created) return created;
-  return unpack_checked(*checked, staging, reporter);
+  return archive::unpack_checked(*checked, staging, reporter);
 }
 
 // The mirror's archive: the cached copy when it still matches, else a fresh download,

@@ -56,8 +56,8 @@ std::vector<std::string> split_extra_args(std::string_view s) {
   return words;
 }
 
-std::vector<std::string> horizon_arguments(const fs::path& data, std::string_view tag, const GameOptions& settings,
-                                           const std::optional<horizon::QuickPlay>& quick) {
+std::vector<std::string> horizon_arguments(const fs::path& data, std::string_view tag, const game::GameOptions& settings,
+                                           const std::optional<game::QuickPlay>& quick) {
   const fs::path build = versions::version_dir(data, tag);
   auto lock = versions::read_research_lock(build);
   const std::string version = lock ? lock->version : kDefaultResources;
@@ -78,7 +78,7 @@ std::vector<std::string> horizon_arguments(const fs::path& data, std::string_vie
 }
 
 std::map<std::string, std::string> horizon_environment(std::map<std::string, std::string> env,
-                                                       const fs::path& game_dir, const OfflineLook& look) {
+                                                       const fs::path& game_dir, const game::OfflineLook& look) {
   env["HORIZON_HOME"] = text(game_dir);
   env.erase("HORIZON_LAUNCHER_EXE");
   if (look.skin) {
@@ -89,11 +89,11 @@ std::map<std::string, std::string> horizon_environment(std::map<std::string, std
   return env;
 }
 
-util::Result<std::shared_ptr<GameProcess>> launch_horizon(const fs::path& data, std::string_view tag,
-                                                          const GameOptions& settings,
-                                                          const std::optional<horizon::QuickPlay>& quick,
-                                                          const OfflineLook& look, LineHandler on_line,
-                                                          ExitHandler on_exit) {
+util::Result<std::shared_ptr<game::GameProcess>> launch_horizon(const fs::path& data, std::string_view tag,
+                                                          const game::GameOptions& settings,
+                                                          const std::optional<game::QuickPlay>& quick,
+                                                          const game::OfflineLook& look, game::LineHandler on_line,
+                                                          game::ExitHandler on_exit) {
   const fs::path game = versions::horizon_game_dir(data);
   std::error_code ec;
   fs::create_directories(game, ec);
@@ -117,7 +117,7 @@ util::Result<std::shared_ptr<GameProcess>> launch_horizon(const fs::path& data, 
     const std::string& e = child.error();
     return util::error("Не запустить игру: " + (e.rfind(prefix, 0) == 0 ? e.substr(prefix.size()) : e));
   }
-  return spawn_game_output_readers(*child, std::move(on_line), std::move(on_exit));
+  return game::spawn_game_output_readers(*child, std::move(on_line), std::move(on_exit));
 }
 
 }  // namespace horizon

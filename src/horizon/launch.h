@@ -11,19 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "horizon/game_options.h"
-#include "horizon/game_watch.h"
-#include "horizon/quick_play.h"
+#include "game/game_options.h"
+#include "game/game_watch.h"
+#include "game/offline_look.h"
+#include "game/quick_play.h"
 #include "util/result.h"
 
 namespace horizon {
-
-// The local profile's files the client shows offline; a path is set only when its file exists.
-struct OfflineLook {
-  std::optional<std::filesystem::path> skin;
-  std::string skin_model = "classic";  // "slim" or "classic"
-  std::optional<std::filesystem::path> cape;
-};
 
 // The words of `extra_args`: white space separates, single or double quotes group (the
 // quotes themselves dropped), a group never closed runs to the end; no escapes.
@@ -31,20 +25,20 @@ std::vector<std::string> split_extra_args(std::string_view text);
 
 // The resource directory and arguments (without the program) for a build.
 std::vector<std::string> horizon_arguments(const std::filesystem::path& data, std::string_view tag,
-                                           const GameOptions& settings,
-                                           const std::optional<horizon::QuickPlay>& quick);
+                                           const game::GameOptions& settings,
+                                           const std::optional<game::QuickPlay>& quick);
 
 // `base` with HORIZON_HOME set, HORIZON_LAUNCHER_EXE removed and the look's variables added.
 std::map<std::string, std::string> horizon_environment(std::map<std::string, std::string> base,
                                                        const std::filesystem::path& game_dir,
-                                                       const OfflineLook& look);
+                                                       const game::OfflineLook& look);
 
 // Creates the game directory, announces the start through `on_line` and starts the client.
 // Errors: "{path}: {system text}" for the directory, "Не запустить игру: {}" for the start.
-util::Result<std::shared_ptr<GameProcess>> launch_horizon(const std::filesystem::path& data, std::string_view tag,
-                                                          const GameOptions& settings,
-                                                          const std::optional<horizon::QuickPlay>& quick,
-                                                          const OfflineLook& look, LineHandler on_line,
-                                                          ExitHandler on_exit);
+util::Result<std::shared_ptr<game::GameProcess>> launch_horizon(const std::filesystem::path& data, std::string_view tag,
+                                                          const game::GameOptions& settings,
+                                                          const std::optional<game::QuickPlay>& quick,
+                                                          const game::OfflineLook& look, game::LineHandler on_line,
+                                                          game::ExitHandler on_exit);
 
 }  // namespace horizon

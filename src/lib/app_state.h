@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "horizon/game_process.h"
+#include "game/game_process.h"
 #include "lib/task_slot.h"
 #include "server/runtime.h"
 #include "versions/ready_cache.h"
@@ -15,7 +15,7 @@ namespace lib {
 struct AppState {
   std::shared_ptr<server::ServerRuntime> server = std::make_shared<server::ServerRuntime>();
   TaskSlot task;              // the busy flag, the cancel flag and the running step's child
-  horizon::GameSlot game;     // the running game
+  game::GameSlot game;     // the running game
   versions::ReadyCache ready;  // the last readiness check of a build
   std::atomic<bool> content_watch_started{false};  // one content watcher per application
 };

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "brand/brand.h"
-#include "horizon/game_options.h"
-#include "horizon/game_process.h"
-#include "horizon/game_watch.h"
-#include "horizon/launch.h"
-#include "horizon/quick_play.h"
+#include "game/game_options.h"
+#include "game/game_process.h"
+#include "game/game_watch.h"
+#include "game/offline_look.h"
+#include "game/quick_play.h"
 #include "lib/settings.h"
 #include "lib/task_slot.h"
 #include "progress/progress.h"
@@ -51,11 +51,11 @@ struct InstallRun {
 struct StartRun {
   std::filesystem::path data;
   versions::Installed build;
-  horizon::GameOptions options;
-  std::optional<horizon::QuickPlay> quick;
-  horizon::OfflineLook look;
-  horizon::LineHandler on_line;
-  horizon::ExitHandler on_exit;
+  game::GameOptions options;
+  std::optional<game::QuickPlay> quick;
+  game::OfflineLook look;
+  game::LineHandler on_line;
+  game::ExitHandler on_exit;
 };
 
 class GameClient {
@@ -76,7 +76,7 @@ class GameClient {
   virtual std::filesystem::path game_dir(const std::filesystem::path& data) const = 0;
   // Removes what `reinstall` removes, so the next setup installs afresh.
   virtual util::Status remove(const std::filesystem::path& data) const = 0;
-  virtual util::Result<std::shared_ptr<horizon::GameProcess>> start(const StartRun& run) const = 0;
+  virtual util::Result<std::shared_ptr<game::GameProcess>> start(const StartRun& run) const = 0;
 };
 
 const GameClient& java_client();

@@ -8,7 +8,7 @@
 #include "account/profile_files.h"
 #include "account/session.h"
 #include "brand/current.h"
-#include "horizon/game_watch.h"
+#include "game/game_watch.h"
 #include "lib/game_client.h"
 #include "lib/server_gate.h"
 #include "lib/servers_dat.h"
@@ -151,9 +151,9 @@ util::Status start_step(Launch& l) {
   util::Shell& shell = *l.inputs.shell;
   StartRun run{l.inputs.data, *l.build, game_options(l.settings), l.request.quick, {}, nullptr, nullptr};
   run.look = l.inputs.offline_look(l.request.user_id);
-  run.on_line = [&shell](std::string_view line) { horizon::emit_game_log(shell, line); };
+  run.on_line = [&shell](std::string_view line) { game::emit_game_log(shell, line); };
   run.on_exit = [&shell](std::optional<int> code, std::optional<std::string> crash) {
-    horizon::report_game_exit(shell, code, std::move(crash));
+    game::report_game_exit(shell, code, std::move(crash));
   };
   auto game = client_of(*l.server).start(run);
   if (!game) return std::move(game).take_error();
@@ -168,9 +168,9 @@ void stop_started_game(Launch& l) {
 
 }  // namespace
 
-horizon::OfflineLook local_offline_look(const fs::path& data, std::uint64_t user_id) {
+game::OfflineLook local_offline_look(const fs::path& data, std::uint64_t user_id) {
   const fs::path dir = account::profile_dir(data, user_id);
-  horizon::OfflineLook look;
+  game::OfflineLook look;
   std::error_code ec;
   if (fs::exists(account::profile_skin_path(dir), ec)) look.skin = account::profile_skin_path(dir);
   if (fs::exists(account::profile_cape_path(dir), ec)) look.cape = account::profile_cape_path(dir);
@@ -239,7 +239,7 @@ util::Status validate_server_address(std::string_view address) {
 }
 
 CommandResult play_with(App& app, const Json& quick_arg, PlayInputs inputs) {
-  auto quick = horizon::read_quick_play(quick_arg);
+  auto quick = game::read_quick_play(quick_arg);
   if (!quick)
     return util::error(util::ErrorKind::BadInput, "invalid args `quick` for command `play`: " + quick.error());
 
@@ -283,7 +283,7 @@ util::Status launch_task(App& app, TaskLease& lease, const LaunchRequest& reques
   // Published before anyone can hear of its end: the exit waiter waits for mark_started.
   app.state.game.set(launch.game);
   lease.finish({}, [&] {
-    horizon::emit_game_state(app.shell, {true, std::nullopt, horizon::kGameStarted, std::nullopt});
+    game::emit_game_state(app.shell, {true, std::nullopt, game::kGameStarted, std::nullopt});
   });
   if (launch.settings.hide_on_launch) app.shell.window(WindowOp::Minimize);
   launch.game->mark_started();

@@ -16,7 +16,7 @@
 #include "app_update/check.h"
 #include "brand/brand.h"
 #include "horizon/launch.h"
-#include "horizon/quick_play.h"
+#include "game/quick_play.h"
 #include "lib/router.h"
 #include "lib/settings.h"
 #include "lib/setup.h"
@@ -44,7 +44,7 @@ struct PlayInputs {
   // The port of the local server while it runs; nothing otherwise.
   std::function<std::optional<std::uint16_t>()> local_server_port;
   std::function<util::Result<std::optional<app_update::UpdateInfo>>()> check_update;
-  std::function<horizon::OfflineLook(std::uint64_t user_id)> offline_look;
+  std::function<game::OfflineLook(std::uint64_t user_id)> offline_look;
   SetupInputs setup;
 };
 PlayInputs play_inputs(App& app);
@@ -55,7 +55,7 @@ util::Status validate_server_address(std::string_view address);
 
 // What `play` hands to the launch thread.
 struct LaunchRequest {
-  std::optional<horizon::QuickPlay> quick;
+  std::optional<game::QuickPlay> quick;
   std::uint64_t user_id = 0;
   std::uint64_t generation = 0;  // the sign-in the whole launch belongs to
 };
@@ -73,7 +73,7 @@ struct Launch {
   Settings settings;  // the stored settings, then the confirmed nickname in place
   std::optional<versions::Installed> build;
   std::optional<brand::BrandServer> server;
-  std::shared_ptr<horizon::GameProcess> game;
+  std::shared_ptr<game::GameProcess> game;
 };
 
 // One step of the launch; `undo` (when set) runs in reverse order for the steps that
@@ -97,6 +97,6 @@ util::Status launch_task(App& app, TaskLease& lease, const LaunchRequest& reques
 CommandResult stop_game(App& app, const Args& args);
 
 // The local profile's skin and cape, as the Horizon client takes them offline.
-horizon::OfflineLook local_offline_look(const std::filesystem::path& data, std::uint64_t user_id);
+game::OfflineLook local_offline_look(const std::filesystem::path& data, std::uint64_t user_id);
 
 }  // namespace lib

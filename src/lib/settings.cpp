@@ -152,7 +152,7 @@ Settings with_account_nickname(Settings settings, account::Context& account) {
   return settings;
 }
 
-horizon::GameOptions game_options(const Settings& s) {
+game::GameOptions game_options(const Settings& s) {
   return {s.nickname, s.width, s.height, s.fullscreen, s.render_distance, s.extra_args};
 }
 

@@ -12,7 +12,7 @@
 
 #include "brand/brand.h"
 #include "brand/current.h"
-#include "horizon/game_options.h"
+#include "game/game_options.h"
 #include "mojang/install.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -92,7 +92,7 @@ class SettingsStore {
 Settings with_account_nickname(Settings settings, account::Context& account);
 
 // What the lower modules read of the settings.
-horizon::GameOptions game_options(const Settings& settings);
+game::GameOptions game_options(const Settings& settings);
 mojang::InstallOptions install_options(const Settings& settings);
 brand::ServerChoice server_choice(const Settings& settings);
 

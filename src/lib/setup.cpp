@@ -4,7 +4,7 @@
 
 #include "lib/game_client.h"
 #include "lib/game_dirs.h"
-#include "lib/horizon_setup.h"
+#include "lib/clients/horizon_client.h"
 #include "lib/worlds.h"
 #include "versions/paths.h"
 #include "versions/readiness.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "horizon/game_watch.h"
+#include "game/game_watch.h"
 #include "util/unicode.h"
 
 namespace {
 
-constexpr std::size_t kMax = horizon::kMaxLineBytes;
+constexpr std::size_t kMax = game::kMaxLineBytes;
 
 bool continues(std::string_view s, std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80; }
 
@@ -58,9 +58,9 @@ util::UniqueFd memory_file(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::text(data, size);
   std::vector<std::string> lines;
-  horizon::read_lines(memory_file(input), [&](std::string_view line) {
+  game::read_lines(memory_file(input), [&](std::string_view line) {
     FUZZ_CHECK(line.size() <= kMax && line.find('\n') == std::string_view::npos);
-    if (auto path = horizon::crash_report_in(line)) FUZZ_CHECK(!path->empty() && line.find(*path) != line.npos);
+    if (auto path = game::crash_report_in(line)) FUZZ_CHECK(!path->empty() && line.find(*path) != line.npos);
     lines.emplace_back(line);
   });
   FUZZ_CHECK(lines == expected_lines(input));

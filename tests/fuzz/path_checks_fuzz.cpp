@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "horizon/game_watch.h"
+#include "game/game_watch.h"
 #include "java/runtime.h"
 #include "util/safe_path.h"
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view part : util::path_components(link)) require(!part.empty() && part != "." && part.find('/') == part.npos);
   if (util::is_plain_name(link)) require(util::path_components(link).size() == 1);
 
-  if (auto path = horizon::crash_report_in(input)) {
+  if (auto path = game::crash_report_in(input)) {
     require(!path->empty() && !is_space(path->front()) && !is_space(path->back()));
     require(input.size() >= path->size() && input.find(*path) != std::string_view::npos);
   }

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "horizon/archive.h"
-#include "horizon/zip_directory.h"
+#include "archive/unpack.h"
+#include "archive/zip_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ void check_nothing_escaped(const fs::path& root, const fs::path& staging) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The walk on its own, with the entry count it must find taken from the first two bytes.
   const std::uint64_t expected = size >= 2 ? (data[0] | (data[1] << 8)) : 0;
-  (void)horizon::read_stored_names(
+  (void)archive::read_stored_names(
       size,
       [&](std::uint64_t at, void* out, std::size_t n) {
         if (at > size || n > size - at) return false;
@@ -72,13 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const fs::path archive = "/proc/self/fd/" + std::to_string(fd);
   const fs::path staging = scratch() / "staging";
-  auto checked = horizon::check_archive(archive);
+  auto checked = archive::check_archive(archive);
   if (checked) {
     std::uint64_t declared = 0;
     for (const auto& entry : checked->entries()) declared += entry.size;
     if (declared <= kMaxWritten) {
       QuietReporter reporter;
-      (void)horizon::unpack_checked(*checked, staging, reporter);
+      (void)archive::unpack_checked(*checked, staging, reporter);
       check_nothing_escaped(scratch(), staging);
     }
   }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "horizon/archive.h"
+#include "archive/unpack.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
@@ -94,11 +94,11 @@ TEST(HorizonInstall, InstallsAnArchiveWithItsRecordAndFindsItAgain) {
 TEST(HorizonInstall, RefusedArchiveLeavesNothingBehind) {
   testkit::TempDir dir;
   const std::vector<std::pair<RawZipEntry, std::string>> cases = {
-      {{"../escape", "x"}, horizon::kUnsafeEntryText},
-      {{"/tmp/escape", "x"}, horizon::kUnsafeEntryText},
-      {{std::string("assets\0/../../escape", 20), "x"}, horizon::kUnsafeEntryText},
-      {{"assets/out", "../../..", std::nullopt, 0120777}, horizon::kLinkEntryText},
-      {{"assets/huge.bin", "x", (1ull << 30) + 1}, horizon::kEntryTooLargeText},
+      {{"../escape", "x"}, archive::kUnsafeEntryText},
+      {{"/tmp/escape", "x"}, archive::kUnsafeEntryText},
+      {{std::string("assets\0/../../escape", 20), "x"}, archive::kUnsafeEntryText},
+      {{"assets/out", "../../..", std::nullopt, 0120777}, archive::kLinkEntryText},
+      {{"assets/huge.bin", "x", (1ull << 30) + 1}, archive::kEntryTooLargeText},
   };
   for (const auto& [hostile, refusal] : cases) {
     const fs::path data = dir / "data";

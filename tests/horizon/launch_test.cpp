@@ -30,7 +30,7 @@ TEST(HorizonLaunch, SplitsExtraArguments) {
 
 TEST(HorizonLaunch, ArgumentsAndEnvironment) {
   testkit::TempDir data;
-  horizon::GameOptions s;
+  game::GameOptions s;
   s.width = 1600;
   s.height = 900;
   s.render_distance = 0;
@@ -50,7 +50,7 @@ TEST(HorizonLaunch, ArgumentsAndEnvironment) {
   s.nickname = "Игрок";
   s.render_distance = 12;
   s.extra_args = "";
-  EXPECT_EQ(horizon::horizon_arguments(data.path(), "h-1", s, horizon::QuickPlay{horizon::QuickPlay::Kind::World, "../any"}),
+  EXPECT_EQ(horizon::horizon_arguments(data.path(), "h-1", s, game::QuickPlay{game::QuickPlay::Kind::World, "../any"}),
             (Words{"--resources", build + "/.local/horizon-client/27.1", "--game-dir", game, "--home", game, "--width",
                    "1600", "--height", "900", "--fullscreen", "--name", "Игрок", "--render-distance", "12",
                    "--quickPlaySingleplayer", "../any"}));
@@ -70,7 +70,7 @@ TEST(HorizonLaunch, ArgumentsAndEnvironment) {
 
 TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
   testkit::TempDir data;
-  horizon::GameOptions s;
+  game::GameOptions s;
   s.nickname = "Steve";
   std::vector<std::string> lines;
   std::mutex mutex;
@@ -96,8 +96,8 @@ TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
   testkit::write_file(data / "profile/skin.png", "png");
 
   std::atomic<bool> ended{false};
-  horizon::OfflineLook look{data / "profile/skin.png", "classic", std::nullopt};
-  auto started = horizon::launch_horizon(data.path(), "h-1", s, horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.b:1"},
+  game::OfflineLook look{data / "profile/skin.png", "classic", std::nullopt};
+  auto started = horizon::launch_horizon(data.path(), "h-1", s, game::QuickPlay{game::QuickPlay::Kind::Server, "a.b:1"},
                                          look, on_line, [&](std::optional<int>, std::optional<std::string>) { ended = true; });
   ::unsetenv("STUB_GAME_CONTROL");
   ::unsetenv("HORIZON_LAUNCHER_EXE");
@@ -106,7 +106,7 @@ TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
   for (int i = 0; i < 400 && !ended; ++i) std::this_thread::sleep_for(25ms);
   ASSERT_TRUE(ended);
 
-  const Words args = horizon::horizon_arguments(data.path(), "h-1", s, horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.b:1"});
+  const Words args = horizon::horizon_arguments(data.path(), "h-1", s, game::QuickPlay{game::QuickPlay::Kind::Server, "a.b:1"});
   auto record = testkit::read_stub_record(data / "record.txt");
   EXPECT_EQ(record.args, args);
   EXPECT_EQ(record.env["HORIZON_HOME"], versions::horizon_game_dir(data.path()).string());

@@ -23,8 +23,8 @@ Json real_version_file() {
   return Json::parse(*text);
 }
 
-horizon::GameOptions player() {
-  horizon::GameOptions s;
+game::GameOptions player() {
+  game::GameOptions s;
   s.nickname = "Steve_1";
   s.extra_args = "--ignored";
   s.render_distance = 12;
@@ -44,8 +44,8 @@ struct JavaLaunch : ::testing::Test {
   fs::path mc = versions::own_minecraft_dir(data.path());
   Json version = real_version_file();
 
-  util::Result<java::JavaCommand> command(const horizon::GameOptions& s = player(),
-                                          std::optional<horizon::QuickPlay> quick = std::nullopt) {
+  util::Result<java::JavaCommand> command(const game::GameOptions& s = player(),
+                                          std::optional<game::QuickPlay> quick = std::nullopt) {
     return java::java_command(version, "/rt/bin/java", data.path(), s, quick);
   }
 };
@@ -88,16 +88,16 @@ TEST_F(JavaLaunch, CommandLineOfTheRealVersionFile) {
 }
 
 TEST_F(JavaLaunch, QuickPlayFullscreenAndWhatJavaIgnores) {
-  horizon::GameOptions s = player();
+  game::GameOptions s = player();
   s.fullscreen = true;
   s.width = 1920;
   s.height = 1080;
-  auto world = command(s, horizon::QuickPlay{horizon::QuickPlay::Kind::World, "Мир 1"});
+  auto world = command(s, game::QuickPlay{game::QuickPlay::Kind::World, "Мир 1"});
   ASSERT_TRUE(world.ok()) << world.error();
   Args tail(world->argv.end() - 7, world->argv.end());
   EXPECT_EQ(tail, (Args{"--width", "1920", "--height", "1080", "--quickPlaySingleplayer", "Мир 1", "--fullscreen"}));
 
-  auto server = command(player(), horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "play.example:25565"});
+  auto server = command(player(), game::QuickPlay{game::QuickPlay::Kind::Server, "play.example:25565"});
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(Args(server->argv.end() - 2, server->argv.end()), (Args{"--quickPlayMultiplayer", "play.example:25565"}));
   for (const std::string& arg : server->argv) {
@@ -107,7 +107,7 @@ TEST_F(JavaLaunch, QuickPlayFullscreenAndWhatJavaIgnores) {
   }
 
   for (const char* unsafe : {"/etc", "../other", "a/../../b"}) {
-    auto refused = command(player(), horizon::QuickPlay{horizon::QuickPlay::Kind::World, unsafe});
+    auto refused = command(player(), game::QuickPlay{game::QuickPlay::Kind::World, unsafe});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Небезопасный путь \"" + std::string(unsafe) + "\" в манифесте");
   }
@@ -165,7 +165,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
   std::vector<std::string> lines;
   std::optional<std::optional<int>> ended;
   auto started = java::launch_java(
-      data.path(), player(), horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.example"},
+      data.path(), player(), game::QuickPlay{game::QuickPlay::Kind::Server, "a.example"},
       [&](std::string_view line) {
         std::lock_guard lock(mutex);
         lines.emplace_back(line);
@@ -188,7 +188,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
   EXPECT_EQ(*ended, 0);
   EXPECT_EQ(lines, (Args{"Запуск Minecraft Java 1.21.1 · Java 21", "hello"}));
   auto record = testkit::read_stub_record(data / "record.txt");
-  auto expected = command(player(), horizon::QuickPlay{horizon::QuickPlay::Kind::Server, "a.example"});
+  auto expected = command(player(), game::QuickPlay{game::QuickPlay::Kind::Server, "a.example"});
   ASSERT_TRUE(expected.ok());
   EXPECT_EQ(record.args, Args(expected->argv.begin() + 1, expected->argv.end()));
   EXPECT_EQ(record.env.count("PATH"), 1u);  // the launcher's environment, unchanged

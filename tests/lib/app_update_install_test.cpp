@@ -75,7 +75,7 @@ class Install : public ::testing::Test {
     auto child = util::Child::spawn(sleeper);
     ASSERT_TRUE(child.ok());
     game_ = *child;
-    state_.game.set(std::make_shared<horizon::GameProcess>(*child));
+    state_.game.set(std::make_shared<game::GameProcess>(*child));
   }
 
   ~Install() override {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "horizon/game_process.h"
+#include "game/game_process.h"
 #include "java/runtime.h"
 #include "lib/game_client.h"
 #include "lib/snapshot.h"
@@ -120,7 +120,7 @@ TEST_F(Setup, AdmissionRules) {
   sleeper.argv = {"/bin/sleep", "30"};
   auto child = util::Child::spawn(sleeper);
   ASSERT_TRUE(child.ok());
-  app.state.game.set(std::make_shared<horizon::GameProcess>(*child));
+  app.state.game.set(std::make_shared<game::GameProcess>(*child));
   auto refused = start();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Сначала закройте игру");

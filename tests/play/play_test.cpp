@@ -7,7 +7,7 @@
 
 #include "account/auth.h"
 #include "account/fixture.h"
-#include "horizon/game_process.h"
+#include "game/game_process.h"
 #include "lib/servers_dat.h"
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
@@ -268,11 +268,11 @@ TEST_F(Play, ChecksInTheirOrder) {
   };
   const std::vector<Case> cases = {
       {"signed out", [] {}, nullptr, kSignIn},
-      {"signed out while a game runs", [&] { app.state.game.set(std::make_shared<horizon::GameProcess>(*running)); },
+      {"signed out while a game runs", [&] { app.state.game.set(std::make_shared<game::GameProcess>(*running)); },
        nullptr, kSignIn},
       {"empty access token", [&] { signed_in(7, "Steve", ""); }, nullptr, kSignIn},
       {"record of another user", [&] { signed_in(7, "Steve"); ctx().enter(8); }, nullptr, kSignIn},
-      {"game runs", [&] { signed_in(7, "Steve"); app.state.game.set(std::make_shared<horizon::GameProcess>(*running)); },
+      {"game runs", [&] { signed_in(7, "Steve"); app.state.game.set(std::make_shared<game::GameProcess>(*running)); },
        nullptr, "Игра уже запущена"},
       {"no nickname anywhere", [&] { signed_in(7, nullptr); }, nullptr, "Сначала введите ник"},
       {"account nickname counts", [&] { signed_in(7, "Steve"); chosen = util::error("Список серверов недоступен"); },

@@ -8,7 +8,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace horizon {
+namespace game {
 
 struct QuickPlay {
   enum class Kind { Server, World };
@@ -23,4 +23,4 @@ struct QuickPlay {
 // variant `x`, expected `server` or `world`", "invalid type: ..., expected a string").
 util::Result<std::optional<QuickPlay>> read_quick_play(const util::Json& value);
 
-}  // namespace horizon
+}  // namespace game

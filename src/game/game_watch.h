@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "horizon/game_process.h"
+#include "game/game_process.h"
 #include "util/shell.h"
 #include "util/json.h"
 #include "util/line_reader.h"
 #include "util/process.h"
 #include "util/unique_fd.h"
 
-namespace horizon {
+namespace game {
 
 // Called with each output line, from either reader thread (one call at a time).
 using LineHandler = std::function<void(std::string_view line)>;
@@ -69,4 +69,4 @@ void emit_game_log(util::Shell& shell, std::string_view line);
 // Restores the window (unminimize, show, focus; failures ignored) and emits the end.
 void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report);
 
-}  // namespace horizon
+}  // namespace game

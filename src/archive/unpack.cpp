@@ -1,4 +1,4 @@
-#include "horizon/archive.h"
+#include "archive/unpack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "horizon/zip_directory.h"
+#include "archive/zip_directory.h"
 #include "util/atomic_write.h"
 #include "util/safe_path.h"
 #include "util/unique_fd.h"
@@ -24,7 +24,7 @@
 namespace fs = std::filesystem;
 using util::ErrorKind;
 
-namespace horizon {
+namespace archive {
 
 namespace {
 
@@ -724,4 +724,4 @@ util::Status unpack_archive(const fs::path& archive, const fs::path& staging, pr
   return unpack_checked(*checked, staging, reporter);
 }
 
-}  // namespace horizon
+}  // namespace archive

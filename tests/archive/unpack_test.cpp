@@ -1,4 +1,4 @@
-#include "horizon/archive.h"
+#include "archive/unpack.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,8 +43,8 @@ class CancelsAfter : public testkit::RecordingReporter {
   mutable std::atomic<int> left_;
 };
 
-std::vector<horizon::CheckedEntry> named(const std::vector<std::string>& names) {
-  std::vector<horizon::CheckedEntry> entries;
+std::vector<archive::CheckedEntry> named(const std::vector<std::string>& names) {
+  std::vector<archive::CheckedEntry> entries;
   for (const auto& n : names) entries.push_back({entries.size(), n, 0, std::nullopt});
   return entries;
 }
@@ -67,14 +67,14 @@ TEST(HorizonArchive, LimitsHoldExactlyAtTheirEdges) {
   };
   const std::vector<Case> cases = {
       {"one entry of 1 GiB", declaring({kGiB}), nullptr},
-      {"one entry of 1 GiB + 1", declaring({kGiB + 1}), horizon::kEntryTooLargeText},
+      {"one entry of 1 GiB + 1", declaring({kGiB + 1}), archive::kEntryTooLargeText},
       {"4 GiB in all", declaring({kGiB, kGiB, kGiB, kGiB}), nullptr},
-      {"4 GiB + 1 in all", declaring({kGiB, kGiB, kGiB, kGiB, 1}), horizon::kUnpackedTooLargeText},
+      {"4 GiB + 1 in all", declaring({kGiB, kGiB, kGiB, kGiB, 1}), archive::kUnpackedTooLargeText},
       {"100,000 entries", std::vector<RawZipEntry>(100'000, RawZipEntry{"d/", ""}), nullptr},
-      {"100,001 entries", std::vector<RawZipEntry>(100'001, RawZipEntry{"d/", ""}), horizon::kTooManyEntriesText},
+      {"100,001 entries", std::vector<RawZipEntry>(100'001, RawZipEntry{"d/", ""}), archive::kTooManyEntriesText},
   };
   for (const auto& c : cases) {
-    auto checked = horizon::check_archive(write_zip(dir, c.entries));
+    auto checked = archive::check_archive(write_zip(dir, c.entries));
     if (c.refusal) {
       ASSERT_FALSE(checked) << c.what;
       EXPECT_EQ(checked.error(), c.refusal) << c.what;
@@ -90,22 +90,22 @@ TEST(HorizonArchive, LimitsHoldExactlyAtTheirEdges) {
 TEST(HorizonArchive, RefusesUnsafeNamesAndLinks) {
   testkit::TempDir dir;
   const std::vector<std::pair<RawZipEntry, std::string>> cases = {
-      {{"../escape", "x"}, horizon::kUnsafeEntryText},
-      {{"a/../../escape", "x"}, horizon::kUnsafeEntryText},
-      {{"/etc/escape", "x"}, horizon::kUnsafeEntryText},
-      {{std::string("dir\0/x", 6), "x"}, horizon::kUnsafeEntryText},
-      {{std::string("horizon-client\0.txt", 19), "x"}, horizon::kUnsafeEntryText},
+      {{"../escape", "x"}, archive::kUnsafeEntryText},
+      {{"a/../../escape", "x"}, archive::kUnsafeEntryText},
+      {{"/etc/escape", "x"}, archive::kUnsafeEntryText},
+      {{std::string("dir\0/x", 6), "x"}, archive::kUnsafeEntryText},
+      {{std::string("horizon-client\0.txt", 19), "x"}, archive::kUnsafeEntryText},
       {{"a/../b", "x"}, "Небезопасный путь \"a/../b\" в манифесте"},
       {{"a\\b", "x"}, "Небезопасный путь \"a\\\\b\" в манифесте"},
       {{"C:evil", "x"}, "Небезопасный путь \"C:evil\" в манифесте"},
-      {{"assets/link", "../../../etc", std::nullopt, 0120777}, horizon::kLinkEntryText},
+      {{"assets/link", "../../../etc", std::nullopt, 0120777}, archive::kLinkEntryText},
   };
   for (const auto& [entry, refusal] : cases) {
-    auto checked = horizon::check_archive(write_zip(dir, {{"horizon-client", "ok"}, entry}));
+    auto checked = archive::check_archive(write_zip(dir, {{"horizon-client", "ok"}, entry}));
     ASSERT_FALSE(checked) << entry.name;
     EXPECT_EQ(checked.error(), refusal) << entry.name;
   }
-  EXPECT_TRUE(horizon::check_archive(write_zip(dir, {{"a/./b", "x"}, {"dir /x", "y"}})));
+  EXPECT_TRUE(archive::check_archive(write_zip(dir, {{"a/./b", "x"}, {"dir /x", "y"}})));
 }
 
 TEST(HorizonArchive, TopFolderIsLeftOutOnlyWhenEverythingLiesInIt) {
@@ -118,7 +118,7 @@ TEST(HorizonArchive, TopFolderIsLeftOutOnlyWhenEverythingLiesInIt) {
       {{"top/a", "other/b"}, ""},
       {{"top/a", "top"}, "top"},
   };
-  for (const auto& [names, top] : cases) EXPECT_EQ(horizon::common_top_folder(named(names)), top) << names.front();
+  for (const auto& [names, top] : cases) EXPECT_EQ(archive::common_top_folder(named(names)), top) << names.front();
 }
 
 TEST(HorizonArchive, UnpacksWithModesAndWithoutTheTopFolder) {
@@ -136,7 +136,7 @@ TEST(HorizonArchive, UnpacksWithModesAndWithoutTheTopFolder) {
   }
   testkit::RecordingReporter reporter;
   const fs::path staging = dir / "staging";
-  ASSERT_TRUE(horizon::unpack_archive(archive, staging, reporter));
+  ASSERT_TRUE(archive::unpack_archive(archive, staging, reporter));
 
   const auto mode = [&](const char* name) { return fs::status(staging / name).permissions() & fs::perms::all; };
   const mode_t mask = ::umask(0);
@@ -163,13 +163,13 @@ TEST(HorizonArchive, UnpacksWithModesAndWithoutTheTopFolder) {
 TEST(HorizonArchive, RefusesEntriesThatBreakTheirDeclarationWhileWritten) {
   testkit::TempDir dir;
   const std::vector<std::pair<RawZipEntry, std::string>> cases = {
-      {{"long.bin", std::string(200'000, 'z'), 5}, horizon::kEntryOverrunText},
+      {{"long.bin", std::string(200'000, 'z'), 5}, archive::kEntryOverrunText},
       {{"crc.bin", "payload", std::nullopt, 0100644, 0x12345678}, "Архив повреждён: не сошлась контрольная сумма файла"},
   };
   for (const auto& [entry, refusal] : cases) {
     const fs::path staging = dir / ("staging-" + entry.name);
     testkit::RecordingReporter reporter;
-    auto status = horizon::unpack_archive(write_zip(dir, {entry}), staging, reporter);
+    auto status = archive::unpack_archive(write_zip(dir, {entry}), staging, reporter);
     ASSERT_FALSE(status) << entry.name;
     EXPECT_EQ(status.error(), refusal) << entry.name;
     EXPECT_TRUE(fs::is_empty(staging)) << entry.name;
@@ -187,15 +187,15 @@ TEST(HorizonArchive, NeverWritesThroughALink) {
   const fs::path staging = dir / "staging";
   fs::create_directories(staging);
   fs::create_directory_symlink(outside, staging / "assets");
-  auto status = horizon::unpack_archive(archive, staging, reporter);
+  auto status = archive::unpack_archive(archive, staging, reporter);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), horizon::kThroughLinkText);
+  EXPECT_EQ(status.error(), archive::kThroughLinkText);
 
   // The staging folder itself a link.
   fs::create_directory_symlink(outside, dir / "linked");
-  status = horizon::unpack_archive(archive, dir / "linked", reporter);
+  status = archive::unpack_archive(archive, dir / "linked", reporter);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), horizon::kStagingLinkText);
+  EXPECT_EQ(status.error(), archive::kStagingLinkText);
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -203,7 +203,7 @@ TEST(HorizonArchive, StopsWhenCancelled) {
   testkit::TempDir dir;
   testkit::RecordingReporter reporter;
   reporter.cancel = true;
-  auto status = horizon::unpack_archive(write_zip(dir, {{"horizon-client", "c"}}), dir / "staging", reporter);
+  auto status = archive::unpack_archive(write_zip(dir, {{"horizon-client", "c"}}), dir / "staging", reporter);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.kind(), util::ErrorKind::Cancelled);
   EXPECT_TRUE(fs::is_empty(dir / "staging"));
@@ -211,11 +211,11 @@ TEST(HorizonArchive, StopsWhenCancelled) {
 
 TEST(HorizonArchive, ReportsAnUnreadableArchiveWithItsPath) {
   testkit::TempDir dir;
-  auto missing = horizon::check_archive(dir / "missing.zip");
+  auto missing = archive::check_archive(dir / "missing.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (dir / "missing.zip").string() + ": No such file or directory");
   testkit::write_file(dir / "text.zip", "not a zip at all, just words");
-  auto text = horizon::check_archive(dir / "text.zip");
+  auto text = archive::check_archive(dir / "text.zip");
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), (dir / "text.zip").string() + ": Файл не является ZIP-архивом");
 }
@@ -239,7 +239,7 @@ TEST(HorizonArchive, UnpacksManyEntriesSideBySide) {
   }
   testkit::RecordingReporter reporter;
   const fs::path staging = dir / "staging";
-  ASSERT_TRUE(horizon::unpack_archive(archive, staging, reporter));
+  ASSERT_TRUE(archive::unpack_archive(archive, staging, reporter));
 
   for (const auto& [name, bytes] : files) EXPECT_EQ(testkit::slurp(staging / name), bytes) << name;
   EXPECT_TRUE(partial_files(staging).empty());
@@ -262,13 +262,13 @@ TEST(HorizonArchive, AFailureAmongManyEntriesEndsTheUnpack) {
   testkit::write_file(bad, testkit::raw_zip(with_bad_crc));
 
   testkit::RecordingReporter plain;
-  auto status = horizon::unpack_archive(bad, dir / "staging-crc", plain);
+  auto status = archive::unpack_archive(bad, dir / "staging-crc", plain);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Архив повреждён: не сошлась контрольная сумма файла");
   EXPECT_TRUE(partial_files(dir / "staging-crc").empty());
 
   CancelsAfter cancelling(50);
-  status = horizon::unpack_archive(good, dir / "staging-cancel", cancelling);
+  status = archive::unpack_archive(good, dir / "staging-cancel", cancelling);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.kind(), util::ErrorKind::Cancelled);
   EXPECT_TRUE(partial_files(dir / "staging-cancel").empty());
@@ -284,7 +284,7 @@ TEST(HorizonArchive, EntriesForOnePathKeepTheArchiveOrder) {
   }
   testkit::RecordingReporter reporter;
   const fs::path staging = dir / "staging";
-  auto status = horizon::unpack_archive(write_zip(dir, entries), staging, reporter);
+  auto status = archive::unpack_archive(write_zip(dir, entries), staging, reporter);
   ASSERT_TRUE(status) << status.error();
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(testkit::slurp(staging / "d" / std::to_string(i)), "second " + std::to_string(i));

@@ -1,6 +1,6 @@
-#include "horizon/quick_play.h"
+#include "game/quick_play.h"
 
-namespace horizon {
+namespace game {
 
 util::Result<std::optional<QuickPlay>> read_quick_play(const util::Json& value) {
   if (value.is_null()) return std::optional<QuickPlay>();
@@ -24,4 +24,4 @@ util::Result<std::optional<QuickPlay>> read_quick_play(const util::Json& value) 
   return std::optional<QuickPlay>(std::move(quick));
 }
 
-}  // namespace horizon
+}  // namespace game

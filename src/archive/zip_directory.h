@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace horizon {
+namespace archive {
 
 struct StoredName {
   std::string name;                         // the file header's name bytes
@@ -32,4 +32,4 @@ using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t n
 std::optional<std::vector<StoredName>> read_stored_names(std::uint64_t size, const ReadAt& read,
                                                          std::uint64_t expected_entries);
 
-}  // namespace horizon
+}  // namespace archive

@@ -1,10 +1,10 @@
-#include "horizon/zip_directory.h"
+#include "archive/zip_directory.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-namespace horizon {
+namespace archive {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::optional<std::vector<StoredName>> read_stored_names(std::uint64_t size, con
   return std::nullopt;
 }
 
-}  // namespace horizon
+}  // namespace archive

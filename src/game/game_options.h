@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace horizon {
+namespace game {
 
 struct GameOptions {
   std::string nickname;
@@ -15,4 +15,4 @@ struct GameOptions {
   std::string extra_args;
 };
 
-}  // namespace horizon
+}  // namespace game

@@ -1,4 +1,4 @@
-#include "horizon/game_watch.h"
+#include "game/game_watch.h"
 
 #include <signal.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "horizon/game_process.h"
+#include "game/game_process.h"
 #include "support/recording_shell.h"
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
@@ -22,7 +22,7 @@ namespace {
 
 // One started stub game with its lines and its end as the watch delivered them.
 struct Watched {
-  std::shared_ptr<horizon::GameProcess> game;
+  std::shared_ptr<game::GameProcess> game;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> lines;
@@ -50,7 +50,7 @@ std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vect
   auto child = util::Child::spawn(options);
   EXPECT_TRUE(child.ok());
   auto watched = std::make_shared<Watched>();
-  watched->game = horizon::spawn_game_output_readers(
+  watched->game = game::spawn_game_output_readers(
       *child,
       [watched](std::string_view line) {
         std::lock_guard lock(watched->mutex);
@@ -79,7 +79,7 @@ std::vector<std::string> lines_of(const std::string& bytes) {
     ::close(fds[1]);
   });
   std::vector<std::string> lines;
-  horizon::read_lines(util::UniqueFd(fds[0]), [&](std::string_view line) { lines.emplace_back(line); });
+  game::read_lines(util::UniqueFd(fds[0]), [&](std::string_view line) { lines.emplace_back(line); });
   writer.join();
   return lines;
 }
@@ -94,23 +94,23 @@ TEST(GameWatch, SplitsLinesAndDropsInvalidUtf8) {
   EXPECT_EQ(lines_of(""), Lines{});
 
   // A line over the limit arrives cut before a character the cut would split; the next line is whole.
-  std::string huge(horizon::kMaxLineBytes - 1, 'x');
+  std::string huge(game::kMaxLineBytes - 1, 'x');
   huge += "жжж";
   huge += std::string(200000, 'y');
   const Lines cut = lines_of(huge + "\nnext\n");
   ASSERT_EQ(cut.size(), 2u);
-  EXPECT_EQ(cut[0], std::string(horizon::kMaxLineBytes - 1, 'x'));
+  EXPECT_EQ(cut[0], std::string(game::kMaxLineBytes - 1, 'x'));
   EXPECT_EQ(cut[1], "next");
 }
 
 TEST(GameWatch, CrashReportPhrase) {
-  EXPECT_EQ(horizon::crash_report_in("x crash report saved to   /tmp/c.txt  "), "/tmp/c.txt");
-  EXPECT_EQ(horizon::crash_report_in("crash report saved to: /tmp/c.txt"), ": /tmp/c.txt");
-  EXPECT_EQ(horizon::crash_report_in("crash report saved to    "), std::nullopt);
+  EXPECT_EQ(game::crash_report_in("x crash report saved to   /tmp/c.txt  "), "/tmp/c.txt");
+  EXPECT_EQ(game::crash_report_in("crash report saved to: /tmp/c.txt"), ": /tmp/c.txt");
+  EXPECT_EQ(game::crash_report_in("crash report saved to    "), std::nullopt);
   // Letters in any case; only ASCII letters fold (the first letter here is Cyrillic).
-  EXPECT_EQ(horizon::crash_report_in("Crash report saved to /tmp/c.txt"), "/tmp/c.txt");
-  EXPECT_EQ(horizon::crash_report_in("[main] CRASH Report SAVED to /tmp/c.txt"), "/tmp/c.txt");
-  EXPECT_EQ(horizon::crash_report_in("\xd0\xa1rash report saved to /tmp/c.txt"), std::nullopt);
+  EXPECT_EQ(game::crash_report_in("Crash report saved to /tmp/c.txt"), "/tmp/c.txt");
+  EXPECT_EQ(game::crash_report_in("[main] CRASH Report SAVED to /tmp/c.txt"), "/tmp/c.txt");
+  EXPECT_EQ(game::crash_report_in("\xd0\xa1rash report saved to /tmp/c.txt"), std::nullopt);
 }
 
 TEST(GameWatch, ExitReasons) {
@@ -125,7 +125,7 @@ TEST(GameWatch, ExitReasons) {
   testkit::TempDir dir;
   std::vector<std::shared_ptr<Watched>> games;
   for (const auto& [code, reason] : cases) {
-    EXPECT_EQ(horizon::exit_reason(code), reason);
+    EXPECT_EQ(game::exit_reason(code), reason);
     if (code) games.push_back(start_stub(dir, {"exit=" + std::to_string(*code)}));
   }
   for (size_t i = 0; i < games.size(); ++i) {
@@ -163,7 +163,7 @@ TEST(GameWatch, FindsTheCrashReportNamedOnStandardOutput) {
 
 TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   testkit::TempDir dir;
-  horizon::GameSlot slot;
+  game::GameSlot slot;
   // The stub leaves a child holding both pipes for a minute: only a kill of the whole group
   // lets the readers drain before it.
   auto game = start_stub(dir, {"hang=1", "child_holds_pipes=60", "out=running"});
@@ -190,7 +190,7 @@ TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
 
 TEST(GameWatch, AQuickEndSeenByTheSlotFirstIsStillReported) {
   testkit::TempDir dir;
-  horizon::GameSlot slot;
+  game::GameSlot slot;
   auto game = start_stub(dir, {"exit=3"});
   slot.set(std::move(game->game));  // the slot is the game's only owner, as in the launcher
   // Asking the slot as fast as possible collects the exit before the waiter can report it.
@@ -206,7 +206,7 @@ TEST(GameWatch, AQuickEndSeenByTheSlotFirstIsStillReported) {
 
 TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {
   testkit::RecordingShell shell;
-  horizon::report_game_exit(shell, 2, std::string("/c.txt"));
+  game::report_game_exit(shell, 2, std::string("/c.txt"));
   EXPECT_EQ(shell.window_ops(),
             (std::vector<util::WindowOp>{util::WindowOp::Unminimize, util::WindowOp::Show, util::WindowOp::SetFocus}));
   auto states = shell.events("game-state");
@@ -214,7 +214,7 @@ TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {
   EXPECT_EQ(states[0].payload.dump(),
             R"x({"running":false,"code":2,"reason":"Игра не приняла параметры запуска (проверьте доп. аргументы)","crash_report":"/c.txt"})x");
   shell.set_window(false, false);
-  horizon::report_game_exit(shell, std::nullopt, std::nullopt);
+  game::report_game_exit(shell, std::nullopt, std::nullopt);
   EXPECT_EQ(shell.events("game-state").back().payload.dump(),
             R"({"running":false,"code":null,"reason":"Игра остановлена","crash_report":null})");
 }

@@ -1,4 +1,4 @@
-#include "lib/horizon_setup.h"
+#include "lib/clients/horizon_client.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,13 +1,19 @@
-#include "lib/horizon_setup.h"
+#include "lib/clients/horizon_client.h"
 
 #include <algorithm>
+#include <system_error>
 
+#include "horizon/launch.h"
 #include "horizon/prepare.h"
 #include "horizon/sources.h"
 #include "java/install.h"
 #include "lib/data_dir.h"
 #include "net/download.h"
 #include "net/installer_client.h"
+#include "versions/paths.h"
+#include "versions/readiness.h"
+
+namespace fs = std::filesystem;
 
 namespace lib {
 
@@ -123,6 +129,59 @@ util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
   }
   horizon::prune_old_builds(run.data, current->tag, run.reporter);
   return *current;
+}
+
+namespace {
+
+util::Status io_error(const std::error_code& ec) { return util::error(util::ErrorKind::Io, ec.message()); }
+
+util::Status remove_tree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return util::error(util::ErrorKind::Io, dir.string() + ": " + ec.message());
+  return {};
+}
+
+class HorizonClient final : public GameClient {
+ public:
+  std::string_view id() const override { return "horizon"; }
+
+  util::Result<versions::Installed> install(const InstallRun& run) const override { return prepare_horizon(run); }
+
+  std::optional<versions::Installed> current(const fs::path& data, const Settings& settings) const override {
+    return versions::find_installed(data, settings.selected_version);
+  }
+
+  std::vector<versions::Installed> installed(const fs::path& data) const override {
+    return versions::list_installed(data);
+  }
+
+  bool ready(const fs::path& data, std::string_view tag) const override {
+    return versions::horizon_build_ready(data, tag);
+  }
+
+  fs::path game_dir(const fs::path& data) const override { return versions::horizon_game_dir(data); }
+
+  util::Status remove(const fs::path& data) const override {
+    for (const versions::Installed& build : versions::list_installed(data)) {
+      if (auto removed = remove_tree(versions::version_dir(data, build.tag)); !removed) return removed;
+    }
+    std::error_code ec;
+    if (!fs::remove(versions::versions_json_path(data), ec) && ec) return io_error(ec);
+    return {};
+  }
+
+  util::Result<std::shared_ptr<game::GameProcess>> start(const StartRun& run) const override {
+    return horizon::launch_horizon(run.data, run.build.tag, run.options, run.quick, run.look, run.on_line,
+                                   run.on_exit);
+  }
+};
+
+}  // namespace
+
+const GameClient& horizon_client() {
+  static const HorizonClient client;
+  return client;
 }
 
 }  // namespace lib

@@ -15,7 +15,7 @@
 #include "util/process.h"
 #include "util/unique_fd.h"
 
-namespace horizon {
+namespace game {
 
 class GameProcess {
  public:
@@ -64,4 +64,4 @@ class GameSlot {
   util::Guarded<std::shared_ptr<GameProcess>> game_;
 };
 
-}  // namespace horizon
+}  // namespace game

@@ -27,7 +27,7 @@
 #include "progress/progress.h"
 #include "util/result.h"
 
-namespace horizon {
+namespace archive {
 
 inline constexpr std::uint64_t kMaxArchiveEntries = 100'000;
 inline constexpr std::uint64_t kMaxEntrySize = 1ull << 30;     // 1 GiB
@@ -95,4 +95,4 @@ bool is_enclosed_name(std::string_view name);
 // one name goes deeper. Empty otherwise.
 std::string common_top_folder(const std::vector<CheckedEntry>& entries);
 
-}  // namespace horizon
+}  // namespace archive

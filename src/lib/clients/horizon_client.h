@@ -1,7 +1,8 @@
-// The Horizon branch of the setup: which build the player gets (a new one from the release
-// mirror or a local place, or one already installed), its installation, the setting
-// `selected_version` pointed at it, the build's own preparation when it is not ready (or
-// the player asked for it), and the pruning of old builds. Runs on the setup or launch
+// The Horizon client (`horizon_client()` of lib/game_client.h) and its branch of the setup:
+// which build the player gets (a new one from the release mirror or a local place, or one
+// already installed), its installation, the setting `selected_version` pointed at it, the
+// build's own preparation when it is not ready (or the player asked for it), and the
+// pruning of old builds. Runs on the setup or launch
 // task's thread; the task's busy flag keeps the build folders and "versions.json" to it.
 #pragma once
 

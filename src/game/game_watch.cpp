@@ -1,4 +1,4 @@
-#include "horizon/game_watch.h"
+#include "game/game_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include "util/line_reader.h"
 #include "util/unicode.h"
 
-namespace horizon {
+namespace game {
 
 namespace {
 
@@ -167,4 +167,4 @@ void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional
   emit_game_state(shell, state);
 }
 
-}  // namespace horizon
+}  // namespace game

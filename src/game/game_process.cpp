@@ -1,8 +1,8 @@
-#include "horizon/game_process.h"
+#include "game/game_process.h"
 
 #include <utility>
 
-namespace horizon {
+namespace game {
 
 GameProcess::~GameProcess() {
   {
@@ -49,4 +49,4 @@ void GameSlot::stop() {
   });
 }
 
-}  // namespace horizon
+}  // namespace game
