@@ -12,6 +12,7 @@
 #include "archive/unpack.h"
 #include "util/atomic_write.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace fs = std::filesystem;
 using util::ErrorKind;
@@ -46,16 +47,6 @@ util::Result<fs::path> fresh_work_folder(const fs::path& program) {
   return work;
 }
 
-util::Status write_all(int fd, std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t n = ::write(fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return util::error(ErrorKind::Io, last_error().message());
-    piece.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Streams the package into `target`; the body may not pass `limit` bytes.
 util::Status fetch_to(const net::ClientConfig& client, const std::string& url, const fs::path& target,
                       std::uint64_t limit, std::optional<std::uint64_t> expected) {
@@ -77,8 +68,8 @@ util::Status fetch_to(const net::ClientConfig& client, const std::string& url, c
       failure = util::error(ErrorKind::Network, "пакет больше " + std::to_string(limit) + " байт");
       return false;
     }
-    if (auto written = write_all(out.get(), piece); !written) {
-      failure = std::move(written).take_error();
+    if (auto ec = util::write_all(out.get(), piece)) {
+      failure = util::error(ErrorKind::Io, ec.message());
       return false;
     }
     return true;

@@ -11,15 +11,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "archive/durable_writes.h"
 #include "archive/zip_directory.h"
 #include "util/atomic_write.h"
 #include "util/safe_path.h"
 #include "util/unique_fd.h"
+#include "util/worker_pool.h"
+#include "util/write_all.h"
 
 namespace fs = std::filesystem;
 using util::ErrorKind;
@@ -335,110 +337,6 @@ util::Result<CheckedArchive> check_archive(const fs::path& archive) {
 
 namespace {
 
-// Durability is batched instead of paid entry by entry: an fsync of each file before the
-// next one is written waits for the device once per file, about ten times the unpack
-// itself. Here a written file starts its write-back at once and goes, still open, to a few
-// sync threads that fsync and close it while later entries are written; fsyncs running side
-// by side share the device's cache flushes. The folders, which hold the new names, are
-// synced at the end, and the unpack answers only when all of it is on disk, so the staging
-// folder is never renamed into place over bytes still in the cache. Not one `syncfs()`
-// instead: it would also wait for every other program's writes to the same filesystem and
-// could answer their errors as ours. Files stay open until synced, so a write-back error
-// cannot be lost with an evicted inode; at most kMaxWaiting wait at a time.
-class DurableWrites {
- public:
-  DurableWrites() {
-    for (unsigned i = 0; i < kSyncThreads; ++i) threads_.emplace_back([this] { work(); });
-  }
-  // Files still waiting are closed unsynced: the unpack has failed, the staging folder goes.
-  ~DurableWrites() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  DurableWrites(const DurableWrites&) = delete;
-  DurableWrites& operator=(const DurableWrites&) = delete;
-
-  // A file written in full; waits while the sync threads are kMaxWaiting files behind.
-  void add_file(util::UniqueFd file) {
-#ifdef __linux__
-    ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start: fsync decides
-#endif
-    enqueue(std::move(file));
-  }
-
-  void add_folder(const fs::path& folder) {
-    std::lock_guard lock(mutex_);
-    folders_.insert(folder);
-  }
-
-  // The first failed sync so far.
-  std::error_code failure() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
-  // Waits for every file, then syncs the folders; the first failure.
-  util::Status finish() {
-    std::set<fs::path> folders;
-    {
-      std::lock_guard lock(mutex_);
-      folders.swap(folders_);
-    }
-    for (const fs::path& folder : folders) {
-      util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd) return io_error(folder, last_error());
-      enqueue(std::move(fd));
-    }
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return waiting_.empty() && busy_ == 0; });
-    if (error_) return io_error(error_);
-    return {};
-  }
-
- private:
-  static constexpr unsigned kSyncThreads = 8;
-  static constexpr size_t kMaxWaiting = 64;
-
-  void enqueue(util::UniqueFd fd) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting; });
-    waiting_.push_back(std::move(fd));
-    work_.notify_one();
-  }
-
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-      if (stopping_) return;
-      util::UniqueFd file = std::move(waiting_.front());
-      waiting_.pop_front();
-      ++busy_;
-      room_.notify_one();
-      lock.unlock();
-      std::error_code ec;
-      if (::fsync(file.get()) != 0 || ::close(file.release()) != 0) ec = last_error();
-      lock.lock();
-      --busy_;
-      if (ec && !error_) error_ = ec;
-      if (waiting_.empty() && busy_ == 0) idle_.notify_all();
-    }
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable work_, room_, idle_;
-  std::deque<util::UniqueFd> waiting_;
-  size_t busy_ = 0;
-  bool stopping_ = false;
-  std::error_code error_;
-  std::set<fs::path> folders_;
-  std::vector<std::thread> threads_;
-};
-
 // Refuses an existing link anywhere on the way from the root to the destination.
 util::Status refuse_links_on_the_way(const fs::path& root, const std::vector<std::string_view>& parts) {
   fs::path path = root;
@@ -450,19 +348,6 @@ util::Status refuse_links_on_the_way(const fs::path& root, const std::vector<std
       return io_error(last_error());
     }
     if (S_ISLNK(st.st_mode)) return refused(kThroughLinkText);
-  }
-  return {};
-}
-
-util::Status write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error(last_error());
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
   }
   return {};
 }
@@ -488,7 +373,8 @@ util::Result<util::UniqueFd> extract_entry(zip_t* zip, const CheckedEntry& entry
     }
     written += static_cast<std::uint64_t>(n);
     if (written > kMaxEntrySize || written > entry.size) return refused(kEntryOverrunText);
-    if (auto w = write_all(out.get(), buffer.data(), static_cast<size_t>(n)); !w) return std::move(w).take_error();
+    if (auto ec = util::write_all(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n))))
+      return io_error(ec);
     if (reporter.is_cancelled()) return util::cancelled();
   }
   if (auto ec = util::rename_with_retry(partial, dest)) return io_error(ec);
@@ -635,6 +521,12 @@ class Extraction {
   }
 
   void started(unsigned threads) { running_ = threads; }
+  // Of the threads announced to started(), `count` could not be started after all.
+  void not_started(unsigned count) {
+    std::lock_guard lock(mutex_);
+    running_ -= count;
+    changed_.notify_all();
+  }
 
   // Waits until the entries done reach `count` or every thread has ended; the entries done.
   size_t wait_for(size_t count) {
@@ -700,11 +592,14 @@ util::Status unpack_checked(CheckedArchive& archive, const fs::path& staging, pr
   for (unsigned i = 1; i < count; ++i) extractors[i].zip = more[i - 1].get();
 
   DurableWrites durable;
+  if (auto refused = durable.start_failure()) return util::error(util::thread_start_text(*refused));
   durable.add_folder(*root);
   Extraction extraction(entries, *root, top, durable, reporter);
   extraction.started(count);
-  std::vector<std::thread> threads;
-  for (Extractor& extractor : extractors) threads.emplace_back([&] { extraction.work(extractor); });
+  util::WorkerPool threads;
+  const unsigned running = threads.start(count, [&](unsigned i) { extraction.work(extractors[i]); });
+  if (running == 0) return util::error(util::thread_start_text(threads.start_failure()));
+  extraction.not_started(count - running);
   for (size_t reported = 0; reported < n;) {
     const size_t goal = next_report(reported, n);
     const size_t done = extraction.wait_for(goal);
@@ -713,7 +608,7 @@ util::Status unpack_checked(CheckedArchive& archive, const fs::path& staging, pr
       report_unpacked(reporter, next_report(reported, n), n);
     }
   }
-  for (std::thread& thread : threads) thread.join();
+  threads.join();
   if (auto error = extraction.error()) return std::move(*error);
   return durable.finish();
 }

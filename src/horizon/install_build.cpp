@@ -15,6 +15,7 @@
 #include "util/atomic_write.h"
 #include "util/digest.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 #include "versions/paths.h"
 #include "versions/research_lock.h"
 
@@ -71,12 +72,7 @@ util::Status copy_file_with_mode(const fs::path& from, const fs::path& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail();
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail();
-      done += w;
-    }
+    if (util::write_all(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n)))) return fail();
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail();
   if (::close(out.release()) != 0) return fail();

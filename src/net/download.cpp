@@ -12,12 +12,13 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "net/installer_client.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
 #include "util/unique_fd.h"
+#include "util/worker_pool.h"
+#include "util/write_all.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -209,15 +210,9 @@ class PartialSink {
                         std::to_string(*item_.size));
   }
   bool flush(util::Error& error) {
-    size_t off = 0;
-    while (off < buffer_.size()) {
-      ssize_t n = ::write(fd_.get(), buffer_.data() + off, buffer_.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = path_error(partial_, errno);
-        return false;
-      }
-      off += static_cast<size_t>(n);
+    if (auto ec = util::write_all(fd_.get(), buffer_)) {
+      error = path_error(partial_, ec.value());
+      return false;
     }
     buffer_.clear();
     return true;
@@ -352,9 +347,13 @@ util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& item
   const auto start = steady_clock::now();
   const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(jobs, 1u), kept.size()));
   run.running = workers;
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(download_worker, std::ref(run));
+  util::WorkerPool threads;
+  const unsigned started = threads.start(workers, [&run](unsigned) { download_worker(run); });
+  if (started == 0) return util::error(util::thread_start_text(threads.start_failure()));
+  if (started < workers) {
+    std::lock_guard lock(run.done_mutex);
+    run.running -= workers - started;
+  }
 
   for (;;) {
     bool finished;
@@ -373,7 +372,7 @@ util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& item
                                              fraction));
     if (finished) break;
   }
-  for (std::thread& t : threads) t.join();
+  threads.join();
 
   if (reporter.is_cancelled()) return util::cancelled();
   if (fail_fast && run.first_error) return *run.first_error;

@@ -4,9 +4,8 @@
 // 6 with the fixed time 1980-01-01 00:00:00 and the mode 0o100644. The archive is written as
 // a ".partial" work file, synchronised to the disk and only then renamed.
 //
-// Files are compressed on several threads at once ahead of the writer (raw deflate, handed
-// to libzip as already compressed data), within a bounded window of memory; a large file is
-// streamed through libzip's own deflate instead. No link is followed: folders and files are
+// The archive is written by archive::write_zip (several compressing threads ahead of the
+// writer, see archive/zip_writer.h). No link is followed: folders and files are
 // opened beneath the root folder's descriptor with O_NOFOLLOW and the opened file must be
 // the one the walk saw, so a file swapped for a link after the walk fails the export.
 #pragma once

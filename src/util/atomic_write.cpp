@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace fs = std::filesystem;
 
@@ -48,20 +49,10 @@ PathLocks& path_locks() {
   return locks;
 }
 
-std::error_code write_all(const fs::path& path, std::string_view bytes) {
+std::error_code write_file(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return {errno, std::system_category()};
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::system_category()};
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (auto ec = write_all(fd.get(), bytes)) return ec;
   if (::close(fd.release()) != 0) return {errno, std::system_category()};
   return {};
 }
@@ -102,7 +93,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   auto lock = path_locks().lock_for(target);
   std::lock_guard guard(*lock);
   const fs::path partial = partial_path(target);
-  if (auto werr = write_all(partial, bytes)) return error(file_error(target, werr));
+  if (auto werr = write_file(partial, bytes)) return error(file_error(target, werr));
   if (auto rerr = rename_with_retry(partial, target)) return error(file_error(target, rerr));
   return {};
 }
