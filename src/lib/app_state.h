@@ -21,3 +21,7 @@ struct AppState {
 };
 
 }  // namespace lib
+
+// Threads: every part may be used from any thread (the commands' thread, the tasks', the
+// game's watch and the local server's threads); the record itself is made before the first
+// command and goes after the last task has been joined.

@@ -88,3 +88,9 @@ class Env {
 };
 
 }  // namespace lib
+
+// Threads: made and destroyed on the main thread, before the first command and after the last
+// task. In between every accessor may be called from any thread (the commands' and the tasks'):
+// the settings store keeps nothing in memory (each reader loads the file), the catalogue
+// source, the manifest cache, the account context, the looks and the updater keep their own
+// locks, and the rest does not change.

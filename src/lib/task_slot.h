@@ -64,3 +64,8 @@ class TaskSlot {
 };
 
 }  // namespace lib
+
+// Threads: the slot may be asked from any thread (the flags are atomic, the child slot has
+// its own lock): commands take it on the page's thread, `cancel()` comes from a command or
+// from the quit, the task reads the cancel flag on its own thread. A lease belongs to one
+// thread at a time: it is taken on the command's thread and moves into the task's.

@@ -51,3 +51,7 @@ class Progress : public Reporter {
 };
 
 }  // namespace progress
+
+// Threads: a reporter belongs to one task, but its methods may be called from any thread of
+// that task at once (an unpack's or a download's workers report, log and ask for the cancel
+// flag side by side); `Progress` keeps one lock for the reports and one for the log.
