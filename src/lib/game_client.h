@@ -2,6 +2,11 @@
 // current, when a build is ready, where it plays, how it is removed and how it starts. The
 // setup, the launch, the snapshot and the small commands ask the client instead of
 // branching on its name.
+//
+// Threads: the clients hold no state and may be asked from any thread. `install` runs on the
+// setup or launch task's thread and `start` on the launch task's; the task's busy flag keeps
+// the build folders to one of them at a time. The start's `on_line` and `on_exit` are called
+// from the game's watch threads (see game/game_watch.h).
 #pragma once
 
 #include <filesystem>
@@ -64,6 +69,13 @@ class GameClient {
 
   virtual std::string_view id() const = 0;  // "java" or "horizon", as in the catalogue
 
+  // Whether `build` is one of this client's builds (a launch refuses to start a build of the
+  // other client).
+  virtual bool owns(const versions::Installed& build) const = 0;
+  // Where the client's next build comes from, as `check_source` reports it: {found, label,
+  // path, error, update}. May ask the network (the Horizon mirror).
+  virtual util::Json source_report(const std::filesystem::path& data, const Settings& settings, bool admin) const = 0;
+
   // Installs or verifies the client; the record of the build to play.
   virtual util::Result<versions::Installed> install(const InstallRun& run) const = 0;
   // The installed build the player plays now, if any.
@@ -85,8 +97,9 @@ const GameClient& horizon_client();
 const GameClient* client_named(std::string_view id);
 // The client of a catalogue server: Horizon when its client is exactly "horizon".
 const GameClient& client_of(const brand::BrandServer& server);
-// The client of the saved choice in `catalogue`: by id, else by exact address; Java when
-// neither matches.
+// The chosen client: the client of the saved choice in `catalogue`, by id, else by exact
+// address; Java when neither matches. The snapshot, the game folder of the small commands and
+// the source report all ask this one rule.
 const GameClient& chosen_client(const Settings& settings, const brand::Brand& catalogue);
 
 // The readiness of `tag` through the state's cache.

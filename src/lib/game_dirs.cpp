@@ -7,10 +7,7 @@ namespace fs = std::filesystem;
 namespace lib {
 
 fs::path current_game_dir_for(const fs::path& data, const Settings& settings, const brand::Brand& catalogue) {
-  for (const brand::BrandServer& server : catalogue.servers) {
-    if (server.id == settings.selected_server_id) return client_of(server).game_dir(data);
-  }
-  return java_client().game_dir(data);
+  return chosen_client(settings, catalogue).game_dir(data);
 }
 
 fs::path fetch_current_game_dir(Env& env) {

@@ -10,9 +10,8 @@
 
 namespace lib {
 
-// The first catalogue server whose id is `selected_server_id`: its client's directory (the
-// Horizon one when its client is exactly "horizon"), else the Java one (no fallback to the
-// address).
+// The game directory of the chosen client (`chosen_client`: by saved id, else by saved
+// address, else Java), the one the snapshot names.
 std::filesystem::path current_game_dir_for(const std::filesystem::path& data, const Settings& settings,
                                            const brand::Brand& catalogue);
 // The same from "settings.json" and the current catalogue (which may fetch the manifest).

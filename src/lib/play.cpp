@@ -131,8 +131,7 @@ util::Status server_step(Launch& l) {
   auto server = l.inputs.default_server();
   if (!server) return std::move(server).take_error();
   const GameClient& client = client_of(*server);
-  const GameClient& installed = l.build->tag == versions::kJavaTag ? java_client() : horizon_client();
-  if (server->version != l.build->minecraft || &client != &installed)
+  if (server->version != l.build->minecraft || !client.owns(*l.build))
     return util::error(util::ErrorKind::Refused, kServerKindChanged);
   if (l.request.quick && l.request.quick->is_server() && l.request.quick->value != server->address &&
       !is_local_server_target(l.request.quick->value, l.inputs))

@@ -129,21 +129,12 @@ CommandResult disk_usage(App& app, const Args&) {
   return disk_usage_in(app.env().data(), fetch_current_game_dir(app.env()));
 }
 
-Json check_source_in(const fs::path& data) {
-  return Json{{"found", true},
-              {"label", "Minecraft Java 1.21.1"},
-              {"path", "Официальные файлы Mojang"},
-              {"error", ""},
-              {"update", !versions::java_ready(data)}};
-}
-
 CommandResult check_source(App& app, const Args&) {
   Env& env = app.env();
   const Settings settings = env.settings().load();
   // The client of the chosen server: a Horizon player is told about Horizon builds.
-  if (&chosen_client(settings, env.catalogue().fetch_current()) == &horizon_client())
-    return horizon_source_report(source_inputs(env.data(), settings, env.builtin().admin));
-  return check_source_in(env.data());
+  return chosen_client(settings, env.catalogue().fetch_current()).source_report(env.data(), settings,
+                                                                                 env.builtin().admin);
 }
 
 }  // namespace lib

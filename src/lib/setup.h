@@ -57,6 +57,5 @@ CommandResult start_setup_with(App& app, bool force, std::optional<std::string> 
 CommandResult reinstall_in(AppState& state, const std::filesystem::path& data, const std::string& client,
                            const std::function<util::Result<brand::BrandServer>(std::string_view)>& check_client);
 util::Json disk_usage_in(const std::filesystem::path& data, const std::filesystem::path& game_dir);
-util::Json check_source_in(const std::filesystem::path& data);
 
 }  // namespace lib

@@ -14,10 +14,6 @@ namespace {
 std::string path_text(const fs::path& p) { return util::utf8_lossy(p.string()); }
 }  // namespace
 
-bool snapshot_is_horizon(const Settings& settings, const brand::Brand& catalogue) {
-  return &chosen_client(settings, catalogue) == &horizon_client();
-}
-
 Json build_snapshot(AppState& state, const fs::path& data, const Settings& settings, const brand::Brand& catalogue) {
   const GameClient& client = chosen_client(settings, catalogue);
   std::optional<versions::Installed> current = client.current(data, settings);

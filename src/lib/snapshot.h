@@ -13,9 +13,6 @@
 
 namespace lib {
 
-// True when the saved choice points at a Horizon server (by id, else by exact address).
-bool snapshot_is_horizon(const Settings& settings, const brand::Brand& catalogue);
-
 util::Json build_snapshot(AppState& state, const std::filesystem::path& data, const Settings& settings,
                           const brand::Brand& catalogue);
 

@@ -184,7 +184,7 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
             R"({"versions":0,"minecraft":0,"game":0})");
   ASSERT_TRUE(start().ok());
   ASSERT_EQ(wait_done()["ok"], true);
-  EXPECT_EQ(lib::check_source_in(data.path()).dump(),
+  EXPECT_EQ(lib::java_client().source_report(data.path(), {}, false).dump(),
             R"({"found":true,"label":"Minecraft Java 1.21.1","path":"Официальные файлы Mojang","error":"","update":false})");
   auto usage = lib::disk_usage_in(data.path(), versions::java_game_dir(data.path()));
   EXPECT_GT(usage["minecraft"].get<std::uint64_t>(), 0u);
@@ -206,7 +206,7 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
   EXPECT_FALSE(app.state.task.busy());
   EXPECT_FALSE(fs::exists(versions::java_client_jar(data.path())));
   EXPECT_TRUE(fs::exists(versions::java_ready_marker_path(data.path())));
-  EXPECT_EQ(lib::check_source_in(data.path())["update"], true);
+  EXPECT_EQ(lib::java_client().source_report(data.path(), {}, false)["update"], true);
 
   // The next setup fetches only the client jar again.
   mojang.service().clear_log();

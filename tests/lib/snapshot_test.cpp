@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "lib/game_client.h"
 #include "lib/game_dirs.h"
 #include "lib/worlds.h"
 #include "support/temp_dir.h"
@@ -37,19 +38,17 @@ TEST(Snapshot, SideSelection) {
       {"none", "rust.example:25565", false}, {"cap", "", false}, {"", "", false},
   };
   testkit::TempDir data;
+  lib::AppState state;
   for (const Case& c : cases) {
     lib::Settings s;
     s.selected_server_id = c.id;
     s.selected_server = c.address;
-    EXPECT_EQ(lib::snapshot_is_horizon(s, b), c.horizon) << c.id << " " << c.address;
+    EXPECT_EQ(lib::chosen_client(s, b).id(), c.horizon ? "horizon" : "java") << c.id << " " << c.address;
+    // The folder of disk_usage, open_folder and the worlds is the one the snapshot names.
+    const fs::path game = c.horizon ? data / "game" : data / "game-java-1.21.1";
+    EXPECT_EQ(lib::current_game_dir_for(data.path(), s, b), game) << c.id << " " << c.address;
+    EXPECT_EQ(lib::build_snapshot(state, data.path(), s, b)["game_dir"], game.string()) << c.id << " " << c.address;
   }
-  // The game directory rule does not fall back to the address.
-  lib::Settings by_address;
-  by_address.selected_server_id = "none";
-  by_address.selected_server = "rust.example";
-  EXPECT_EQ(lib::current_game_dir_for(data.path(), by_address, b), data / "game-java-1.21.1");
-  by_address.selected_server_id = "h";
-  EXPECT_EQ(lib::current_game_dir_for(data.path(), by_address, b), data / "game");
 }
 
 TEST(Snapshot, BothSides) {

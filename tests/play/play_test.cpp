@@ -439,6 +439,15 @@ TEST_F(Play, SessionChangesAndServerChangesEndTheTask) {
   };
   ASSERT_TRUE(lib::play_with(app, nullptr, in).ok());
   EXPECT_EQ(wait_done()["error"], "Тип или версия сервера изменились. Повторите запуск.");
+  // Only the client changes: the prepared Java build is not the new client's either.
+  asked = 0;
+  in.default_server = [&]() -> util::Result<brand::BrandServer> {
+    brand::BrandServer s = catalogue.servers.front();
+    if (++asked > 1) s.client = "horizon";
+    return s;
+  };
+  ASSERT_TRUE(lib::play_with(app, nullptr, in).ok());
+  EXPECT_EQ(wait_done()["error"], "Тип или версия сервера изменились. Повторите запуск.");
 
   // A sign-out and a new sign-in between the click and the confirmation.
   auto gate = std::make_shared<testkit::Gate>();

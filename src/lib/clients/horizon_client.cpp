@@ -146,6 +146,13 @@ class HorizonClient final : public GameClient {
  public:
   std::string_view id() const override { return "horizon"; }
 
+  // Every build but the Java client's is a Horizon build.
+  bool owns(const versions::Installed& build) const override { return build.tag != versions::kJavaTag; }
+
+  util::Json source_report(const fs::path& data, const Settings& settings, bool admin) const override {
+    return horizon_source_report(source_inputs(data, settings, admin));
+  }
+
   util::Result<versions::Installed> install(const InstallRun& run) const override { return prepare_horizon(run); }
 
   std::optional<versions::Installed> current(const fs::path& data, const Settings& settings) const override {

@@ -21,6 +21,17 @@ class JavaClient final : public GameClient {
  public:
   std::string_view id() const override { return "java"; }
 
+  bool owns(const versions::Installed& build) const override { return build.tag == versions::kJavaTag; }
+
+  // Always the official files; an update when the installation is not ready.
+  Json source_report(const fs::path& data, const Settings&, bool) const override {
+    return Json{{"found", true},
+                {"label", "Minecraft Java 1.21.1"},
+                {"path", "Официальные файлы Mojang"},
+                {"error", ""},
+                {"update", !versions::java_ready(data)}};
+  }
+
   util::Result<versions::Installed> install(const InstallRun& run) const override {
     auto manifest = run.manifest();
     if (!manifest) return std::move(manifest).take_error();
