@@ -114,15 +114,28 @@ test("an update offered while the game runs waits for the game's end", async () 
   });
 });
 
-test("the about card's manual check reports what it found", async () => {
+test("the about card: its notice, and a manual check that reports what it found", async () => {
   const script = [{ ok: null }, { ok: OFFER }, { err: "Проверка обновлений: Сервер не найден" }];
-  await withPage({ answers: answers({ app_update_check: script }) }, async ({ page }) => {
+  await withPage({ answers: answers({ app_update_check: script, open_url: { ok: null } }) }, async ({ page, invoked }) => {
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "account_restore"));
-    await page.evaluate(() => {
-      const card = document.createElement("div");
-      card.innerHTML = '<button id="check-launcher-update">Проверить обновление лаунчера</button><p id="launcher-update-check-status"></p>';
-      document.body.append(card);
+    // The welcome dialog is open (no account): the card is reached without the pointer.
+    await page.evaluate(() => document.querySelector('.nav-btn[data-page="settings"]').click());
+    const card = await page.$eval(".about-card", (c) => ({
+      button: c.querySelector("#check-launcher-update").textContent,
+      status: c.querySelector("#launcher-update-check-status").textContent,
+      notice: c.querySelector(".about-notice").textContent,
+    }));
+    assert.deepEqual(card, {
+      button: "Проверить обновление лаунчера",
+      status: "",
+      notice: "Клиент анархии — Minecraft Java Edition 1.21.1. Для модового режима используется Horizon 26.3 (MIT). " +
+        "Не связан с Mojang Studios и Microsoft; Minecraft — товарный знак Mojang Synergies AB. " +
+        "Файлы игры скачиваются с официальных серверов Mojang.",
     });
+    await page.evaluate(() => document.querySelector(".about-notice a").click());
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "open_url"));
+    assert.deepEqual((await invoked("open_url"))[0].args, { url: "https://github.com/cubrel/horizon" });
+
     const status = () => page.textContent("#launcher-update-check-status");
     await page.evaluate(() => document.getElementById("check-launcher-update").click());
     await page.waitForFunction(() => document.getElementById("launcher-update-check-status").textContent.startsWith("Доступна"));
@@ -132,5 +145,44 @@ test("the about card's manual check reports what it found", async () => {
     await page.waitForFunction(() => document.getElementById("launcher-update-check-status").textContent.startsWith("Не удалось"));
     assert.equal(await status(), "Не удалось проверить: Проверка обновлений: Сервер не найден");
     assert.equal(await page.$eval("#check-launcher-update", (b) => b.disabled), false);
+  });
+});
+
+test("a manual check during a running one waits for it and for one more round", async () => {
+  const script = [{ ok: null }, { hold: true }, { ok: OFFER }];
+  await withPage({ answers: answers({ app_update_check: script }) }, async ({ page, invoked }) => {
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "account_restore"));
+    await page.evaluate(() => window.__fake.emit("content-changed", ["app"]));
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "app_update_check").length === 2);
+    // The welcome dialog is open (no account): the card is reached without the pointer.
+    await page.evaluate(() => document.querySelector('.nav-btn[data-page="settings"]').click());
+    await page.evaluate(() => document.getElementById("check-launcher-update").click());
+    assert.equal(await page.textContent("#launcher-update-check-status"), "Проверяем обновление…");
+    assert.equal(await page.$eval("#check-launcher-update", (b) => b.disabled), true);
+    assert.equal((await invoked("app_update_check")).length, 2);  // joined, not a second request alongside
+
+    // The running check finds nothing; the round the button asked for finds the offer.
+    await page.evaluate(() => window.__fake.release("app_update_check", { ok: null }));
+    await page.waitForFunction(() => !document.getElementById("check-launcher-update").disabled);
+    assert.equal(await page.textContent("#launcher-update-check-status"), "Доступна версия 0.7.0");
+    assert.equal((await invoked("app_update_check")).length, 3);
+  });
+});
+
+test("the boot waits for a check already running and stops when it finds an update", async () => {
+  const overrides = { get_profile: { hold: true }, app_update_check: { hold: true } };
+  await withPage({ answers: answers(overrides) }, async ({ page, invoked }) => {
+    // The topic "app" arrives while the boot still waits for the profile.
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.kind === "listen" && c.name === "content-changed"));
+    await page.evaluate(() => window.__fake.emit("content-changed", ["app"]));
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "app_update_check"));
+    await page.evaluate(() => window.__fake.release("get_profile", { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } }));
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.kind === "window" && c.name === "set_focus"));
+    await page.evaluate(() => window.__fake.release("app_update_check", { ok: { version: "0.7.0", notes: "", publishedAt: null } }));
+    await page.waitForSelector(`${DIALOG}[open]`);
+    // The boot's step joined the running check instead of going on.
+    const names = (await page.evaluate(() => window.__fake.calls)).map((c) => c.name);
+    assert.ok(!names.includes("check_updates") && !names.includes("account_restore"), names.join());
+    assert.equal((await invoked("app_update_check")).length, 1);
   });
 });
