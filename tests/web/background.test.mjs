@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { fallbackBackgroundPixels } from "../../web/src/art.js";
-import { NO_LOOK, distDir, pageSuite, snapshotOf } from "./support.mjs";
+import { NO_LOOK, distDir, pageSuite, pictureTexels, snapshotOf } from "./support.mjs";
 
 const withPage = pageSuite();
 const SMALL = { width: 480, height: 320 };
@@ -171,22 +171,32 @@ test("on a fast display the 3D landscape draws no two frames closer than 33 ms",
 test("without WebGL the flat landscape shows at a quarter of the size, texel for texel, and pausing changes nothing", async () => {
   await withPage({ answers }, async ({ page }) => {
     assert.equal(await kind(page), "flat");
-    const read = () =>
-      page.$eval("#bg", (c) => [c.width, c.height, Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data)]);
+    // The picture is the element's background, scaled up pixelated over the whole window.
+    const read = async () => {
+      const url = await page.$eval("#bg", (c) => c.style.backgroundImage.slice(5, -2));
+      const { width, height, data } = await pictureTexels(page, url);
+      return [width, height, data];
+    };
     const [width, height, texels] = await read();
     assert.deepEqual([width, height], [295, 180]);
     const digest = (bytes) => createHash("sha256").update(Uint8Array.from(bytes)).digest("hex");
     assert.equal(digest(texels), digest(fallbackBackgroundPixels(295, 180).data));
-    assert.equal(await page.$eval("#bg", (c) => getComputedStyle(c).imageRendering), "pixelated");
+    const shown = await page.$eval("#bg", (c) => {
+      const style = getComputedStyle(c);
+      const box = c.getBoundingClientRect();
+      return [style.imageRendering, style.backgroundSize, box.width, box.height];
+    });
+    assert.deepEqual(shown, ["pixelated", "cover", 1180, 720]);
 
     await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "Игра запущена", crash_report: null }));
     await setHidden(page, true);
     await setHidden(page, false);
     assert.equal(digest((await read())[2]), digest(texels));
 
+    const before = await page.$eval("#bg", (c) => c.style.backgroundImage);
     await page.setViewportSize({ width: 1000, height: 640 });
-    await page.waitForFunction(() => document.getElementById("bg").width === 250, null, { timeout: 15000 });
-    assert.equal(await page.$eval("#bg", (c) => c.height), 160);
+    await page.waitForFunction((first) => document.getElementById("bg").style.backgroundImage !== first, before, { timeout: 15000 });
+    assert.deepEqual((await read()).slice(0, 2), [250, 160]);
   });
 });
 

@@ -37,11 +37,17 @@ export function drawNewsArt(seedText, width = 64, height = 28) {
   return paintPixels(canvas, newsArtPixels(seedText, width, height)) ? canvas.toDataURL("image/png") : "";
 }
 
+// The flat landscape at a quarter of the window's size is the element's background picture,
+// scaled up pixelated. Drawn into the canvas itself it would make the canvas a layer of its own
+// at the full window size (about 10 MiB in WebKit); a background picture is painted with the
+// page and costs its own texels only.
 function drawFallbackBackground(canvas) {
   const box = canvas.getBoundingClientRect();
   const width = Math.max(1, Math.ceil((box.width || window.innerWidth) / 4));
   const height = Math.max(1, Math.ceil((box.height || window.innerHeight) / 4));
-  paintPixels(canvas, fallbackBackgroundPixels(width, height));
+  const picture = document.createElement("canvas");
+  if (!paintPixels(picture, fallbackBackgroundPixels(width, height))) return;
+  canvas.style.backgroundImage = `url(${picture.toDataURL("image/png")})`;
 }
 
 /** The flat landscape: drawn once, again after the window has stopped resizing; it never
