@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ struct UpdateInfo {
   std::string notes;
   std::optional<std::int64_t> published_at;
 };
+
+// Polled while a check or a download runs; true ends it with `util::cancelled()`.
+using Cancelled = std::function<bool()>;
 
 // {"version", "notes", "publishedAt": seconds or null}, in that order.
 util::Json to_json(const UpdateInfo& info);

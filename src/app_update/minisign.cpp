@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kBadKey = "Ключ проверки обновлений повреждён";
 constexpr const char* kBadSignature = "Подпись обновления повреждена";
 constexpr const char* kUnknownAlgorithm = "Подпись обновления сделана неизвестным способом";
+constexpr const char* kLegacyForm = "Подпись обновления старого вида (без предварительного хеша) не принимается";
 constexpr const char* kOtherKey = "Обновление подписано другим ключом";
 constexpr const char* kMismatch = "Подпись обновления не сходится";
 constexpr const char* kCommentMismatch = "Доверенный комментарий подписи обновления не сходится";
@@ -112,13 +113,10 @@ util::Result<Signature> signature_from_file(std::string_view text) {
     return bad(kBadSignature);
   Signature sig;
   const std::string_view algorithm = std::string_view(*raw).substr(0, 2);
-  if (algorithm == "ED") {
-    sig.algorithm = Algorithm::Prehashed;
-  } else if (algorithm == "Ed") {
-    sig.algorithm = Algorithm::Legacy;
-  } else {
-    return bad(kUnknownAlgorithm);
-  }
+  // The legacy "Ed" form signs the package itself, so checking it needs the whole package in
+  // memory; only the prehashed form is taken.
+  if (algorithm == "Ed") return bad(kLegacyForm);
+  if (algorithm != "ED") return bad(kUnknownAlgorithm);
   copy_bytes(std::string_view(*raw).substr(2, 8), sig.key_id);
   copy_bytes(std::string_view(*raw).substr(10), sig.signature);
   sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -223,7 +221,6 @@ util::Result<Signature> read_signature(std::string_view text) {
 
 util::Status verify(const PublicKey& key, const Signature& sig, std::string_view package) {
   if (auto header = check_header(key, sig); !header) return header;
-  if (sig.algorithm == Algorithm::Legacy) return check_message(key, sig, package);
   Blake2b512 hash;
   if (!hash.ready()) return util::error(kNoCrypto);
   hash.update(package.data(), package.size());
@@ -235,12 +232,6 @@ util::Status verify(const PublicKey& key, const Signature& sig, std::string_view
 util::Status verify_file(const PublicKey& key, const Signature& sig,
                          const std::filesystem::path& package) {
   if (auto header = check_header(key, sig); !header) return header;
-  if (sig.algorithm == Algorithm::Legacy) {
-    std::string bytes;
-    if (!stream_file(package, [&](const char* data, size_t size) { bytes.append(data, size); }))
-      return util::error(util::ErrorKind::Io, kUnreadable);
-    return check_message(key, sig, bytes);
-  }
   Blake2b512 hash;
   if (!hash.ready()) return util::error(kNoCrypto);
   if (!stream_file(package, [&](const char* data, size_t size) { hash.update(data, size); }))

@@ -8,8 +8,9 @@
 // Signature file, four lines: "untrusted comment: ...", the Base64 of the algorithm, the key
 // id and a 64-byte signature, "trusted comment: <text>", and the Base64 of the global
 // signature over the 64-byte signature followed by <text>. Algorithm "ED" signs the
-// BLAKE2b-512 of the package, the legacy "Ed" the package itself. The file may also come as
-// one Base64 text of itself, as update records carry it.
+// BLAKE2b-512 of the package; the legacy "Ed", which signs the package itself and so needs
+// all of it in memory, is refused when the file is read. The file may also come as one Base64
+// text of itself, as update records carry it.
 //
 // Every failure is ErrorKind::BadInput with one Russian sentence, except a package that cannot
 // be read (ErrorKind::Io). Pure functions; any thread.
@@ -32,13 +33,8 @@ struct PublicKey {
   std::array<unsigned char, 32> key{};
 };
 
-enum class Algorithm {
-  Prehashed,  // "ED": the signature covers the BLAKE2b-512 of the package
-  Legacy,     // "Ed": the signature covers the package's bytes
-};
-
+// A prehashed ("ED") signature: it covers the BLAKE2b-512 of the package.
 struct Signature {
-  Algorithm algorithm = Algorithm::Prehashed;
   KeyId key_id{};
   Ed25519Signature signature{};
   std::string trusted_comment;  // without "trusted comment: " and the line end
@@ -51,7 +47,7 @@ util::Result<Signature> read_signature(std::string_view text);
 // Both checks must hold: the global signature over the trusted comment and the signature
 // over the package. A key id other than the key's fails before either.
 util::Status verify(const PublicKey& key, const Signature& signature, std::string_view package);
-// Streams the package for "ED"; a legacy "Ed" package is read whole, as Ed25519 needs it.
+// The same, streaming the package from its file.
 util::Status verify_file(const PublicKey& key, const Signature& signature,
                          const std::filesystem::path& package);
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <system_error>
-#include <vector>
 
 #include "app_update/minisign.h"
 #include "archive/unpack.h"
@@ -21,14 +21,14 @@ namespace app_update {
 
 namespace {
 
-constexpr const char* kPackageName = "package.zip";
-constexpr const char* kStagedName = "staged";
-constexpr const char* kBackupName = "replaced";
+constexpr size_t kScratchLetters = 12;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 util::Error io(const fs::path& path, const std::error_code& ec) {
   return util::error(ErrorKind::Io, util::file_error(path, ec));
 }
 std::error_code last_error() { return {errno, std::system_category()}; }
+util::Error refused(const std::string& text) { return util::error(ErrorKind::BadInput, text); }
 
 // The install reports nothing: the page shows its own words while it waits.
 class Quiet : public progress::Reporter {
@@ -38,20 +38,53 @@ class Quiet : public progress::Reporter {
   bool is_cancelled() const override { return false; }
 };
 
-util::Result<fs::path> fresh_work_folder(const fs::path& program) {
-  const fs::path work = program.parent_path() / kWorkFolder;
-  std::error_code ec;
-  fs::remove_all(work, ec);  // what an earlier, interrupted install left
-  if (ec) return io(work, ec);
-  if (::mkdir(work.c_str(), 0700) != 0) return io(work, last_error());
-  return work;
+// A new file of the update's own name pattern in `folder`, created exclusively.
+struct Scratch {
+  fs::path path;
+  util::UniqueFd fd;
+};
+util::Result<Scratch> create_scratch(const fs::path& folder, mode_t mode) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::uniform_int_distribution<size_t> letter(0, kAlphabet.size() - 1);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name(kScratchPrefix);
+    for (size_t i = 0; i < kScratchLetters; ++i) name += kAlphabet[letter(random)];
+    fs::path path = folder / name;
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd) return Scratch{std::move(path), std::move(fd)};
+    if (errno != EEXIST) return io(path, last_error());
+  }
+  return util::error(ErrorKind::Io, "не удалось создать временный файл в папке программы");
 }
 
-// Streams the package into `target`; the body may not pass `limit` bytes.
-util::Status fetch_to(const net::ClientConfig& client, const std::string& url, const fs::path& target,
-                      std::uint64_t limit, std::optional<std::uint64_t> expected) {
-  util::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out) return io(target, last_error());
+// Removes the file unless it was put in place.
+class ScratchGuard {
+ public:
+  explicit ScratchGuard(fs::path path) : path_(std::move(path)) {}
+  ~ScratchGuard() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+// Names of the update's own pattern only; a folder of that name is not ours.
+void remove_leftovers(const fs::path& folder) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (!is_scratch_name(entry.path().filename().string())) continue;
+    std::error_code type_ec;
+    if (entry.symlink_status(type_ec).type() == fs::file_type::directory) continue;
+    ::unlink(entry.path().c_str());
+  }
+}
+
+// Streams the package into `out`; the body may not pass `limit` bytes.
+util::Status fetch_to(const DownloadRequest& download, int out, const fs::path& target, std::uint64_t limit) {
+  const std::optional<std::uint64_t> expected = download.release->size;
   std::uint64_t received = 0;
   std::optional<util::Error> failure;
   net::BodySink sink;
@@ -68,15 +101,16 @@ util::Status fetch_to(const net::ClientConfig& client, const std::string& url, c
       failure = util::error(ErrorKind::Network, "пакет больше " + std::to_string(limit) + " байт");
       return false;
     }
-    if (auto ec = util::write_all(out.get(), piece)) {
+    if (auto ec = util::write_all(out, piece)) {
       failure = util::error(ErrorKind::Io, ec.message());
       return false;
     }
     return true;
   };
   net::Request request;
-  request.url = url;
-  auto response = net::stream(client, request, sink);
+  request.url = download.release->url;
+  request.cancelled = download.cancelled;
+  auto response = net::stream(download.client, request, sink);
   if (failure) return std::move(*failure);
   if (!response) return std::move(response).take_error();
   if (response->status != 200)
@@ -84,30 +118,21 @@ util::Status fetch_to(const net::ClientConfig& client, const std::string& url, c
   if (expected && received != *expected)
     return util::error(ErrorKind::Network, "пакет обрезан: получено " + std::to_string(received) + " из " +
                                                std::to_string(*expected) + " байт");
-  if (::fsync(out.get()) != 0) return io(target, last_error());
+  if (::fsync(out) != 0) return io(target, last_error());
   return {};
 }
 
-// The top-level names of the unpacked package, the program last.
-util::Result<std::vector<std::string>> staged_entries(const fs::path& staged) {
-  std::vector<std::string> names;
-  bool has_program = false;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(staged, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name == kWorkFolder) return util::error(ErrorKind::BadInput, "в пакете недопустимый файл " + name);
-    if (name == kProgramEntry) {
-      if (!entry.is_regular_file() || entry.is_symlink())
-        return util::error(ErrorKind::BadInput, "в пакете «cubrel» — не файл программы");
-      has_program = true;
-      continue;
-    }
-    names.push_back(name);
-  }
-  if (ec) return io(staged, ec);
-  if (!has_program) return util::error(ErrorKind::BadInput, "в пакете нет программы «cubrel»");
-  names.emplace_back(kProgramEntry);
-  return names;
+// The package's one entry, which must be the program under its running name.
+util::Result<archive::CheckedEntry> program_entry(const archive::CheckedArchive& package, const std::string& name) {
+  const auto& entries = package.entries();
+  for (const archive::CheckedEntry& entry : entries)
+    if (entry.name != name) return refused("в пакете лишнее: «" + entry.name + "»; в нём должен быть только файл «" + name + "»");
+  if (entries.empty()) return refused("в пакете нет программы «" + name + "»");
+  if (entries.size() > 1) return refused("в пакете программа «" + name + "» записана не один раз");
+  const archive::CheckedEntry& entry = entries.front();
+  if (entry.unix_mode && (*entry.unix_mode & S_IFMT) != 0 && (*entry.unix_mode & S_IFMT) != S_IFREG)
+    return refused("в пакете «" + name + "» — не файл программы");
+  return entry;
 }
 
 void sync_folder(const fs::path& folder) {
@@ -115,43 +140,26 @@ void sync_folder(const fs::path& folder) {
   if (fd) ::fsync(fd.get());
 }
 
-// One finished move: where the new entry went and where the old one waits.
-struct Moved {
-  fs::path target;
-  std::optional<fs::path> kept;
-};
-
-// Keeps the entry that `target` names at `kept`: a file as a second link, so that the
-// program's name never stops naming a working program; a folder moved aside. Nothing when
-// there is no such entry.
-util::Result<std::optional<fs::path>> keep_old(const fs::path& target, const fs::path& kept) {
-  std::error_code ec;
-  const fs::file_type type = fs::symlink_status(target, ec).type();
-  if (type == fs::file_type::not_found) return std::optional<fs::path>();
-  if (type != fs::file_type::directory && ::link(target.c_str(), kept.c_str()) == 0) return std::optional(kept);
-  fs::rename(target, kept, ec);
-  if (ec) return io(target, ec);
-  return std::optional(kept);
-}
-
-void put_back(const std::vector<Moved>& done) {
-  for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    std::error_code ec;
-    if (it->kept) fs::rename(*it->kept, it->target, ec);
-    else fs::remove_all(it->target, ec);
-  }
+void note(const InstallObserver& observe, InstallStep step) {
+  if (observe) observe(step);
 }
 
 }  // namespace
 
-Package::Package(Package&& other) noexcept : work_(std::move(other.work_)), file_(std::move(other.file_)) {
-  other.work_.clear();
+bool is_scratch_name(std::string_view name) {
+  if (!name.starts_with(kScratchPrefix) || name.size() != kScratchPrefix.size() + kScratchLetters) return false;
+  name.remove_prefix(kScratchPrefix.size());
+  return name.find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
+std::string release_comment(std::string_view version, std::string_view target, std::string_view arch) {
+  return "cubrel " + std::string(version) + " " + std::string(target) + " " + std::string(arch);
+}
+
+Package::Package(Package&& other) noexcept : file_(std::move(other.file_)) { other.file_.clear(); }
+
 Package::~Package() {
-  if (work_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(work_, ec);
+  if (!file_.empty()) ::unlink(file_.c_str());
 }
 
 util::Result<Package> download_package(const DownloadRequest& request) {
@@ -160,56 +168,51 @@ util::Result<Package> download_package(const DownloadRequest& request) {
   if (!key) return std::move(key).take_error();
   auto signature = minisign::read_signature(release.signature);
   if (!signature) return std::move(signature).take_error();
-  if (signature->key_id != key->key_id)
-    return util::error(ErrorKind::BadInput, "пакет подписан другим ключом");
+  if (signature->key_id != key->key_id) return refused("пакет подписан другим ключом");
 
-  auto work = fresh_work_folder(request.program);
-  if (!work) return std::move(work).take_error();
-  Package package(*work, *work / kPackageName);  // removes the folder on every failure below
-  const fs::path partial = util::partial_path(package.file());
+  const fs::path folder = request.program.parent_path();
+  remove_leftovers(folder);
+  auto scratch = create_scratch(folder, 0600);
+  if (!scratch) return std::move(scratch).take_error();
+  Package package(scratch->path);  // removes the file on every failure below
   const std::uint64_t limit = release.size ? *release.size : kMaxPackageBytes;
-  if (auto fetched = fetch_to(request.client, release.url, partial, limit, release.size); !fetched) return std::move(fetched).take_error();
-  if (auto verified = minisign::verify_file(*key, *signature, partial); !verified) return std::move(verified).take_error();
-  std::error_code ec;
-  fs::rename(partial, package.file(), ec);
-  if (ec) return io(package.file(), ec);
+  if (auto fetched = fetch_to(request, scratch->fd.get(), scratch->path, limit); !fetched)
+    return std::move(fetched).take_error();
+  if (auto verified = minisign::verify_file(*key, *signature, package.file()); !verified)
+    return std::move(verified).take_error();
+  if (signature->trusted_comment != request.trusted_comment)
+    return refused("подпись относится к другому выпуску: «" + signature->trusted_comment + "» вместо «" +
+                   request.trusted_comment + "»");
   return package;
 }
 
-util::Status install_package(const Package& package, const fs::path& program) {
-  const fs::path staged = package.work() / kStagedName;
-  Quiet quiet;
-  if (auto unpacked = archive::unpack_archive(package.file(), staged, quiet); !unpacked) return unpacked;
-  auto names = staged_entries(staged);
-  if (!names) return std::move(names).take_error();
-  const fs::path staged_program = staged / kProgramEntry;
-  if (::chmod(staged_program.c_str(), 0755) != 0) return io(staged_program, last_error());
+util::Status install_package(const Package& package, const fs::path& program, const InstallObserver& observe) {
+  auto checked = archive::check_archive(package.file());
+  if (!checked) return std::move(checked).take_error();
+  auto entry = program_entry(*checked, program.filename().string());
+  if (!entry) return std::move(entry).take_error();
 
+  struct stat old{};
+  if (::stat(program.c_str(), &old) != 0) return io(program, last_error());
+  const mode_t mode = old.st_mode & 0777;
   const fs::path folder = program.parent_path();
-  const fs::path backup = package.work() / kBackupName;
-  std::error_code ec;
-  fs::create_directory(backup, ec);
-  if (ec) return io(backup, ec);
-  std::vector<Moved> done;
-  for (const std::string& name : *names) {
-    const fs::path target = name == kProgramEntry ? program : folder / name;
-    Moved move{target, std::nullopt};
-    if (auto kept = keep_old(target, backup / name); !kept) {
-      put_back(done);
-      return std::move(kept).take_error();
-    } else {
-      move.kept = *kept;
-    }
-    fs::rename(staged / name, target, ec);
-    if (ec) {
-      const std::error_code failed = ec;
-      if (move.kept) fs::rename(*move.kept, target, ec);
-      put_back(done);
-      return io(target, failed);
-    }
-    done.push_back(std::move(move));
-  }
+  auto scratch = create_scratch(folder, mode);
+  if (!scratch) return std::move(scratch).take_error();
+  ScratchGuard guard(scratch->path);
+  const int fd = scratch->fd.get();
+  Quiet quiet;
+  if (auto copied = archive::copy_entry(*checked, *entry, fd, quiet); !copied) return copied;
+  // The creation mode passed through the umask; the old program's permissions are wanted.
+  if (::fchmod(fd, mode) != 0) return io(scratch->path, last_error());
+  note(observe, InstallStep::Written);
+  if (::fsync(fd) != 0) return io(scratch->path, last_error());
+  note(observe, InstallStep::Synced);
+  if (::rename(scratch->path.c_str(), program.c_str()) != 0) return io(program, last_error());
+  guard.keep();
+  note(observe, InstallStep::Renamed);
+  // The new program is in place; a folder that cannot be synced changes nothing of that.
   sync_folder(folder);
+  note(observe, InstallStep::FolderSynced);
   return {};
 }
 

@@ -1,24 +1,27 @@
 // The launcher's update package for Linux and its way into place.
 //
-// Package: a zip of the program's files as they lie in its folder, either at the top of the
-// archive or all inside one top folder ("cubrel-0.7.0-linux-x86_64/"). It must hold the
-// program itself, the regular file "cubrel"; every other entry replaces the entry of the
-// same name beside the program. Its minisign signature covers the zip's bytes.
+// Package: a zip holding exactly one entry, the program: a regular file at the top of the
+// archive named as the running program's file ("cubrel"). The page is inside the program,
+// so nothing else belongs in it; a package with anything more is refused before anything is
+// written. Its minisign signature ("ED") covers the zip's bytes, and the signature's trusted
+// comment names the release: "cubrel <version> <target> <arch>" ("cubrel 0.7.0 linux
+// x86_64"), so a package signed for one release cannot be offered as another.
 //
-// The work folder ".cubrel-update" beside the program holds the download and the unpacked
-// files, so the final moves stay on one filesystem and never copy. Nothing of the program is
-// touched before the signature has been checked, and the package is unpacked with the
-// limits and checks of a Horizon build archive. The install moves each entry over its
-// counterpart, the program last, keeping what it replaces until all moves have succeeded;
-// a failed move puts everything back, so a failed install leaves the old program working.
+// Every file the update writes lies in the program's folder and is named ".cubrel-update-"
+// followed by 12 letters or digits: the download, and the new program while it is written.
+// The install writes the program into a fresh such file (created exclusively, with the old
+// program's permissions), syncs it, renames it over the program and syncs the folder, so the
+// program's name holds the complete old program or the complete new one at every moment.
+// A download removes what an interrupted one left of these names, and nothing else.
 //
-// Runs on the calling thread (the unpack uses a few threads of its own and joins them).
+// Runs on the calling thread.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_update/release.h"
 #include "net/http.h"
@@ -26,40 +29,50 @@
 
 namespace app_update {
 
-inline constexpr const char* kWorkFolder = ".cubrel-update";
-inline constexpr const char* kProgramEntry = "cubrel";
+inline constexpr std::string_view kScratchPrefix = ".cubrel-update-";
 
-// A downloaded package whose signature has passed, in the work folder; the folder goes
-// when this goes.
+// True for a name of the update's own files: kScratchPrefix and 12 ASCII letters or digits.
+bool is_scratch_name(std::string_view name);
+
+// "cubrel <version> <target> <arch>": what the signature of that release must say.
+std::string release_comment(std::string_view version, std::string_view target, std::string_view arch);
+
+// A downloaded package whose signature has passed; its file goes when this goes.
 class Package {
  public:
-  Package(std::filesystem::path work, std::filesystem::path file) : work_(std::move(work)), file_(std::move(file)) {}
+  explicit Package(std::filesystem::path file) : file_(std::move(file)) {}
   Package(Package&& other) noexcept;
   Package& operator=(Package&&) = delete;
   ~Package();
 
-  const std::filesystem::path& work() const { return work_; }
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  std::filesystem::path work_;
   std::filesystem::path file_;
 };
 
 struct DownloadRequest {
   const Release* release = nullptr;
-  std::string public_key;            // the configured key text
-  std::filesystem::path program;     // the running program's file
-  net::ClientConfig client;          // its idle time-out is the "no byte for so long" rule
+  std::string public_key;          // the configured key text
+  std::string trusted_comment;     // what the verified trusted comment must be
+  std::filesystem::path program;   // the running program's file
+  net::ClientConfig client;        // its idle time-out is the "no byte for so long" rule
+  std::function<bool()> cancelled; // polled while the package downloads
 };
 
-// Checks the signature's form and key id, downloads the package into a fresh work folder
-// (a size over the release's `size` or kMaxPackageBytes fails), and verifies it. The error
-// is the facility's sentence, without a prefix.
+// Removes the leftovers of an interrupted update beside the program, checks the signature's
+// form and key id, downloads the package (a size over the release's `size` or
+// kMaxPackageBytes fails), verifies it and its trusted comment. The error is the facility's
+// sentence, without a prefix; a cancel answers `util::cancelled()`.
 util::Result<Package> download_package(const DownloadRequest& request);
 
-// Unpacks the package into the work folder and moves its files over the program's. The
-// error is the facility's sentence, without a prefix.
-util::Status install_package(const Package& package, const std::filesystem::path& program);
+// The moments of the install, in order, for a test that stops it at each.
+enum class InstallStep { Written, Synced, Renamed, FolderSynced };
+using InstallObserver = std::function<void(InstallStep)>;
+
+// Puts the package's program in place of `program` (see above). The error is the facility's
+// sentence, without a prefix; a refused package leaves the folder as it was.
+util::Status install_package(const Package& package, const std::filesystem::path& program,
+                             const InstallObserver& observe = {});
 
 }  // namespace app_update

@@ -1,5 +1,8 @@
 #include "app_update/updater.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app_update/builtin_update.h"
 #include "app_update/minisign.h"
 #include "net/http.h"
@@ -7,6 +10,7 @@
 #include "platform/self_update.h"
 #include "util/app_version.h"
 #include "util/test_env.h"
+#include "util/unique_fd.h"
 
 namespace app_update {
 
@@ -14,7 +18,11 @@ namespace {
 
 using util::ErrorKind;
 
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
 util::Error prefixed(const char* prefix, const util::Error& error) {
+  if (error.kind == ErrorKind::Cancelled) return error;  // "Отменено" as every cancel reads
   return util::error(error.kind, std::string(prefix) + error.message);
 }
 
@@ -45,6 +53,28 @@ UpdaterOptions builtin_channel(std::string_view api_url) {
   return o;
 }
 
+void Updater::note(const std::string& line) const {
+  if (options_.log.empty()) return;
+  util::UniqueFd fd(::open(options_.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return;
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(fd.get(), text.data(), text.size());
+}
+
+bool Updater::installable(const Release& offered) const {
+  auto signature = minisign::read_signature(offered.signature);
+  std::string why;
+  if (!signature) {
+    why = signature.error();
+  } else if (auto key = minisign::read_public_key(options_.public_key); !key || key->key_id != signature->key_id) {
+    why = "подписано не ключом этой сборки";
+  } else {
+    return true;
+  }
+  note("Обновление лаунчера " + offered.version + " не предложено: " + why);
+  return false;
+}
+
 net::ClientConfig Updater::client() const {
   net::ClientConfig c;
   c.user_agent = "Cubrel/" + options_.current_version;
@@ -56,13 +86,19 @@ net::ClientConfig Updater::client() const {
   return c;
 }
 
-util::Result<std::optional<Release>> Updater::ask(const std::string& endpoint) const {
+util::Result<std::optional<Release>> Updater::ask(const std::string& endpoint, milliseconds left,
+                                                  const Cancelled& cancelled) const {
   Placeholders values = options_.placeholders;
   values.current_version = options_.current_version;
   net::Request request;
   request.url = fill_placeholders(endpoint, values);
   request.headers.push_back({"Accept", "application/json"});
-  auto reply = net::fetch(client(), request, kMaxReplyBytes);
+  request.cancelled = cancelled;
+  net::ClientConfig config = client();
+  // What is left of the check's time bounds the connect, the reply and its body together.
+  config.total_timeout = left;
+  config.connect_timeout = std::min(config.connect_timeout, left);
+  auto reply = net::fetch(config, request, kMaxReplyBytes);
   if (!reply) return std::move(reply).take_error();
   if (reply->status == 204) return std::optional<Release>();
   if (reply->status != 200)
@@ -70,13 +106,16 @@ util::Result<std::optional<Release>> Updater::ask(const std::string& endpoint) c
   return read_release(reply->body);
 }
 
-util::Result<std::optional<UpdateInfo>> Updater::check_for_update() {
+util::Result<std::optional<UpdateInfo>> Updater::check_for_update(const Cancelled& cancelled) {
   const auto nothing = [this] {
     std::lock_guard lock(slot_mutex_);
     slot_.reset();
     return std::optional<UpdateInfo>();
   };
-  if (options_.endpoints.empty() || !platform::user_can_replace(options_.program)) return nothing();
+  if (options_.public_key.empty() || options_.endpoints.empty() || !platform::user_can_replace(options_.program))
+    return nothing();
+  const Cancelled stop = [this, &cancelled] { return closed_.load() || (cancelled && cancelled()); };
+  if (stop()) return util::cancelled();
 
   // The checker: a key it can read and a version to compare with.
   if (auto key = minisign::read_public_key(options_.public_key); !key)
@@ -84,12 +123,20 @@ util::Result<std::optional<UpdateInfo>> Updater::check_for_update() {
   const auto running = parse_semver(options_.current_version);
   if (!running) return util::error(ErrorKind::Failed, "Канал обновлений: версия программы не читается");
 
-  // The first endpoint that answers decides; the others are asked only when it fails.
+  // The first endpoint that answers decides; the others are asked only when it fails, in
+  // what is left of the time.
+  const auto deadline = steady_clock::now() + options_.timeout;
   std::optional<util::Error> last;
   std::optional<Release> offered;
   bool answered = false;
   for (const std::string& endpoint : options_.endpoints) {
-    auto release = ask(endpoint);
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left <= milliseconds(0)) {
+      last = util::error(ErrorKind::Network, "Сервер не ответил вовремя");
+      break;
+    }
+    auto release = ask(endpoint, left, stop);
+    if (!release && release.kind() == ErrorKind::Cancelled) return std::move(release).take_error();
     if (!release) {
       last = release.failure();
       continue;
@@ -101,6 +148,8 @@ util::Result<std::optional<UpdateInfo>> Updater::check_for_update() {
   if (!answered) return prefixed("Проверка обновлений: ", *last);
   if (!offered || compare(offered->semver, *running) <= 0) return nothing();
   if (!is_allowed_update_url(offered->url)) return util::error(ErrorKind::Refused, kUnsafeDownloadText);
+  // An offer no install could take would only block every game start.
+  if (!installable(*offered)) return nothing();
 
   UpdateInfo info{offered->version, offered->notes, offered->published_at};
   std::lock_guard lock(slot_mutex_);
@@ -115,14 +164,22 @@ util::Result<Release> Updater::pending() const {
 }
 
 util::Result<Package> Updater::download(const Release& release) const {
-  DownloadRequest request{&release, options_.public_key, options_.program, client()};
+  if (closed_) return util::cancelled();
+  DownloadRequest request;
+  request.release = &release;
+  request.public_key = options_.public_key;
+  request.trusted_comment =
+      release_comment(release.version, options_.placeholders.target, options_.placeholders.arch);
+  request.program = options_.program;
+  request.client = client();
+  request.cancelled = [this] { return closed_.load(); };
   auto package = download_package(request);
   if (!package) return prefixed("Загрузка обновления: ", package.failure());
   return package;
 }
 
-util::Status Updater::install(const Package& package) const {
-  if (auto installed = install_package(package, options_.program); !installed)
+util::Status Updater::install(const Package& package, const InstallObserver& observe) const {
+  if (auto installed = install_package(package, options_.program, observe); !installed)
     return prefixed("Установка обновления: ", installed.failure());
   return {};
 }

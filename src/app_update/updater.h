@@ -4,16 +4,24 @@
 // install reads a copy of the slot, downloads and verifies the package and puts it in place
 // (the commands around it, with the game and task tests and the restart, are lib's).
 //
-// Updates are offered only where the user may replace the program's files; elsewhere (a
-// launcher installed by the system) every check answers "no update", as it does when the
-// channel has no endpoints.
+// Updates are offered only where they can be installed: a channel without a key or without
+// endpoints, and a launcher the user may not replace (one installed by the system), answer
+// "no update" to every check without asking anyone; so does an offer whose signature is not
+// one the configured key can check (another key, the legacy form, not readable), which is
+// noted in the log instead.
+//
+// A check ends within the time-out as a whole, over every endpoint; the download fails only
+// after the time-out without a byte. `close` (the application's quit) ends a running check
+// or download at once and refuses every later one.
 //
 // Threads: any; checks and downloads block the calling thread. The slot's lock is held only
 // to read, copy or replace it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,17 +40,21 @@ inline constexpr const char* kUnsafeDownloadText = "Обновление пре�
 
 struct UpdaterOptions {
   std::vector<std::string> endpoints;  // in the order asked; none: the channel is off
-  std::string public_key;              // the Base64 text of a minisign public-key file
-  std::chrono::milliseconds timeout{std::chrono::seconds(20)};  // no byte for so long fails
+  std::string public_key;              // the Base64 text of a minisign public-key file; none: off
+  // The whole check ends within it; the download fails after so long without a byte.
+  std::chrono::milliseconds timeout{std::chrono::seconds(20)};
   std::filesystem::path program;       // the running program's file
   std::string current_version;
   Placeholders placeholders;           // its `current_version` is filled from the one above
+  std::filesystem::path log;           // where refused offers are noted ("launcher.log"); none: nowhere
 };
 
+
 // The channel of the running program: the endpoint candidates for `api_url` (the built-in
-// catalogue's) and the built-in default, the built-in key, the running program's file and
-// version. A test build takes CUBREL_TEST_UPDATE_URL and CUBREL_TEST_UPDATE_KEY in place of
-// the default endpoint and the key, and has no channel without the first.
+// catalogue's) and the built-in default, the built-in key (a build made without one has no
+// channel), the running program's file and version. A test build takes CUBREL_TEST_UPDATE_URL
+// and CUBREL_TEST_UPDATE_KEY in place of the default endpoint and the key, and has no channel
+// without the first.
 UpdaterOptions builtin_channel(std::string_view api_url);
 
 class Updater {
@@ -50,16 +62,30 @@ class Updater {
   explicit Updater(UpdaterOptions options) : options_(std::move(options)) {}
 
   // Nothing: no update. Errors "Канал обновлений: …", "Проверка обновлений: …" and
-  // kUnsafeDownloadText.
-  util::Result<std::optional<UpdateInfo>> check_for_update();
+  // kUnsafeDownloadText; `util::cancelled()` when `cancelled` said so or the channel closed.
+  util::Result<std::optional<UpdateInfo>> check_for_update(const Cancelled& cancelled = {});
 
   // A copy of the slot; kCheckFirstText when it is empty.
   util::Result<Release> pending() const;
 
-  // "Загрузка обновления: …" on failure.
+  // "Загрузка обновления: …" on failure; `util::cancelled()` once the channel is closed.
   util::Result<Package> download(const Release& release) const;
   // "Установка обновления: …" on failure.
-  util::Status install(const Package& package) const;
+  util::Status install(const Package& package, const InstallObserver& observe = {}) const;
+
+  // Ends a running check or download and refuses every later one (the application quits).
+  // Waits while the last steps run (see below).
+  void close() {
+    std::lock_guard last(last_steps_mutex_);
+    closed_ = true;
+  }
+  // The install and the restart: held while they run, so a quit comes before them (and they
+  // do not run) or after; an unowned lock once the channel is closed.
+  std::unique_lock<std::mutex> last_steps() {
+    std::unique_lock last(last_steps_mutex_);
+    if (closed_) last.unlock();
+    return last;
+  }
 
   // One install at a time: an unowned lock while another install runs.
   std::unique_lock<std::mutex> claim_install() { return std::unique_lock(install_mutex_, std::try_to_lock); }
@@ -67,10 +93,16 @@ class Updater {
   const std::filesystem::path& program() const { return options_.program; }
 
  private:
-  util::Result<std::optional<Release>> ask(const std::string& endpoint) const;
+  util::Result<std::optional<Release>> ask(const std::string& endpoint, std::chrono::milliseconds left,
+                                           const Cancelled& cancelled) const;
+  // Whether the offer's signature is one the configured key can check; a refusal is logged.
+  bool installable(const Release& offered) const;
+  void note(const std::string& line) const;
   net::ClientConfig client() const;
 
   UpdaterOptions options_;
+  std::atomic<bool> closed_{false};
+  std::mutex last_steps_mutex_;
   std::mutex install_mutex_;
   mutable std::mutex slot_mutex_;
   std::optional<Release> slot_;

@@ -352,14 +352,10 @@ util::Status refuse_links_on_the_way(const fs::path& root, const std::vector<std
   return {};
 }
 
-// One file entry: "<dest>.partial", bounded while written, then renamed over `dest`. Answers
-// the file still open, for its mode and its sync. On failure the caller removes the partial
-// file.
-util::Result<util::UniqueFd> extract_entry(zip_t* zip, const CheckedEntry& entry, const fs::path& partial,
-                                           const fs::path& dest, std::vector<char>& buffer,
-                                           const progress::Reporter& reporter) {
-  util::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out) return io_error(last_error());
+// One file entry's bytes into `out`, bounded by its declared size while written; the reader
+// checks the CRC-32 at the end.
+util::Status copy_bytes(zip_t* zip, const CheckedEntry& entry, int out, std::vector<char>& buffer,
+                        const progress::Reporter& reporter) {
   if (reporter.is_cancelled()) return util::cancelled();
   std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(zip, entry.index, 0));
   if (!in) return util::error(ErrorKind::BadInput, reader_text(zip_get_error(zip)));
@@ -369,14 +365,24 @@ util::Result<util::UniqueFd> extract_entry(zip_t* zip, const CheckedEntry& entry
     if (n < 0) return util::error(ErrorKind::BadInput, reader_text(zip_file_get_error(in.get())));
     if (n == 0) {
       if (written != entry.size) return refused(kEntrySizeMismatchText);
-      break;
+      return {};
     }
     written += static_cast<std::uint64_t>(n);
     if (written > kMaxEntrySize || written > entry.size) return refused(kEntryOverrunText);
-    if (auto ec = util::write_all(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n))))
-      return io_error(ec);
+    if (auto ec = util::write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) return io_error(ec);
     if (reporter.is_cancelled()) return util::cancelled();
   }
+}
+
+// One file entry: "<dest>.partial", bounded while written, then renamed over `dest`. Answers
+// the file still open, for its mode and its sync. On failure the caller removes the partial
+// file.
+util::Result<util::UniqueFd> extract_entry(zip_t* zip, const CheckedEntry& entry, const fs::path& partial,
+                                           const fs::path& dest, std::vector<char>& buffer,
+                                           const progress::Reporter& reporter) {
+  util::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out) return io_error(last_error());
+  if (auto copied = copy_bytes(zip, entry, out.get(), buffer, reporter); !copied) return std::move(copied).take_error();
   if (auto ec = util::rename_with_retry(partial, dest)) return io_error(ec);
   return out;
 }
@@ -611,6 +617,13 @@ util::Status unpack_checked(CheckedArchive& archive, const fs::path& staging, pr
   threads.join();
   if (auto error = extraction.error()) return std::move(*error);
   return durable.finish();
+}
+
+util::Status copy_entry(CheckedArchive& archive, const CheckedEntry& entry, int out,
+                        const progress::Reporter& reporter) {
+  if (entry.is_directory()) return refused(kUnsafeEntryText);
+  std::vector<char> buffer(kChunk);
+  return copy_bytes(archive.reader().zip.get(), entry, out, buffer, reporter);
 }
 
 util::Status unpack_archive(const fs::path& archive, const fs::path& staging, progress::Reporter& reporter) {

@@ -83,6 +83,12 @@ util::Result<CheckedArchive> check_archive(const std::filesystem::path& archive)
 util::Status unpack_checked(CheckedArchive& archive, const std::filesystem::path& staging,
                             progress::Reporter& reporter);
 
+// Writes one file entry's bytes to `out` at its current offset, bounded by the entry's
+// declared size, its CRC-32 checked by the reader; the reporter's cancel flag is tested
+// between chunks. A folder entry is refused.
+util::Status copy_entry(CheckedArchive& archive, const CheckedEntry& entry, int out,
+                        const progress::Reporter& reporter);
+
 // `check_archive`, then `unpack_checked`.
 util::Status unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& staging,
                             progress::Reporter& reporter);

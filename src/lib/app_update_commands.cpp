@@ -1,15 +1,44 @@
 #include "lib/app_update_commands.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "platform/self_update.h"
 
 namespace lib {
 
-Restart process_restart(util::Shell& shell) {
-  return [&shell](const std::filesystem::path& program) {
+namespace {
+
+void append_line(const std::filesystem::path& log, const std::string& line) {
+  std::ofstream out(log, std::ios::app);
+  out << line << '\n';
+}
+
+// The tests again after the download, and the local server stopped; on success `lease`
+// holds the task slot.
+util::Status make_way(AppState& state, std::optional<TaskLease>& lease) {
+  // From here to the restart no setup or launch may start: the lease is held throughout.
+  auto taken = state.task.try_begin();
+  if (!taken || state.game.running()) return util::error(util::ErrorKind::Busy, kCloseGameAndTasksText);
+  lease.emplace(std::move(taken).value());
+  server::stop_server_and_wait(*state.server);
+  return {};
+}
+
+}  // namespace
+
+Restart process_restart(util::Shell& shell, std::filesystem::path log) {
+  return [&shell, log = std::move(log)](const std::filesystem::path& program) {
     shell.release_single_instance();
-    return platform::replace_process(program);
+    util::Status failed = platform::replace_process(program);
+    if (shell.reclaim_single_instance()) return failed;
+    append_line(log, "Лаунчер завершается: перезапуск в новую версию не удался (" + failed.error() +
+                         "), а право единственного экземпляра вернуть не удалось");
+    // Nothing is running (the task slot is held, no game, the server stopped), so nothing
+    // is cut short; the page would not get an answer in time anyway.
+    std::_Exit(1);
+    return failed;
   };
 }
 
@@ -21,25 +50,8 @@ CommandResult app_update_check(App& app, const Args&) {
 }
 
 CommandResult app_update_install(App& app, const Args&) {
-  return install_update(app.env().updater(), app.state, process_restart(app.shell));
+  return install_update(app.env().updater(), app.state, process_restart(app.shell, app.env().launcher_log()));
 }
-
-namespace {
-
-// Downloads, tests again and installs; on success `lease` holds the task slot.
-util::Status put_in_place(app_update::Updater& updater, AppState& state, const app_update::Release& release,
-                          std::optional<TaskLease>& lease) {
-  auto package = updater.download(release);
-  if (!package) return std::move(package).take_error();
-  // From here to the restart no setup or launch may start: the lease is held throughout.
-  auto taken = state.task.try_begin();
-  if (!taken || state.game.running()) return util::error(util::ErrorKind::Busy, kCloseGameAndTasksText);
-  lease.emplace(std::move(taken).value());
-  server::stop_server_and_wait(*state.server);
-  return updater.install(*package);  // the package's work folder goes when it does
-}
-
-}  // namespace
 
 CommandResult install_update(app_update::Updater& updater, AppState& state, const Restart& restart) {
   auto pending = updater.pending();
@@ -49,7 +61,16 @@ CommandResult install_update(app_update::Updater& updater, AppState& state, cons
   if (!installing.owns_lock()) return util::error(util::ErrorKind::Busy, kInstallRunningText);
 
   std::optional<TaskLease> lease;
-  if (auto placed = put_in_place(updater, state, *pending, lease); !placed) return std::move(placed).take_error();
+  std::unique_lock<std::mutex> last_steps;
+  {
+    auto package = updater.download(*pending);
+    if (!package) return std::move(package).take_error();
+    if (auto ready = make_way(state, lease); !ready) return std::move(ready).take_error();
+    // From here a quit waits; one that came first leaves the program as it was.
+    last_steps = updater.last_steps();
+    if (!last_steps.owns_lock()) return util::cancelled();
+    if (auto installed = updater.install(*package); !installed) return std::move(installed).take_error();
+  }  // the downloaded package goes now: after the exec nothing would remove it
   if (auto restarted = restart(updater.program()); !restarted)
     return util::error(restarted.kind(), "Перезапуск лаунчера: " + restarted.error());
   return util::Json(nullptr);

@@ -2,7 +2,8 @@
 // or the offered update; `app_update_install` downloads and checks the pending update,
 // holds the task lease from its last tests to the end (so no setup or launch can start while
 // the program is replaced), stops the local server, installs and restarts into the new
-// program. Both run as runtime tasks.
+// program. Both run as runtime tasks. Once the application quits (the channel is closed)
+// a running check or download ends, and no install or restart follows.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,9 @@ inline constexpr const char* kInstallRunningText = "Обновление уже 
 using Restart = std::function<util::Status(const std::filesystem::path& program)>;
 
 // The restart of the running program: the single-instance claim given up, then the exec.
-Restart process_restart(util::Shell& shell);
+// When the exec fails the claim is taken back; when even that fails, another launcher may be
+// running on the same data, so this one notes why in `log` ("launcher.log") and ends.
+Restart process_restart(util::Shell& shell, std::filesystem::path log);
 
 CommandResult app_update_check(App& app, const Args& args);
 CommandResult app_update_install(App& app, const Args& args);

@@ -33,6 +33,14 @@ Opener opener_log(std::filesystem::path file) {
   };
 }
 
+// The given channel or the running program's; refused offers are noted in "launcher.log".
+app_update::UpdaterOptions update_channel(std::optional<app_update::UpdaterOptions> given,
+                                          const brand::Brand& builtin, const std::filesystem::path& data) {
+  app_update::UpdaterOptions channel = given ? std::move(*given) : app_update::builtin_channel(builtin.api_url);
+  if (channel.log.empty()) channel.log = data / "launcher.log";
+  return channel;
+}
+
 }  // namespace
 
 Env::Env(EnvOptions options)
@@ -46,7 +54,7 @@ Env::Env(EnvOptions options)
       catalogue_(builtin_, manifest_),
       account_(account_options(options, builtin_)),
       looks_(account_, data_),
-      updater_(options.update ? std::move(*options.update) : app_update::builtin_channel(builtin_.api_url)) {}
+      updater_(update_channel(std::move(options.update), builtin_, data_)) {}
 
 util::Result<std::unique_ptr<Env>> Env::from_process() {
   auto builtin = brand::load_builtin();

@@ -105,7 +105,8 @@ util::Result<std::string> confirm_session(account::Context& ctx, const LaunchReq
 }
 
 util::Status update_step(Launch& l) {
-  auto update = l.inputs.check_update();
+  // The launch's cancel ends the check at once.
+  auto update = l.inputs.check_update([&l] { return l.progress.is_cancelled(); });
   if (!update) return std::move(update).take_error();
   if (*update) return util::error(util::ErrorKind::Refused, kUpdateFirst);
   return {};
@@ -214,7 +215,7 @@ PlayInputs play_inputs(App& app) {
   in.current_brand = [&env] { return env.catalogue().fetch_current(); };
   in.builtin = env.builtin();
   in.local_server_port = [&app] { return local_server_port(app); };
-  in.check_update = [&env] { return env.updater().check_for_update(); };
+  in.check_update = [&env](const app_update::Cancelled& cancelled) { return env.updater().check_for_update(cancelled); };
   in.offline_look = [data = in.data](std::uint64_t user_id) { return local_offline_look(data, user_id); };
   in.setup = setup_inputs(env);
   return in;

@@ -43,7 +43,7 @@ struct PlayInputs {
   brand::Brand builtin;  // its `admin` and `allow_other_servers` decide
   // The port of the local server while it runs; nothing otherwise.
   std::function<std::optional<std::uint16_t>()> local_server_port;
-  std::function<util::Result<std::optional<app_update::UpdateInfo>>()> check_update;
+  std::function<util::Result<std::optional<app_update::UpdateInfo>>(const app_update::Cancelled&)> check_update;
   std::function<game::OfflineLook(std::uint64_t user_id)> offline_look;
   SetupInputs setup;
 };

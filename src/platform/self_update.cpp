@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -40,15 +41,33 @@ void mark_all_cloexec() {
   ::closedir(dir);
 }
 
+// The signal mask and the ignored signals, as the restart found them.
+struct SignalState {
+  sigset_t mask;
+  std::vector<int> ignored;
+};
+
 // The new program starts with no signal blocked and none ignored, as a fresh start would.
-void reset_signals() {
+SignalState reset_signals() {
+  SignalState before;
   sigset_t none;
   sigemptyset(&none);
-  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &none, &before.mask);
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction current{};
-    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) ::signal(sig, SIG_DFL);
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      ::signal(sig, SIG_DFL);
+      before.ignored.push_back(sig);
+    }
   }
+  return before;
+}
+
+// After a failed exec: the process runs on as it was (SIGPIPE ignored above all, so that a
+// write to a closed pipe fails instead of ending it).
+void restore_signals(const SignalState& before) {
+  for (int sig : before.ignored) ::signal(sig, SIG_IGN);
+  ::pthread_sigmask(SIG_SETMASK, &before.mask, nullptr);
 }
 
 }  // namespace
@@ -61,11 +80,13 @@ bool user_can_replace(const std::filesystem::path& program) {
 
 util::Status replace_process(const std::filesystem::path& program) {
   mark_all_cloexec();
-  reset_signals();
+  const SignalState before = reset_signals();
   const std::string path = program.string();
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ::execve(path.c_str(), argv, environ);
-  return util::error(util::ErrorKind::Io, std::strerror(errno));
+  const int failed = errno;
+  restore_signals(before);
+  return util::error(util::ErrorKind::Io, std::strerror(failed));
 }
 
 }  // namespace platform

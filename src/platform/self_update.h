@@ -28,7 +28,9 @@ bool user_can_replace(const std::filesystem::path& program);
 // this process's environment; the process id stays. Every descriptor but the standard
 // streams is marked close-on-exec first, so nothing of this process (the single-instance
 // bus connection, sockets, files) lives on in the new program; blocked and ignored signals
-// are set back to their defaults. Returns only when the exec failed: the system's text.
+// are set back to their defaults. Returns only when the exec failed: the system's text, with
+// the signal mask and the ignored signals as they were (the close-on-exec marks stay; they
+// change nothing while no exec happens).
 util::Status replace_process(const std::filesystem::path& program);
 
 }  // namespace platform

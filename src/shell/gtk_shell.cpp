@@ -36,4 +36,23 @@ void GtkShell::release_single_instance() {
   if (reply) g_variant_unref(reply);
 }
 
+bool GtkShell::reclaim_single_instance() {
+  GApplication* app = g_application_get_default();
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(app) : nullptr;
+  const char* id = app ? g_application_get_application_id(app) : nullptr;
+  if (!bus || !id) return true;  // no bus: there was no claim to give back
+  constexpr guint32 kDoNotQueue = 4;
+  constexpr guint32 kPrimaryOwner = 1;
+  constexpr guint32 kAlreadyOwner = 4;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", id, kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return false;
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer == kPrimaryOwner || answer == kAlreadyOwner;
+}
+
 }  // namespace shell

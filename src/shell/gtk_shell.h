@@ -25,6 +25,7 @@ class GtkShell : public util::Shell {
   std::optional<bool> is_visible() override;
   // Releases the application's bus name and waits for the bus to confirm it.
   void release_single_instance() override;
+  bool reclaim_single_instance() override;
 
  private:
   Dispatcher& dispatcher_;

@@ -29,6 +29,10 @@ class Shell {
   // (the self-update's restart) makes its own instead of handing its start back to us.
   // Waits until it is given up; the process must end or be replaced right after.
   virtual void release_single_instance() {}
+
+  // Takes the claim back after a restart that did not happen; false when another program
+  // holds it now (or it cannot be asked for), so this one must end.
+  virtual bool reclaim_single_instance() { return true; }
 };
 
 }  // namespace util

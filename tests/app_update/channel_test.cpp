@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
+
 #include "app_update/endpoints.h"
 #include "app_update/release.h"
 #include "app_update/semver.h"
@@ -13,6 +16,7 @@ using namespace app_update;
 using testkit::Reply;
 using testkit::TempDir;
 using util::Json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -144,9 +148,19 @@ class Channel : public ::testing::Test {
     return o;
   }
 
+  // An offer whose signature the configured key can check (the package itself is never
+  // fetched here).
   Json offer(const std::string& version, const std::string& url = "https://example.org/p.zip") {
-    return testkit::release_json(version, url, "sig");
+    return testkit::release_json(version, url, signature());
   }
+  std::string signature() {
+    if (signature_.empty()) {
+      testkit::write_package(dir_ / "p.zip", "new program");
+      signature_ = keys_.sign(dir_ / "p.zip", testkit::release_comment("0.7.0"));
+    }
+    return signature_;
+  }
+  std::string signature_;
 
   TempDir dir_;
   testkit::UpdateKeys keys_;
@@ -168,7 +182,7 @@ TEST_F(Channel, OffersOnlyANewerVersionAndFollowsTheSlot) {
   EXPECT_EQ(asked.header("user-agent"), "Cubrel/0.6.10");
 
   // No notes, no date.
-  service_.offer(Json{{"version", "0.6.11"}, {"url", "https://example.org/p.zip"}, {"signature", "s"}});
+  service_.offer(Json{{"version", "0.6.11"}, {"url", "https://example.org/p.zip"}, {"signature", signature()}});
   EXPECT_EQ(to_json(**updater.check_for_update()).dump(), R"({"version":"0.6.11","notes":"","publishedAt":null})");
 
   // An unsafe download address leaves the update found before.
@@ -239,4 +253,80 @@ TEST_F(Channel, NoUpdateWhereTheProgramCannotBeReplacedOrWithoutEndpoints) {
   UpdaterOptions bad_key = options();
   bad_key.public_key = "not a key";
   EXPECT_TRUE(Updater(bad_key).check_for_update().error().starts_with("Канал обновлений: ")) ;
+}
+
+TEST_F(Channel, AChannelWithoutAKeyAsksNoOne) {
+  service_.offer(offer("0.7.0"));
+  UpdaterOptions no_key = options();
+  no_key.public_key.clear();
+  auto none = Updater(no_key).check_for_update();
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(service_.http().request_count(), 0u);
+}
+
+TEST_F(Channel, AnOfferNoInstallCouldTakeIsNoUpdateAndIsLogged) {
+  testkit::UpdateKeys stranger;
+  testkit::write_package(dir_ / "q.zip", "new program");
+  const std::string comment = testkit::release_comment("0.7.0");
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* logged;
+  } cases[] = {
+      {"another key", stranger.sign(dir_ / "q.zip", comment), "подписано не ключом этой сборки"},
+      {"the legacy form", keys_.sign(dir_ / "q.zip", comment, true), "старого вида"},
+      {"no signature at all", "not a signature", "Подпись обновления повреждена"},
+  };
+  UpdaterOptions o = options();
+  o.log = dir_ / "launcher.log";
+  Updater updater(o);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.offer(offer("0.7.0"));
+    ASSERT_TRUE(*updater.check_for_update());
+    service_.offer(testkit::release_json("0.8.0", "https://example.org/p.zip", c.signature));
+    auto none = updater.check_for_update();
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(updater.pending().error(), kCheckFirstText);
+    const std::string log = testkit::slurp(o.log);
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with("Обновление лаунчера 0.8.0 не предложено: ")) << log;
+    EXPECT_NE(last.find(c.logged), std::string::npos) << log;
+  }
+}
+
+TEST_F(Channel, AStalledEndpointEndsTheCheckWithinItsTime) {
+  // A byte every 1.5 s never goes 2 s without one, so only the whole check's limit ends it
+  // (the program's own is 20 s; the reply would take two and a half minutes).
+  Reply trickle = Reply::text(std::string(100, ' '), 200);
+  trickle.piece_size = 1;
+  trickle.piece_delay = 1500ms;
+  service_.offer_reply(trickle);
+  UpdaterOptions o = options();
+  o.timeout = 2s;
+  testkit::FakeService second;  // asked in what is left of the time: nothing
+  second.route("GET", "/update/*", Reply::text("", 204));
+  o.endpoints.push_back(second.url("/update/{{target}}/{{arch}}/{{current_version}}"));
+  const auto started = std::chrono::steady_clock::now();
+  auto failed = Updater(o).check_for_update();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(failed.error(), "Проверка обновлений: Сервер не ответил вовремя");
+  EXPECT_EQ(second.request_count(), 0u);
+}
+
+TEST_F(Channel, ACancelEndsTheCheckAtOnce) {
+  auto held = std::make_shared<testkit::Gate>();
+  service_.offer_reply(Reply::text("", 204).held(held));
+  UpdaterOptions o = options();
+  o.timeout = 60s;
+  std::atomic<bool> cancel{false};
+  Updater updater(o);
+  auto check = std::async(std::launch::async, [&] { return updater.check_for_update([&] { return cancel.load(); }); });
+  ASSERT_TRUE(held->wait_for_waiters(1));
+  cancel = true;
+  auto cancelled = check.get();
+  held->open();
+  EXPECT_EQ(cancelled.error(), "Отменено");
 }

@@ -78,30 +78,27 @@ TEST(Minisign, ValidSignaturesOfTheRealProgramPass) {
   KeyPair keys;
   // Larger than one read block, so the streamed prehash joins blocks.
   const std::string big(600 * 1024 + 5, 'z');
-  for (bool legacy : {false, true}) {
-    const std::string sig = keys.sign("pkg", kPackage, legacy);
-    const std::string big_sig = keys.sign("big", big, legacy);
-    const auto parsed = ms::read_signature(sig);
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
-    EXPECT_EQ(parsed->algorithm, legacy ? ms::Algorithm::Legacy : ms::Algorithm::Prehashed);
-    EXPECT_EQ(parsed->trusted_comment, "build 42");
+  const std::string sig = keys.sign("pkg", kPackage);
+  const std::string big_sig = keys.sign("big", big);
+  const auto parsed = ms::read_signature(sig);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->trusted_comment, "build 42");
 
-    for (const std::string& key : {keys.configured_key(), keys.key_file(), keys.key_line()}) {
-      EXPECT_TRUE(ms::verify(key, sig, kPackage).ok()) << legacy << key;
-      EXPECT_TRUE(ms::verify_file(key, sig, keys.file("pkg")).ok()) << legacy << key;
-      EXPECT_TRUE(ms::verify_file(key, big_sig, keys.file("big")).ok()) << legacy << key;
-    }
-    // The forms a signature may travel in: Base64 of the file, CR LF lines, no final newline.
-    const std::string key = keys.configured_key();
-    std::string crlf;
-    for (const auto& line : lines_of(sig)) crlf += line + "\r\n";
-    for (const std::string& form : {util::base64_encode(sig), crlf, sig.substr(0, sig.size() - 1)})
-      EXPECT_TRUE(ms::verify(key, form, kPackage).ok()) << legacy << form;
-    // The untrusted comment is not signed: changing it changes nothing.
-    auto lines = lines_of(sig);
-    lines[0] = "untrusted comment: anything at all";
-    EXPECT_TRUE(ms::verify(key, as_text(lines), kPackage).ok()) << legacy;
+  for (const std::string& key : {keys.configured_key(), keys.key_file(), keys.key_line()}) {
+    EXPECT_TRUE(ms::verify(key, sig, kPackage).ok()) << key;
+    EXPECT_TRUE(ms::verify_file(key, sig, keys.file("pkg")).ok()) << key;
+    EXPECT_TRUE(ms::verify_file(key, big_sig, keys.file("big")).ok()) << key;
   }
+  // The forms a signature may travel in: Base64 of the file, CR LF lines, no final newline.
+  const std::string key = keys.configured_key();
+  std::string crlf;
+  for (const auto& line : lines_of(sig)) crlf += line + "\r\n";
+  for (const std::string& form : {util::base64_encode(sig), crlf, sig.substr(0, sig.size() - 1)})
+    EXPECT_TRUE(ms::verify(key, form, kPackage).ok()) << form;
+  // The untrusted comment is not signed: changing it changes nothing.
+  auto lines = lines_of(sig);
+  lines[0] = "untrusted comment: anything at all";
+  EXPECT_TRUE(ms::verify(key, as_text(lines), kPackage).ok());
 }
 
 TEST(Minisign, EveryTamperingFails) {
@@ -134,10 +131,13 @@ TEST(Minisign, EveryTamperingFails) {
   };
   const std::string mismatch = "Подпись обновления не сходится";
   const std::string comment = "Доверенный комментарий подписи обновления не сходится";
+  const std::string legacy_form = "Подпись обновления старого вида (без предварительного хеша) не принимается";
   const std::vector<Case> cases = {
       {"package changed", hashed, kPackage + "x", mismatch.c_str()},
       {"package cut", hashed, kPackage.substr(1), mismatch.c_str()},
-      {"legacy package changed", legacy, "P" + kPackage.substr(1), mismatch.c_str()},
+      // The legacy form needs the whole package in memory: it is not taken, even when valid.
+      {"legacy form", legacy, kPackage, legacy_form.c_str()},
+      {"legacy package changed", legacy, "P" + kPackage.substr(1), legacy_form.c_str()},
       {"empty package", hashed, "", mismatch.c_str()},
       {"trusted comment changed", with_line(2, "trusted comment: build 43"), kPackage,
        comment.c_str()},
@@ -147,13 +147,16 @@ TEST(Minisign, EveryTamperingFails) {
        comment.c_str()},
       // The global signature covers the signature, so a changed one fails there first.
       {"signature changed", with_line(1, signature_line("ED", bad_sig)), kPackage, comment.c_str()},
-      // The algorithm is not covered by the global signature; the weaker reading still fails.
       {"prehashed read as legacy", with_line(1, signature_line("Ed", hashed_sig)), kPackage,
-       mismatch.c_str()},
+       legacy_form.c_str()},
       {"legacy read as prehashed",
        [&] {
+         // The first Base64 quad holds "Ed" and the key id's first byte: "Ed" becomes "ED".
          auto l = lines_of(legacy);
-         l[1] = signature_line("ED", *ms::read_signature(legacy));
+         unsigned quad = 0;
+         for (int i = 0; i < 4; ++i) quad = (quad << 6) | static_cast<unsigned>(util::base64_value(l[1][i]));
+         const std::string head = {'E', 'D', static_cast<char>(quad & 0xff)};
+         l[1] = util::base64_encode(head) + l[1].substr(4);
          return as_text(l);
        }(),
        kPackage, mismatch.c_str()},
@@ -234,13 +237,11 @@ TEST(Minisign, MalformedSignaturesAndKeysAreRefused) {
 TEST(Minisign, AnUnreadablePackageIsAnIoFailure) {
   KeyPair keys;
   const std::string key = keys.configured_key();
-  for (bool legacy : {false, true}) {
-    const std::string sig = keys.sign("pkg", kPackage, legacy);
-    for (const auto& path : {keys.file("missing"), keys.file("")}) {  // absent; a directory
-      const auto status = ms::verify_file(key, sig, path);
-      ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.kind(), util::ErrorKind::Io);
-      EXPECT_EQ(status.error(), "Не удалось прочитать пакет обновления");
-    }
+  const std::string sig = keys.sign("pkg", kPackage);
+  for (const auto& path : {keys.file("missing"), keys.file("")}) {  // absent; a directory
+    const auto status = ms::verify_file(key, sig, path);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.kind(), util::ErrorKind::Io);
+    EXPECT_EQ(status.error(), "Не удалось прочитать пакет обновления");
   }
 }

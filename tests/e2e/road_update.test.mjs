@@ -39,7 +39,8 @@ after(async () => {
 const shot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-update-${name}.png`));
 const page = (body) => driver.evaluate(body);
 
-/** The package of version B: a zip holding "cubrel", signed with a fresh key pair. */
+/** The package of version B: a zip holding only "cubrel", signed with a fresh key pair, its
+ *  trusted comment naming the release. */
 function signedPackage() {
   const dir = road.file("release");
   fs.mkdirSync(dir);
@@ -150,7 +151,8 @@ test("version A installs version B and becomes it: same process, one window, no 
     return running !== 0 && running !== versionA && running === inodeOf(program) && exeOf(pid) === program;
   }, 60000);
   assert.equal(fs.readFileSync(program).equals(fs.readFileSync(next)), true);
-  assert.equal(fs.existsSync(path.join(appDir, ".cubrel-update")), false);
+  // One rename put it there: nothing of the update is left beside it.
+  assert.deepEqual(fs.readdirSync(appDir), ["cubrel"]);
   await driver.stop();
 
   // B in the same process: its own window, no dialog, and nothing newer to offer.
@@ -165,5 +167,16 @@ test("version A installs version B and becomes it: same process, one window, no 
   assert.deepEqual(processesOf(program), [pid]);
   assert.equal(launcher.exitCode, null);  // the child A was is still running, as B
   const afterShot = await shot("restarted");
-  console.log(`screenshots: ${before} ${afterShot}`);
+
+  // B's about card: its own check by hand finds nothing newer. (The welcome dialog of a
+  // player without an account is set aside for the picture.)
+  await page(`document.getElementById("welcome").close();
+    document.querySelector('.nav-btn[data-page="settings"]').click();
+    document.querySelector(".about-card").scrollIntoView({ block: "center" });
+    document.getElementById("check-launcher-update").click();`);
+  await waitFor("the manual check's answer", () =>
+    page("return document.getElementById('launcher-update-check-status').textContent === 'Установлена последняя версия лаунчера.'"));
+  assert.match(await page("return document.querySelector('.about-notice').textContent"), /^Клиент анархии — Minecraft Java Edition 1\.21\.1\./);
+  const aboutShot = await shot("about");
+  console.log(`screenshots: ${before} ${afterShot} ${aboutShot}`);
 });

@@ -1,13 +1,16 @@
 // `app_update_install` end to end below the exec: real packages signed by a key pair made at
 // run time, served by a loopback update service, installed over a program file of the test.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <future>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "lib/app_update_commands.h"
+#include "support/recording_shell.h"
 #include "support/update_kit.h"
 #include "support/zip_maker.h"
 #include "util/encoding.h"
@@ -21,15 +24,29 @@ namespace {
 
 constexpr const char* kOld = "old program";
 
+// Every entry of a folder: its name, then its bytes (or "<folder>") and its mode.
+using Listing = std::map<std::string, std::pair<std::string, unsigned>>;
+Listing listing(const fs::path& folder) {
+  Listing out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat st{};
+    ::lstat(entry.path().c_str(), &st);
+    const bool is_folder = S_ISDIR(st.st_mode);
+    out[entry.path().filename().string()] = {is_folder ? "<folder>" : testkit::slurp(entry.path()), st.st_mode & 07777};
+  }
+  return out;
+}
+
 class Install : public ::testing::Test {
  protected:
   Install() {
     testkit::write_file(program(), kOld);
     ::chmod(program().c_str(), 0755);
-    testkit::write_file(dir_ / "app" / "notes.txt", "old notes");
+    testkit::write_file(dir_ / "app" / "notes.txt", "the player's notes");
   }
 
-  fs::path program() const { return dir_ / "app" / "cubrel"; }
+  fs::path folder() const { return dir_ / "app"; }
+  fs::path program() const { return folder() / "cubrel"; }
 
   app_update::UpdaterOptions options(std::chrono::milliseconds timeout = 5s) {
     app_update::UpdaterOptions o;
@@ -39,18 +56,31 @@ class Install : public ::testing::Test {
     o.program = program();
     o.current_version = "0.6.10";
     o.placeholders = {"linux", "x86_64", {}};
+    o.log = dir_ / "launcher.log";
     return o;
   }
 
-  // A package "cubrel" = `bytes`, signed and offered as `version`; the package's path.
-  fs::path offer(const std::string& version, const std::string& bytes, bool legacy = false,
-                 const std::string& top = "") {
-    const fs::path zip = dir_ / ("cubrel-" + version + ".zip");
-    testkit::write_package(zip, bytes, top, "notes.txt", "new notes");
-    signature_ = keys_.sign(zip, legacy);
+  // Publishes `zip` signed with `comment` (the release's own by default) and offers it as
+  // `version`.
+  void offer_zip(const std::string& version, const fs::path& zip, std::optional<std::string> comment = {}) {
+    signature_ = keys_.sign(zip, comment.value_or(testkit::release_comment(version)));
     url_ = service_.publish(zip.filename().string(), zip);
     service_.offer(testkit::release_json(version, url_, signature_));
+  }
+
+  // A package holding only "cubrel" = `bytes`, offered as `version`; the package's path.
+  fs::path offer(const std::string& version, const std::string& bytes) {
+    const fs::path zip = dir_ / ("cubrel-" + version + ".zip");
+    testkit::write_package(zip, bytes);
+    offer_zip(version, zip);
     return zip;
+  }
+
+  // The package's download held at the service until the gate opens.
+  std::shared_ptr<testkit::Gate> hold_download(const fs::path& zip) {
+    auto gate = std::make_shared<testkit::Gate>();
+    service_.http().route("GET", "/pkg/" + zip.filename().string(), Reply::bytes(testkit::slurp(zip)).held(gate));
+    return gate;
   }
 
   // The install with a restart that notes what it would have started.
@@ -58,14 +88,15 @@ class Install : public ::testing::Test {
     return lib::install_update(updater, state_, [this](const fs::path& started) {
       restarted_ = started;
       busy_at_restart_ = state_.task.busy();
+      at_restart_ = listing(folder());
       return util::Status();
     });
   }
 
   void expect_old_program() {
     EXPECT_EQ(testkit::slurp(program()), kOld);
-    EXPECT_EQ(testkit::slurp(dir_ / "app" / "notes.txt"), "old notes");
-    EXPECT_FALSE(fs::exists(dir_ / "app" / app_update::kWorkFolder));
+    EXPECT_EQ(testkit::slurp(folder() / "notes.txt"), "the player's notes");
+    EXPECT_EQ(listing(folder()).size(), 2u);  // nothing of the update's own is left
     EXPECT_FALSE(restarted_);
   }
 
@@ -90,47 +121,115 @@ class Install : public ::testing::Test {
   std::string url_;
   std::optional<fs::path> restarted_;
   bool busy_at_restart_ = false;
+  Listing at_restart_;  // the folder as the exec would leave it
   std::shared_ptr<util::Child> game_;
 };
 
 }  // namespace
 
-TEST_F(Install, SignedPackagesReplaceTheProgramAndRestartIntoIt) {
+TEST_F(Install, ASignedPackageReplacesTheProgramAndRestartsIntoIt) {
+  ::chmod(program().c_str(), 0750);
+  // What an interrupted install left, and a name that only looks like it.
+  testkit::write_file(folder() / ".cubrel-update-Ab3dEf6hIj9L", "half a download");
+  testkit::write_file(folder() / ".cubrel-update-notes", "not ours");
+  Listing expected = listing(folder());
+  expected.erase(".cubrel-update-Ab3dEf6hIj9L");
+  expected["cubrel"] = {"new program", 0750};
+  app_update::Updater updater(options());
+  offer("0.7.0", "new program");
+  ASSERT_TRUE(*updater.check_for_update());
+  auto done = install(updater);
+  ASSERT_TRUE(done.ok()) << done.error();
+  // Already at the exec, which no cleanup would follow.
+  EXPECT_EQ(at_restart_, expected);
+  EXPECT_EQ(listing(folder()), expected);
+  EXPECT_EQ(restarted_, program());
+  // The task slot was held up to the restart, so no setup or launch could start meanwhile.
+  EXPECT_TRUE(busy_at_restart_);
+}
+
+TEST_F(Install, APackageWithAnythingButTheProgramIsRefusedBeforeAnythingIsWritten) {
+  using Fill = std::function<void(testkit::ZipWriter&)>;
+  // The right program, and something more.
+  const auto program_and = [](Fill more) {
+    return [more](testkit::ZipWriter& zip) {
+      zip.add_file("cubrel", "new program", 0100755);
+      more(zip);
+    };
+  };
   struct Case {
     const char* name;
-    bool legacy;
-    const char* top;
-  } cases[] = {{"ED", false, ""}, {"legacy Ed", true, ""}, {"in a top folder", false, "cubrel-0.7.0-linux-x86_64"}};
+    Fill fill;
+    const char* error;  // the start of the install's error
+  } cases[] = {
+      {"a second entry", program_and([](auto& zip) { zip.add_file("notes.txt", "their notes"); }),
+       "Установка обновления: в пакете лишнее: «notes.txt»"},
+      {"portable.txt", program_and([](auto& zip) { zip.add_file("portable.txt", ""); }),
+       "Установка обновления: в пакете лишнее: «portable.txt»"},
+      {"a data folder",
+       program_and([](auto& zip) {
+         zip.add_directory("data/");
+         zip.add_file("data/settings.json", "{}");
+       }),
+       "Установка обновления: в пакете лишнее: «data/»"},
+      {"a link", program_and([](auto& zip) { zip.add_link("lib", "/etc"); }),
+       "Установка обновления: Символические ссылки в ZIP запрещены"},
+      {"the program as a link", [](auto& zip) { zip.add_link("cubrel", "/bin/sh"); },
+       "Установка обновления: Символические ссылки в ZIP запрещены"},
+      {"the program under another name", [](auto& zip) { zip.add_file("cubrel-launcher", "new program", 0100755); },
+       "Установка обновления: в пакете лишнее: «cubrel-launcher»"},
+      {"the program in a top folder",
+       [](auto& zip) {
+         zip.add_directory("cubrel-0.7.0-linux-x86_64/");
+         zip.add_file("cubrel-0.7.0-linux-x86_64/cubrel", "new program", 0100755);
+       },
+       "Установка обновления: в пакете лишнее: «cubrel-0.7.0-linux-x86_64/»"},
+      {"a folder named as the program", [](auto& zip) { zip.add_directory("cubrel/"); },
+       "Установка обновления: в пакете лишнее: «cubrel/»"},
+  };
+  const Listing before = listing(folder());
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testkit::write_file(program(), kOld);
-    restarted_.reset();
+    const fs::path zip = dir_ / ("case-" + std::to_string(++n) + ".zip");
+    {
+      testkit::ZipWriter writer(zip);
+      c.fill(writer);
+    }
     app_update::Updater updater(options());
-    const std::string next = std::string("new program, ") + c.name;
-    offer("0.7.0", next, c.legacy, c.top);
+    offer_zip("0.7.0", zip);
     ASSERT_TRUE(*updater.check_for_update());
-    auto done = install(updater);
-    ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_EQ(testkit::slurp(program()), next);
-    EXPECT_EQ(testkit::slurp(dir_ / "app" / "notes.txt"), "new notes");
-    struct stat st{};
-    ASSERT_EQ(::stat(program().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_EQ(restarted_, program());
-    // The task slot was held up to the restart, so no setup or launch could start meanwhile.
-    EXPECT_TRUE(busy_at_restart_);
-    EXPECT_FALSE(fs::exists(dir_ / "app" / app_update::kWorkFolder));
+    auto refused = install(updater);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with(c.error)) << refused.error();
+    EXPECT_EQ(listing(folder()), before);
+    EXPECT_FALSE(restarted_);
+    EXPECT_FALSE(state_.task.busy());
+  }
+}
+
+TEST_F(Install, TheSignatureMustNameTheOfferedReleaseForThisComputer) {
+  const char* expected = "«cubrel 0.7.0 linux x86_64»";
+  for (const char* comment : {"cubrel 0.6.11 linux x86_64", "cubrel 0.7.0 darwin x86_64", "cubrel 0.7.0 linux aarch64",
+                              "cubrel 0.7.0 linux", "cubrel  0.7.0 linux x86_64", "timestamp:1796117400"}) {
+    SCOPED_TRACE(comment);
+    const fs::path zip = dir_ / "replayed.zip";
+    testkit::write_package(zip, "some other release");
+    app_update::Updater updater(options());
+    offer_zip("0.7.0", zip, comment);
+    ASSERT_TRUE(*updater.check_for_update());
+    auto refused = install(updater);
+    EXPECT_EQ(refused.error(), std::string("Загрузка обновления: подпись относится к другому выпуску: «") + comment +
+                                   "» вместо " + expected);
+    expect_old_program();
   }
 }
 
 TEST_F(Install, EveryBadSignatureIsRefusedWithTheProgramUnchanged) {
-  testkit::UpdateKeys stranger;
   struct Case {
     const char* name;
     std::function<void(const fs::path& zip)> spoil;
   } cases[] = {
-      {"signed by another key (wrong key id)",
-       [&](const fs::path& zip) { signature_ = stranger.sign(zip); }},
       {"trusted comment changed",
        [&](const fs::path&) {
          const size_t at = signature_.find("\ntrusted comment: ") + 18;
@@ -143,13 +242,6 @@ TEST_F(Install, EveryBadSignatureIsRefusedWithTheProgramUnchanged) {
          testkit::write_file(zip, bytes);
          service_.publish(zip.filename().string(), zip);
        }},
-      {"legacy signature changed",
-       [&](const fs::path& zip) {
-         signature_ = keys_.sign(zip, true);
-         const size_t line = signature_.find('\n') + 1;
-         signature_[line + 20] = signature_[line + 20] == 'A' ? 'B' : 'A';
-       }},
-      {"no signature file at all", [&](const fs::path&) { signature_ = "not a signature"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,8 +293,7 @@ TEST_F(Install, AGameOrTaskStartedDuringTheDownloadStopsTheInstall) {
     app_update::Updater updater(options());
     const fs::path zip = offer("0.7.0", "new program");
     ASSERT_TRUE(*updater.check_for_update());
-    auto gate = std::make_shared<testkit::Gate>();
-    service_.http().route("GET", "/pkg/" + zip.filename().string(), Reply::bytes(testkit::slurp(zip)).held(gate));
+    auto gate = hold_download(zip);
 
     auto running = std::async(std::launch::async, [&] { return install(updater); });
     ASSERT_TRUE(gate->wait_for_waiters(1));
@@ -221,7 +312,40 @@ TEST_F(Install, AGameOrTaskStartedDuringTheDownloadStopsTheInstall) {
   }
 }
 
-TEST_F(Install, FailedDownloadsAndInstallsLeaveTheOldProgram) {
+TEST_F(Install, AQuitEndsTheCheckOrTheDownloadAndNothingFollowsIt) {
+  app_update::Updater updater(options(60s));
+  const fs::path zip = offer("0.7.0", "new program");
+  ASSERT_TRUE(*updater.check_for_update());
+  auto gate = hold_download(zip);
+
+  auto running = std::async(std::launch::async, [&] { return install(updater); });
+  ASSERT_TRUE(gate->wait_for_waiters(1));
+  updater.close();  // the window closed while the package downloads
+  auto quit = running.get();
+  gate->open();
+  EXPECT_EQ(quit.error(), "Отменено");
+  expect_old_program();
+  EXPECT_FALSE(state_.task.busy());
+
+  // After the quit nothing asks or downloads again.
+  service_.http().clear_log();
+  EXPECT_EQ(updater.check_for_update().error(), "Отменено");
+  EXPECT_EQ(install(updater).error(), "Отменено");
+  EXPECT_EQ(service_.http().request_count(), 0u);
+  expect_old_program();
+
+  // A quit during a check ends it too.
+  app_update::Updater checking(options(60s));
+  auto held = std::make_shared<testkit::Gate>();
+  service_.offer_reply(Reply::text("", 204).held(held));
+  auto check = std::async(std::launch::async, [&] { return checking.check_for_update(); });
+  ASSERT_TRUE(held->wait_for_waiters(1));
+  checking.close();
+  EXPECT_EQ(check.get().error(), "Отменено");
+  held->open();
+}
+
+TEST_F(Install, FailedDownloadsLeaveTheOldProgram) {
   app_update::Updater updater(options());
   const fs::path zip = offer("0.7.0", "new program");
   ASSERT_TRUE(*updater.check_for_update());
@@ -235,30 +359,6 @@ TEST_F(Install, FailedDownloadsAndInstallsLeaveTheOldProgram) {
   expect_old_program();
   ASSERT_TRUE(install(updater).ok());  // the slot kept the update: a second try downloads again
   EXPECT_EQ(testkit::slurp(program()), "new program");
-
-  // A package without the program, and one with a link, fail after the signature passed.
-  testkit::write_file(program(), kOld);
-  testkit::write_file(dir_ / "app" / "notes.txt", "old notes");
-  restarted_.reset();
-  for (bool link : {false, true}) {
-    const fs::path bad = dir_ / "bad.zip";
-    {
-      testkit::ZipWriter writer(bad);
-      writer.add_file("notes.txt", "new notes");
-      if (link) {
-        writer.add_file("cubrel", "new program", 0100755);
-        writer.add_link("lib", "/etc");
-      }
-    }
-    signature_ = keys_.sign(bad);
-    url_ = service_.publish("bad.zip", bad);
-    service_.offer(testkit::release_json("0.7.1", url_, signature_));
-    ASSERT_TRUE(*updater.check_for_update());
-    auto failed = install(updater);
-    EXPECT_TRUE(failed.error().starts_with("Установка обновления: ")) << failed.error();
-    expect_old_program();
-    EXPECT_FALSE(state_.task.busy());
-  }
 }
 
 TEST_F(Install, ASlowDownloadIsNoFailureWhileBytesKeepComing) {
@@ -272,7 +372,7 @@ TEST_F(Install, ASlowDownloadIsNoFailureWhileBytesKeepComing) {
     testkit::ZipWriter writer(zip);
     writer.add_file("cubrel", big, 0100755, 1);
   }
-  signature_ = keys_.sign(zip);
+  signature_ = keys_.sign(zip, testkit::release_comment("0.7.0"));
   Reply slow = Reply::bytes(testkit::slurp(zip));
   slow.piece_delay = 100ms;
   service_.http().route("GET", "/pkg/big.zip", slow);
@@ -286,10 +386,66 @@ TEST_F(Install, ASlowDownloadIsNoFailureWhileBytesKeepComing) {
 
   // A peer that stops sending fails after the time-out.
   auto stall = std::make_shared<testkit::Gate>();
+  signature_ = keys_.sign(zip, testkit::release_comment("0.7.1"));
   service_.http().route("GET", "/pkg/big.zip", Reply::bytes(testkit::slurp(zip)).stalled(1000, stall));
   service_.offer(testkit::release_json("0.7.1", service_.http().url("/pkg/big.zip"), signature_));
   ASSERT_TRUE(*updater.check_for_update());
   auto stalled = install(updater);
   stall->open();
   EXPECT_TRUE(stalled.error().starts_with("Загрузка обновления: ")) << stalled.error();
+}
+
+namespace {
+
+// A shell that counts the single-instance claim's release and return.
+class ClaimShell : public testkit::RecordingShell {
+ public:
+  explicit ClaimShell(bool can_reclaim) : can_reclaim_(can_reclaim) {}
+  void release_single_instance() override { ++released; }
+  bool reclaim_single_instance() override {
+    ++reclaimed;
+    return can_reclaim_;
+  }
+  int released = 0;
+  int reclaimed = 0;
+
+ private:
+  bool can_reclaim_;
+};
+
+bool sigpipe_ignored() {
+  struct sigaction current{};
+  ::sigaction(SIGPIPE, nullptr, &current);
+  return current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+TEST(Restart, AFailedExecLeavesTheProcessAsItWas) {
+  TempDir dir;
+  ::signal(SIGPIPE, SIG_IGN);
+  ClaimShell shell(true);
+  auto failed = lib::process_restart(shell, dir / "launcher.log")(dir / "no-such-program");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(sigpipe_ignored());  // a write to a closed pipe still fails instead of ending us
+  EXPECT_EQ(shell.released, 1);
+  EXPECT_EQ(shell.reclaimed, 1);
+  EXPECT_FALSE(fs::exists(dir / "launcher.log"));
+}
+
+TEST(RestartDeathTest, WithoutTheClaimBackTheProgramEndsAndSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying process runs this test again from its start, so the log has a fixed place.
+  const fs::path log = fs::path(::testing::TempDir()) / "cubrel-restart-death-launcher.log";
+  fs::remove(log);
+  const fs::path dir = log.parent_path();
+  EXPECT_EXIT(
+      {
+        ClaimShell shell(false);
+        (void)lib::process_restart(shell, log)(dir / "no-such-program");
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::string text = testkit::slurp(log);
+  fs::remove(log);
+  EXPECT_NE(text.find("Лаунчер завершается: перезапуск в новую версию не удался"), std::string::npos) << text;
 }

@@ -67,7 +67,7 @@ struct HorizonPlay : testkit::AccountTest {
     in.default_server = [this]() -> util::Result<brand::BrandServer> { return catalogue.servers.front(); };
     in.current_brand = [this] { return catalogue; };
     in.local_server_port = [] { return std::optional<std::uint16_t>(); };
-    in.check_update = [] {
+    in.check_update = [](const app_update::Cancelled&) {
       return util::Result<std::optional<app_update::UpdateInfo>>(std::optional<app_update::UpdateInfo>());
     };
     in.offline_look = [this](std::uint64_t id) { return lib::local_offline_look(data.path(), id); };

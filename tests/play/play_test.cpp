@@ -14,6 +14,7 @@
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
+#include "support/update_kit.h"
 #include "versions/paths.h"
 #include "util/read_file.h"
 
@@ -160,7 +161,7 @@ struct Play : testkit::AccountTest {
     in.current_brand = [this] { return catalogue; };
     in.builtin = builtin;
     in.local_server_port = [this] { return local_port; };
-    in.check_update = [this] { return update(); };
+    in.check_update = [this](const app_update::Cancelled&) { return update(); };
     in.offline_look = [this](std::uint64_t id) { return lib::local_offline_look(data.path(), id); };
     in.setup.data = data.path();
     in.setup.choose_server = [this](const std::optional<std::string>&) { return in_default(); };
@@ -341,6 +342,34 @@ TEST_F(Play, UpdateOfferedStopsTheLaunch) {
   ASSERT_TRUE(lib::play_with(app, nullptr, inputs()).ok());
   EXPECT_EQ(wait_done()["error"], "Обновите лаунчер перед запуском игры");
   EXPECT_TRUE(shell.events("game-state").empty());
+}
+
+TEST_F(Play, ACancelEndsTheLaunchsUpdateCheckAtOnce) {
+  signed_in(7, "Steve");
+  // A real channel whose endpoint does not answer for as long as the test runs.
+  testkit::UpdateKeys keys;
+  testkit::UpdateService service;
+  auto held = std::make_shared<testkit::Gate>();
+  service.offer_reply(testkit::Reply::text("", 204).held(held));
+  testkit::write_file(data / "app" / "cubrel", "program");
+  app_update::UpdaterOptions o;
+  o.endpoints = {service.endpoint()};
+  o.public_key = keys.configured_key();
+  o.timeout = 60s;
+  o.program = data / "app" / "cubrel";
+  o.current_version = "0.6.10";
+  app_update::Updater updater(o);
+  lib::PlayInputs in = inputs();
+  in.check_update = [&](const app_update::Cancelled& cancelled) { return updater.check_for_update(cancelled); };
+
+  ASSERT_TRUE(lib::play_with(app, nullptr, in).ok());
+  ASSERT_TRUE(held->wait_for_waiters(1));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  app.state.task.cancel();
+  EXPECT_EQ(wait_done()["error"], "Отменено");
+  // Well before the endpoint answers or the check's own limit; the check looks every 100 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s);
+  held->open();
 }
 
 TEST_F(Play, EndToEndThroughTheRouterWithTheStubGame) {

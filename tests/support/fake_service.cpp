@@ -258,7 +258,7 @@ struct FakeService::Impl {
             }
           }
           if (shared->piece_delay > 0ms) std::this_thread::sleep_for(shared->piece_delay);
-          std::uint64_t end = std::min<std::uint64_t>({offset + length, offset + 65536, limit});
+          std::uint64_t end = std::min<std::uint64_t>({offset + length, offset + shared->piece_size, limit});
           if (shared->stall_at && offset < *shared->stall_at && shared->stall &&
               !shared->stall->is_open())
             end = std::min<std::uint64_t>(end, *shared->stall_at);

@@ -57,7 +57,8 @@ struct Reply {
   std::optional<std::uint64_t> corrupt_at;     // flip the bits of the byte at this offset
   std::optional<std::uint64_t> stall_at;       // after this many bytes wait for `stall`
   std::shared_ptr<Gate> stall;
-  std::chrono::milliseconds piece_delay{0};    // pause before each 64 KiB piece of the body
+  std::chrono::milliseconds piece_delay{0};    // pause before each piece of the body
+  std::uint64_t piece_size = 65536;            // the most bytes one piece carries
 
   static Reply json(const util::Json& body, int status = 200);
   static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app_update/package.h"
 #include "support/zip_maker.h"
 #include "util/encoding.h"
 #include "util/process.h"
@@ -37,7 +38,7 @@ UpdateKeys::UpdateKeys() {
 
 std::string UpdateKeys::configured_key() const { return util::base64_encode(slurp(dir_ / "pub")); }
 
-std::string UpdateKeys::sign(const std::filesystem::path& file, bool legacy, const std::string& trusted_comment) const {
+std::string UpdateKeys::sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy) const {
   const std::filesystem::path sig = dir_ / "last.minisig";
   std::vector<std::string> args = {"-S", "-s", (dir_ / "sec").string(), "-m", file.string(), "-x", sig.string(),
                                    "-t", trusted_comment};
@@ -46,13 +47,13 @@ std::string UpdateKeys::sign(const std::filesystem::path& file, bool legacy, con
   return slurp(sig);
 }
 
-void write_package(const std::filesystem::path& path, const std::string& program, const std::string& top,
-                   const std::string& extra_name, const std::string& extra) {
-  const std::string prefix = top.empty() ? "" : top + "/";
+std::string release_comment(const std::string& version) {
+  return app_update::release_comment(version, "linux", "x86_64");
+}
+
+void write_package(const std::filesystem::path& path, const std::string& program) {
   ZipWriter zip(path);
-  if (!prefix.empty()) zip.add_directory(prefix);
-  zip.add_file(prefix + "cubrel", program, 0100755);
-  if (!extra_name.empty()) zip.add_file(prefix + extra_name, extra);
+  zip.add_file("cubrel", program, 0100755);
   zip.close();
 }
 

@@ -23,18 +23,21 @@ class UpdateKeys {
 
   // The public key as the configuration holds it: the Base64 of the two-line key file.
   std::string configured_key() const;
-  // Signs `file` ("ED", or the legacy "Ed"); the signature file's text.
-  std::string sign(const std::filesystem::path& file, bool legacy = false,
-                   const std::string& trusted_comment = "cubrel update") const;
+  // Signs `file` ("ED", or the legacy "Ed") with the trusted comment of a release;
+  // the signature file's text.
+  std::string sign(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const;
 
  private:
   TempDir dir_;
 };
 
-// A package zip at `path` holding the program "cubrel" (mode 0755) with `program` as its
-// bytes, inside `top` when it is not empty, plus an optional extra file.
-void write_package(const std::filesystem::path& path, const std::string& program, const std::string& top = "",
-                   const std::string& extra_name = "", const std::string& extra = "");
+// The trusted comment of the release `version` for the channels of the tests, which take
+// "linux" and "x86_64" as this computer's names: "cubrel <version> linux x86_64".
+std::string release_comment(const std::string& version);
+
+// A package zip at `path` holding only the program "cubrel" (mode 0755) with `program` as
+// its bytes.
+void write_package(const std::filesystem::path& path, const std::string& program);
 
 // A loopback update service: GET /update/... answers `reply` (settable), GET /pkg/<name>
 // serves the files put with `publish`.
