@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "quick.h"
 #include "window_bench.h"
 
 #ifndef CUBREL_BINARY
@@ -98,8 +99,13 @@ struct Sample {
   double web_share, tree_share;  // of one core
 };
 
+// The idle time waited for and then measured.
+struct Timing {
+  std::chrono::seconds settle, window;
+};
+
 std::optional<Sample> measure(Display* display, const std::vector<std::string>& argv,
-                              const std::map<std::string, std::string>& env) {
+                              const std::map<std::string, std::string>& env, Timing timing) {
   while (drawn(display)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto start = Clock::now();
   const Child child = spawn(argv, env);
@@ -111,10 +117,10 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   }
   std::optional<Sample> sample;
   if (shown) {
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(timing.settle);
     const Usage before = usage_of(child.pid);
     const auto from = Clock::now();
-    std::this_thread::sleep_for(kWindow);
+    std::this_thread::sleep_for(timing.window);
     const Usage after = usage_of(child.pid);
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     sample = Sample{(after.web_s - before.web_s) / seconds, (after.tree_s - before.tree_s) / seconds};
@@ -130,6 +136,9 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A quick run: one round, one second measured as soon as the window is drawn.
+  const bool quick = bench::take_quick(argc, argv);
+  const Timing timing = quick ? Timing{std::chrono::seconds(0), std::chrono::seconds(1)} : Timing{kSettle, kWindow};
   Session session = start_session();
   Display* display = session.display;
   if (!display || session.bus_address.empty()) {
@@ -149,9 +158,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> web[2], tree[2];
   const std::vector<std::string> programs[2] = {{BASELINE_BINARY}, {argc > 1 ? argv[1] : CUBREL_BINARY}};
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < (quick ? 1 : kRounds); ++round) {
     for (int which = 0; which < 2; ++which) {
-      std::optional<Sample> s = measure(display, programs[which], env);
+      std::optional<Sample> s = measure(display, programs[which], env, timing);
       if (!s) {
         std::cerr << "background_cpu_bench: " << programs[which][0] << " drew nothing\n";
         continue;

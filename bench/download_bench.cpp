@@ -5,12 +5,14 @@
 //   P2 re-verifying the complete tree against `find | xargs -P <cpus> sha1sum`;
 //   P4 peak memory of a child process downloading one large generated file (1 GB and 256 MB);
 //   P6 cancel latency with a stalled body.
-// Each line prints a ratio; lower is better for ours.
+// Each line prints a ratio; lower is better for ours. `--quick`: 40 files, 4 MB and 16 MB,
+// one cancel.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "mojang/json_io.h"
+#include "quick.h"
 #include "net/download.h"
 #include "support/fake_service.h"
 #include "support/recording_reporter.h"
@@ -51,8 +54,9 @@ struct File {
   std::string sha1;
 };
 
-// The real index's object sizes, scaled so the whole set is about 100 MB.
-std::vector<File> shaped_files(testkit::FakeService& service, std::chrono::milliseconds latency) {
+// The real index's object sizes, scaled so the whole set is about 100 MB (`limit`: its first
+// objects only).
+std::vector<File> shaped_files(testkit::FakeService& service, std::chrono::milliseconds latency, size_t limit) {
   auto index = mojang::read_json_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang/17.json");
   if (!index) {
     std::cerr << index.error() << "\n";
@@ -62,6 +66,7 @@ std::vector<File> shaped_files(testkit::FakeService& service, std::chrono::milli
   std::uint64_t seed = 0;
   for (auto& [name, entry] : (*index)["objects"].items()) {
     (void)name;
+    if (files.size() == limit) break;
     const std::uint64_t size = std::max<std::uint64_t>(1, entry["size"].get<std::uint64_t>() / 8);
     File f{"f" + std::to_string(seed), size, ""};
     std::string body(size, '\0');
@@ -76,9 +81,10 @@ std::vector<File> shaped_files(testkit::FakeService& service, std::chrono::milli
   return files;
 }
 
-void p1_and_p2() {
+// Whether the run downloaded everything; the figures are printed either way.
+bool p1_and_p2(bool quick) {
   testkit::FakeService service;
-  const auto files = shaped_files(service, 20ms);
+  const auto files = shaped_files(service, 20ms, quick ? 40 : SIZE_MAX);
   std::uint64_t total = 0;
   for (const auto& f : files) total += f.size;
   std::printf("P1 set: %zu files, %.1f MB, +20 ms per answer\n", files.size(), double(total) / 1e6);
@@ -144,6 +150,8 @@ void p1_and_p2() {
   });
   std::printf("P2 re-verify: ours %.3f s, find|xargs -P sha1sum %.3f s; ratio %.2f (target <= 1.2)\n", verify, sha1sum,
               verify / sha1sum);
+  if (failed != 0) std::fprintf(stderr, "P1: %zu of %zu files failed\n", failed, files.size());
+  return failed == 0;
 }
 
 // Downloads one generated file in a child process and answers the child's peak RSS in KiB.
@@ -169,16 +177,16 @@ long peak_rss_kib(testkit::FakeService& service, std::uint64_t size, const fs::p
   return usage.ru_maxrss;
 }
 
-void p4() {
+void p4(bool quick) {
   testkit::FakeService service;
   testkit::TempDir dir;
-  const long small = peak_rss_kib(service, 256ull << 20, dir / "small");
-  const long big = peak_rss_kib(service, 1ull << 30, dir / "big");
+  const long small = peak_rss_kib(service, quick ? 4ull << 20 : 256ull << 20, dir / "small");
+  const long big = peak_rss_kib(service, quick ? 16ull << 20 : 1ull << 30, dir / "big");
   std::printf("P4 peak memory: 256 MB file %.1f MB, 1 GB file %.1f MB; 1 GB / 256 MB = %.2f (flat ~1, target < 64 MB)\n",
               small / 1024.0, big / 1024.0, double(big) / double(small));
 }
 
-void p6() {
+void p6(bool quick) {
   testkit::FakeService service;
   testkit::TempDir dir;
   auto gate = std::make_shared<testkit::Gate>();
@@ -187,7 +195,7 @@ void p6() {
                     .stalled(1 << 20, gate));
   net::DownloadItem item{64ull << 20, service.url("/stall"), std::string(40, '0'), dir / "stall", {}, {}};
   double worst = 0;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < (quick ? 1 : 5); ++round) {
     testkit::RecordingReporter r;
     steady_clock::time_point cancelled_at;
     std::thread cancel([&] {
@@ -212,9 +220,11 @@ void p6() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool quick = bench::take_quick(argc, argv);
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only.empty() || only == "p1") p1_and_p2();
-  if (only.empty() || only == "p4") p4();
-  if (only.empty() || only == "p6") p6();
-  return 0;
+  bool ok = true;
+  if (only.empty() || only == "p1") ok = p1_and_p2(quick);
+  if (only.empty() || only == "p4") p4(quick);
+  if (only.empty() || only == "p6") p6(quick);
+  return ok ? 0 : 1;
 }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "archive/unpack.h"
+#include "quick.h"
 #include "net/download.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
@@ -90,8 +91,10 @@ struct ArchiveShape {
   std::uint64_t unpacked = 0;
 };
 
-// The programs, the lock and 2,000 assets from 1 KB to about 1 MB: three in five text.
-ArchiveShape make_archive(const fs::path& path) {
+// The programs, the lock and 2,000 assets from 1 KB to about 1 MB: three in five text. A
+// quick run's archive has a hundredth of the programs' size and 20 assets.
+ArchiveShape make_archive(const fs::path& path, bool quick) {
+  const size_t part = quick ? 100 : 1;
   std::mt19937_64 rng(26'03);
   ArchiveShape shape;
   testkit::ZipWriter zip(path);
@@ -102,11 +105,11 @@ ArchiveShape make_archive(const fs::path& path) {
   };
   zip.add_directory(kTop);
   ++shape.entries;
-  add("horizon-client", incompressible(rng, 72 << 20) + compressible(rng, 24 << 20), 0100755);
-  add("horizon-prepare", incompressible(rng, 12 << 20) + compressible(rng, 4 << 20), 0100755);
+  add("horizon-client", incompressible(rng, (72 << 20) / part) + compressible(rng, (24 << 20) / part), 0100755);
+  add("horizon-prepare", incompressible(rng, (12 << 20) / part) + compressible(rng, (4 << 20) / part), 0100755);
   add("research-lock.json", research_lock(), 0100644);
   std::lognormal_distribution<double> sizes(10.5, 1.3);
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < (quick ? 20 : 2000); ++i) {
     const size_t size = std::clamp<size_t>(static_cast<size_t>(sizes(rng)), 1024, 1 << 20);
     const std::string name = "assets/" + std::to_string(i % 40) + "/" + std::to_string(i) + (i % 5 < 3 ? ".json" : ".png");
     add(name, i % 5 < 3 ? compressible(rng, size * 2) : incompressible(rng, size), 0100644);
@@ -247,8 +250,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int make_mode(const char* archive) {
-  const ArchiveShape shape = make_archive(archive);
+int make_mode(const char* archive, bool quick) {
+  const ArchiveShape shape = make_archive(archive, quick);
   std::printf("archive: %zu entries, %.1f MB packed, %.1f MB unpacked\n", shape.entries,
               double(fs::file_size(archive)) / 1e6, double(shape.unpacked) / 1e6);
   return 0;
@@ -330,14 +333,16 @@ class ServiceProcess {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool quick = bench::take_quick(argc, argv);
   if (argc == 4 && std::string(argv[1]) == "--unpack") return unpack_mode(argv[2], argv[3]);
   if (argc == 5 && std::string(argv[1]) == "--fetch") return fetch_mode(argv[2], argv[3], argv[4]);
-  if (argc == 3 && std::string(argv[1]) == "--make") return make_mode(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--make") return make_mode(argv[2], false);
+  if (argc == 3 && std::string(argv[1]) == "--make-small") return make_mode(argv[2], true);
   if (argc == 3 && std::string(argv[1]) == "--serve") return serve_mode(argv[2]);
   for (const char* tool : {"bsdtar", "curl"}) {
     if (!have(tool)) {
       std::printf("%s not installed (Debian packages libarchive-tools, curl), skipped\n", tool);
-      return 0;
+      return quick ? 1 : 0;
     }
   }
   const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -345,10 +350,10 @@ int main(int argc, char** argv) {
   const fs::path archive = dir / "horizon-linux-x64.zip";
   std::fflush(stdout);
   // Made by a child as well, for the same reason as the service.
-  if (run_child({self.string(), "--make", archive.string()}).status != 0) return 1;
+  if (run_child({self.string(), quick ? "--make-small" : "--make", archive.string()}).status != 0) return 1;
   const ServiceProcess service(self, archive);
   if (!service.ready()) {
-    std::printf("the archive's service did not start\n");
+    std::fprintf(stderr, "the archive's service did not start\n");
     return 1;
   }
 
@@ -356,7 +361,8 @@ int main(int argc, char** argv) {
                                    {"curl + bsdtar + sync", bsdtar_synced_steps}};
   std::vector<std::vector<double>> times(sides.size()), downloads(sides.size());
   std::vector<long> unpack_peaks(sides.size(), 0), download_peaks(sides.size(), 0);
-  for (int round = 0; round < kRounds; ++round) {
+  const int rounds = quick ? 1 : kRounds;
+  for (int round = 0; round < rounds; ++round) {
     for (size_t k = 0; k < sides.size(); ++k) {
       const size_t s = (k + round) % sides.size();  // each side takes every place in turn
       const std::string tag = std::to_string(round) + "-" + std::to_string(s);
@@ -364,7 +370,7 @@ int main(int argc, char** argv) {
                         dir / ("out-" + tag)};
       const SideRun run = run_side(sides[s], paths);
       if (run.status != 0) {
-        std::printf("%s failed (status %d)\n", sides[s].name, run.status);
+        std::fprintf(stderr, "%s failed (status %d)\n", sides[s].name, run.status);
         return 1;
       }
       std::printf("round %d %-21s %6.2f s (download %5.2f s), unpack peak %5.1f MB, %zu files\n", round + 1,
@@ -383,7 +389,7 @@ int main(int argc, char** argv) {
   const double ours = median(times[0]), plain = median(times[1]), synced = median(times[2]);
   std::printf("download + unpack (medians of %d): ours %.2f s, curl + bsdtar -xf %.2f s, "
               "curl + bsdtar -xf + sync of each file %.2f s\n",
-              kRounds, ours, plain, synced);
+              rounds, ours, plain, synced);
   std::printf("  of which download: ours %.2f s, curl %.2f s\n", median(downloads[0]), median(downloads[1]));
   std::printf("ours/(curl + bsdtar) = %.2f (target <= 1.0); ours/(curl + bsdtar + sync) = %.2f "
               "(lower is better for ours)\n",

@@ -2,12 +2,14 @@
 // each call, over loopback with a stand-in game server: 20 status requests answered at once
 // and 20 answered after 20 ms. The reported time starts after name resolution and ends
 // before the JSON is parsed and is cut to whole milliseconds, so it may only be shorter
-// (by up to 1 ms from the cut alone); the target is a mean gap within 1 ms.
+// (by up to 1 ms from the cut alone); the target is a mean gap within 1 ms. `--quick`: two
+// requests per series.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "quick.h"
 #include "remote/server_ping.h"
 #include "support/fake_game_server.h"
 
@@ -26,10 +28,10 @@ util::Json typical_status() {
 }
 
 // Mean and worst gap between measured and reported milliseconds.
-bool series(const char* name, milliseconds delay) {
+bool series(const char* name, milliseconds delay, int requests) {
   testkit::FakeGameServer server(testkit::GameServerReply::status(typical_status()).delayed(delay));
   double measured_sum = 0, reported_sum = 0, worst_gap = 0;
-  for (int i = 0; i < kRequests; ++i) {
+  for (int i = 0; i < requests; ++i) {
     const auto start = steady_clock::now();
     const auto result = remote::ping(server.address());
     const double measured = duration<double, std::milli>(steady_clock::now() - start).count();
@@ -41,7 +43,7 @@ bool series(const char* name, milliseconds delay) {
     reported_sum += result.ping_ms;
     worst_gap = std::max(worst_gap, measured - result.ping_ms);
   }
-  const double measured_mean = measured_sum / kRequests, reported_mean = reported_sum / kRequests;
+  const double measured_mean = measured_sum / requests, reported_mean = reported_sum / requests;
   std::printf("%-22s measured %7.3f ms  reported %7.3f ms  mean gap %6.3f ms  worst gap %6.3f ms  "
               "reported/measured %.3f  %s\n",
               name, measured_mean, reported_mean, measured_mean - reported_mean, worst_gap,
@@ -51,8 +53,9 @@ bool series(const char* name, milliseconds delay) {
 
 }  // namespace
 
-int main() {
-  std::printf("ping_bench: %d status requests per series to a stand-in on 127.0.0.1\n", kRequests);
-  const bool ok = series("answered at once", 0ms) && series("answered after 20 ms", 20ms);
+int main(int argc, char** argv) {
+  const int requests = bench::take_quick(argc, argv) ? 2 : kRequests;
+  std::printf("ping_bench: %d status requests per series to a stand-in on 127.0.0.1\n", requests);
+  const bool ok = series("answered at once", 0ms, requests) && series("answered after 20 ms", 20ms, requests);
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -3,7 +3,8 @@
 // reached the page against the lines printed (every line before the backlog bound arrives;
 // the ratio is 1.00 unless the bound was hit, when the dropped count is printed as well),
 // the resident memory at the start and the end of the flood (flat: a ratio near 1), and the
-// time `snapshot` takes meanwhile (target: every answer within 100 ms).
+// time `snapshot` takes meanwhile (target: every answer within 100 ms). `--quick`: 2,000
+// lines in one second; it fails only when no line arrived or the server did not stop.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "quick.h"
 #include "lib/app.h"
 #include "lib/router.h"
 #include "server/config.h"
@@ -71,7 +73,9 @@ bool wait_for(const std::atomic<bool>& flag, seconds limit) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool quick = bench::take_quick(argc, argv);
+  const long per_second = quick ? 2000 : kPerSecond, flood_seconds = quick ? 1 : kSeconds;
   testkit::TempDir data;
   CountingShell shell;
   brand::Brand builtin;
@@ -92,13 +96,13 @@ int main() {
   }
   if (!wait_for(shell.running, 10s)) return 1;
   (void)server::send_server_line(*app->state.server,
-                                 "flood " + std::to_string(kPerSecond) + " " + std::to_string(kSeconds));
+                                 "flood " + std::to_string(per_second) + " " + std::to_string(flood_seconds));
 
   std::vector<double> answers;
   const double rss_start = rss_mb();
   double rss_peak = rss_start;
   const auto flood_start = steady_clock::now();
-  while (steady_clock::now() - flood_start < seconds(kSeconds) + 500ms) {
+  while (steady_clock::now() - flood_start < seconds(flood_seconds) + 500ms) {
     const auto t0 = steady_clock::now();
     auto snap = command("snapshot").body(*app, lib::Args(none));
     answers.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
@@ -108,9 +112,9 @@ int main() {
   }
   const double rss_end = rss_mb();
   (void)server::send_server_line(*app->state.server, "stop");
-  wait_for(shell.stopped, 20s);
+  const bool stopped = wait_for(shell.stopped, 20s);
 
-  const long printed = kPerSecond * kSeconds;
+  const long printed = per_second * flood_seconds;
   std::sort(answers.begin(), answers.end());
   std::printf("console lines: %ld of %ld reached the page (ratio %.4f), dropped at the bound: %llu lines in %ld notes\n",
               shell.flood.load(), printed, static_cast<double>(shell.flood.load()) / printed,
@@ -119,5 +123,9 @@ int main() {
               rss_peak, rss_end / rss_start);
   std::printf("snapshot during the flood: %zu answers, median %.1f ms, worst %.1f ms (target <= 100 ms)\n",
               answers.size(), answers[answers.size() / 2], answers.back());
+  if (quick) {
+    if (shell.flood.load() == 0 || !stopped) std::fprintf(stderr, "no console line arrived, or the server did not stop\n");
+    return shell.flood.load() > 0 && stopped ? 0 : 2;
+  }
   return answers.back() <= 100 && shell.flood.load() == printed ? 0 : 2;
 }

@@ -4,11 +4,14 @@
 // each one (the plain way), in a console box of the same page; the plain way gets 15 s. Prints
 // the lines absorbed per second, frames drawn, the worst gap between frames and how long after
 // the last line the page caught up, with ratios.
-//   node bench/server_console_bench.mjs   (after `npm run build` in web/)
+//   node bench/server_console_bench.mjs [--quick]   (after `npm run build` in web/)
+// `--quick`: 1,000 lines, the plain way gets 2 s, and nothing is printed; it fails when the
+// page took no line or reported a problem.
 import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "../tests/web/support.mjs";
 
-const LINES = Number(process.env.LINES ?? 20000);
-const CAP_MS = 15000; // the plain way gets this long, then its rate is taken from what it did
+const quick = process.argv.includes("--quick");
+const LINES = quick ? 1000 : Number(process.env.LINES ?? 20000);
+const CAP_MS = quick ? 2000 : 15000; // the plain way gets this long, then its rate is taken from what it did
 const BURSTS = Number(process.env.BURSTS ?? 100); // 100: one burst every 10 ms
 
 const snapshot = snapshotOf({ admin: true, current: javaBuild, ready: true });
@@ -93,10 +96,19 @@ const batched = await page.evaluate(flood, [LINES, BURSTS, false, Infinity]);
 const plain = await page.evaluate(flood, [LINES, BURSTS, true, CAP_MS]);
 const row = (name, r) =>
   `${name.padEnd(8)} ${String(r.lines).padStart(6)} lines in ${r.span.toFixed(0).padStart(6)} ms (${r.rate.toFixed(0).padStart(6)} lines/s), ${String(r.frames).padStart(4)} frames, worst gap ${r.worst.toFixed(0).padStart(5)} ms, caught up ${r.caughtUp.toFixed(0)} ms later`;
-console.log(`${LINES} console lines offered in ${BURSTS} bursts over one second`);
-console.log(row("batched", batched));
-console.log(row("plain", plain));
-console.log(`ratio batched/plain: ${(batched.rate / plain.rate).toFixed(1)}x the lines per second, ${(plain.worst / batched.worst).toFixed(1)}x shorter worst frame gap`);
+if (quick) {
+  const broken = [...session.problems];
+  if (!(batched.lines > 0 && plain.lines > 0)) broken.push(`lines taken: batched ${batched.lines}, plain ${plain.lines}`);
+  if (broken.length) {
+    console.error(broken.join("\n"));
+    process.exitCode = 1;
+  }
+} else {
+  console.log(`${LINES} console lines offered in ${BURSTS} bursts over one second`);
+  console.log(row("batched", batched));
+  console.log(row("plain", plain));
+  console.log(`ratio batched/plain: ${(batched.rate / plain.rate).toFixed(1)}x the lines per second, ${(plain.worst / batched.worst).toFixed(1)}x shorter worst frame gap`);
+}
 await session.close();
 await closeBrowser();
 await server.close();

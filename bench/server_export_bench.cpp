@@ -2,6 +2,7 @@
 // region files of mixed compressibility and a few thousand small files), in the same run.
 // Both read from the page cache (a warm-up pass reads the tree first). The target is a ratio
 // of at most 1.1 (ours / zip). Also printed: the export on one compression thread.
+// `--quick`: a tree of about 10 MB, and only a failed export or zip fails it.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <random>
 
+#include "quick.h"
 #include "server_workspace/export.h"
 #include "support/temp_dir.h"
 
@@ -37,13 +39,15 @@ std::string region_bytes(std::mt19937_64& rng, std::size_t size) {
   return out;
 }
 
-void make_world(const fs::path& root) {
+void make_world(const fs::path& root, bool quick) {
+  const std::uint64_t regions = quick ? 8u << 20 : 270u << 20;
+  const int small_files = quick ? 20 : 700;
   std::mt19937_64 rng(42);
   std::uint64_t total = 0;
   for (const char* dim : {"world/region", "world/DIM-1/region", "world/DIM1/region", "world/entities", "world/poi"}) {
     fs::create_directories(root / dim);
     const int files = std::string(dim) == "world/region" ? 40 : 8;
-    for (int i = 0; i < files && total < (270u << 20); ++i) {
+    for (int i = 0; i < files && total < regions; ++i) {
       const std::size_t size = (1u << 20) + rng() % (7u << 20);
       testkit::write_file(root / dim / ("r." + std::to_string(i) + ".0.mca"), region_bytes(rng, size));
       total += size;
@@ -51,7 +55,7 @@ void make_world(const fs::path& root) {
   }
   for (const char* dir : {"world/playerdata", "world/advancements", "world/stats", "world/data", "horizon-mods"}) {
     fs::create_directories(root / dir);
-    for (int i = 0; i < 700; ++i) {
+    for (int i = 0; i < small_files; ++i) {
       std::string text;
       const std::size_t size = 500 + rng() % 12000;
       while (text.size() < size) text += "{\"key" + std::to_string(rng() % 100) + "\": " + std::to_string(rng() % 1000) + "},\n";
@@ -71,10 +75,11 @@ double seconds_of(const std::function<bool()>& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool quick = bench::take_quick(argc, argv);
   testkit::TempDir data;
   const fs::path server = data / "server";
-  make_world(server);
+  make_world(server, quick);
   std::system(("tar -cf /dev/null -C '" + server.string() + "' .").c_str());  // warm the page cache
 
   int n = 0;
@@ -100,5 +105,5 @@ int main() {
   std::printf("zip -r -6 -X: %.2f s\n", zip);
   std::printf("export (parallel): %.2f s  ratio %.2f (target <= 1.10)\n", parallel, parallel / zip);
   std::printf("export (one thread): %.2f s  ratio %.2f\n", single, single / zip);
-  return parallel / zip <= 1.1 ? 0 : 2;
+  return quick || parallel / zip <= 1.1 ? 0 : 2;
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "quick.h"
 #include "window_bench.h"
 
 #ifndef CUBREL_BINARY
@@ -86,7 +87,7 @@ struct Sample {
 };
 
 std::optional<Sample> measure(Display* display, const std::vector<std::string>& argv,
-                              const std::map<std::string, std::string>& env) {
+                              const std::map<std::string, std::string>& env, std::chrono::seconds settle) {
   while (drawn(display)) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // screen clear
   const auto start = Clock::now();
   const Child child = spawn(argv, env);
@@ -101,7 +102,7 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
   }
   std::optional<Sample> sample;
   if (draw_ms) {
-    std::this_thread::sleep_for(kSettle);
+    std::this_thread::sleep_for(settle);
     sample = Sample{*draw_ms, memory_of(child.pid)};
   }
   for (pid_t pid : process_tree(child.pid)) kill(pid, SIGKILL);
@@ -113,6 +114,8 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A quick run: one round, memory read at once.
+  const bool quick = bench::take_quick(argc, argv);
   Session session = start_session();
   Display* display = session.display;
   if (!display || session.bus_address.empty()) {
@@ -127,9 +130,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> draw[2], pss[2], rss[2];
   const std::vector<std::string> programs[2] = {{BASELINE_BINARY}, {argc > 1 ? argv[1] : CUBREL_BINARY}};
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < (quick ? 1 : kRounds); ++round) {
     for (int which = 0; which < 2; ++which) {
-      std::optional<Sample> s = measure(display, programs[which], env);
+      std::optional<Sample> s = measure(display, programs[which], env, quick ? std::chrono::seconds(0) : kSettle);
       if (!s) {
         std::cerr << "startup_bench: " << programs[which][0] << " drew nothing\n";
         continue;

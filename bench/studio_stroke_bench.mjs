@@ -4,11 +4,14 @@
 // frame, and the frames per second of that stroke are printed beside those of the idle viewer
 // and of the page with no viewer drawing, measured in the same run. The target is 30 frames per second or more during the stroke.
 //
-//   node bench/studio_stroke_bench.mjs [seconds]
+//   node bench/studio_stroke_bench.mjs [seconds | --quick]
+// `--quick`: half a second per measurement and nothing printed; it fails when the stroke
+// painted nothing or the page reported a problem.
 
 import { closeBrowser, javaBuild, openPage, snapshotOf, startServer } from "../tests/web/support.mjs";
 
-const seconds = Number(process.argv[2] ?? 4);
+const quick = process.argv[2] === "--quick";
+const seconds = quick ? 0.5 : Number(process.argv[2] ?? 4);
 const snapshot = snapshotOf({ current: javaBuild, ready: true });
 const answers = {
   snapshot: { ok: snapshot },
@@ -22,7 +25,7 @@ const answers = {
 };
 
 const server = await startServer();
-const session = await openPage(server, { answers });
+const session = await openPage(server, { answers, viewers3d: true });
 const { page } = session;
 await page.waitForFunction(() => !document.querySelector("#profile-account-name.pixel-pending"));
 await page.click('.nav [data-page="profile"]');
@@ -80,12 +83,21 @@ const renderer = await page.evaluate(() => {
   return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : "unknown";
 });
 
-console.log(`renderer: ${renderer}`);
-console.log(`no viewer drawing: ${bare.fps.toFixed(1)} frames/s`);
-console.log(`idle viewer: ${idle.fps.toFixed(1)} frames/s`);
-console.log(`stroke across the skin: ${stroke.fps.toFixed(1)} frames/s over ${stroke.moves} pointer moves${edited ? "" : " (nothing was painted)"}`);
-console.log(`ratio stroke / idle: ${(stroke.fps / idle.fps).toFixed(2)} (target: 30 frames/s or more)`);
-if (session.problems.length) console.error(session.problems.join("\n"));
+if (quick) {
+  const broken = [...session.problems];
+  if (!edited) broken.push("the stroke painted nothing");
+  if (broken.length) {
+    console.error(broken.join("\n"));
+    process.exitCode = 1;
+  }
+} else {
+  console.log(`renderer: ${renderer}`);
+  console.log(`no viewer drawing: ${bare.fps.toFixed(1)} frames/s`);
+  console.log(`idle viewer: ${idle.fps.toFixed(1)} frames/s`);
+  console.log(`stroke across the skin: ${stroke.fps.toFixed(1)} frames/s over ${stroke.moves} pointer moves${edited ? "" : " (nothing was painted)"}`);
+  console.log(`ratio stroke / idle: ${(stroke.fps / idle.fps).toFixed(2)} (target: 30 frames/s or more)`);
+  if (session.problems.length) console.error(session.problems.join("\n"));
+}
 await session.close();
 await closeBrowser();
 await server.close();

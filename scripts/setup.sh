@@ -27,11 +27,11 @@ if [[ -f web/package-lock.json ]]; then
   fi
 fi
 
-# build <dir> <extra cmake args...>
+# build <dir> <extra cmake args...>: configures (so the arguments always hold) and builds.
 build() {
   local dir=$1; shift
-  if [[ ! -f "$dir/build.ninja" ]]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  fi
+  local generator=(-G Ninja)
+  [[ -f "$dir/CMakeCache.txt" ]] && generator=()
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" --parallel
 }

@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Sets up, builds the test build and runs every test: the native unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then everything in the plain test build.
+# Sets up, checks the module order, builds and runs every test once. Two builds, each holding
+# only what runs from it: build-asan, the native unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; build-test, the program and the page with what their suites and
+# the benchmarks' quick modes need. One CTest run takes the tests of both, so the end-to-end
+# suites start first and the quicker tests fill the cores around them.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
-echo "== module include cycles"
+echo "== module order"
 node scripts/check-module-cycles.mjs src
 
-build build-asan -DCUBREL_TESTING=ON -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug
-build build-test -DCUBREL_TESTING=ON
+echo "== build-asan: native unit tests"
+build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
+  -DCMAKE_BUILD_TYPE=Debug
+echo "== build-test: program, page, suites and benchmarks"
+build build-test -DCUBREL_TESTING=ON -DCUBREL_UNIT_TESTS=OFF
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-echo "== native unit tests (sanitizers)"
-ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" -L unit
-unset ASAN_OPTIONS UBSAN_OPTIONS
+# The desktop suites, each with its own display, bus, WebDriver and browser, share the
+# resource "desktop": one slot for every two cores.
+cores=$(nproc)
+mkdir -p build-all
+cat >build-all/CTestTestfile.cmake <<EOF
+subdirs("$PWD/build-asan" "$PWD/build-test")
+EOF
+cat >build-all/resources.json <<EOF
+{"version": {"major": 1, "minor": 0},
+ "local": [{"desktop": [{"id": "0", "slots": $(((cores + 1) / 2))}]}]}
+EOF
 
-echo "== all tests"
+echo "== tests"
+# The session comes first: the Secret Service tests run under the sanitizers too.
 source scripts/test-session.sh
-ctest --test-dir build-test --output-on-failure --parallel "$(nproc)"
+ctest --test-dir build-all --output-on-failure --parallel $((cores + 2)) \
+  --resource-spec-file build-all/resources.json

@@ -114,12 +114,12 @@ std::optional<std::string> lan_ipv4_address() {
 std::filesystem::path server_dir(const std::filesystem::path& data) { return data / "server"; }
 std::filesystem::path server_exports_dir(const std::filesystem::path& data) { return data / "server-exports"; }
 
-void stop_server_and_wait(ServerRuntime& runtime) {
+void stop_server_and_wait(ServerRuntime& runtime, std::chrono::milliseconds deadline) {
   if (!runtime.process.with([](const std::optional<ServerProcess>& p) { return p.has_value(); })) return;
   (void)send_server_line(runtime, "stop");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= until) {
       kill_server(runtime);
       return;
     }

@@ -78,8 +78,9 @@ std::optional<std::string> lan_ipv4_address();
 std::filesystem::path server_dir(const std::filesystem::path& data);
 std::filesystem::path server_exports_dir(const std::filesystem::path& data);
 
-// Sends "stop" to a running server, waits up to 10 s (polled every 200 ms) and then kills it.
-// Without a server it returns at once. Changes nothing but the process itself.
-void stop_server_and_wait(ServerRuntime& runtime);
+// Sends "stop" to a running server, waits up to `deadline` (polled every 200 ms) and then
+// kills it. Without a server it returns at once. Changes nothing but the process itself.
+inline constexpr std::chrono::seconds kExitStopDeadline{10};
+void stop_server_and_wait(ServerRuntime& runtime, std::chrono::milliseconds deadline = kExitStopDeadline);
 
 }  // namespace server

@@ -168,11 +168,12 @@ TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   // lets the readers drain before it.
   auto game = start_stub(dir, {"hang=1", "child_holds_pipes=60", "out=running"});
   slot.set(game->game);
-  for (int i = 0; i < 1000; ++i) {  // the line comes once TERM is ignored
+  const auto printed = [&] {
     std::lock_guard lock(game->mutex);
-    if (!game->lines.empty()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return !game->lines.empty();
+  };
+  for (int i = 0; i < 3000 && !printed(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(printed());  // the line comes once TERM is ignored
   EXPECT_TRUE(slot.running());
   ::kill(game->game->child().pid(), SIGTERM);
   std::this_thread::sleep_for(300ms);
@@ -181,6 +182,9 @@ TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   slot.stop();
   ASSERT_TRUE(game->wait_end(30s));
   EXPECT_EQ(game->code, std::nullopt);
+  // The waiter marks the end reported only after the handler returns.
+  for (int i = 0; i < 3000 && !game->game->end_reported(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(game->game->end_reported());
   EXPECT_TRUE(slot.get());  // the slot stays until asked
   EXPECT_FALSE(slot.running());
   EXPECT_FALSE(slot.get());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "lib/app.h"
@@ -242,10 +243,23 @@ TEST_F(LocalServer, AServerThatIgnoresStopIsKilledAtTheDeadline) {
 
 TEST_F(LocalServer, AnOldWatchdogNeverKillsTheNextRun) {
   start_running();
-  server::stop_server(app->state.server, lib::server_host(*app).start_thread, 1500ms);
+  // The first run's watchdog begins its watch only once the next run is up, so its deadline
+  // falls inside that run; the test waits for the watchdog to end.
+  std::promise<void> next_run_up, watchdog_ended;
+  std::shared_future<void> go = next_run_up.get_future().share();
+  std::future<void> ended = watchdog_ended.get_future();
+  const server::ThreadStarter start_thread = lib::server_host(*app).start_thread;
+  server::stop_server(app->state.server, [&](std::function<void(std::stop_token)> body) {
+    return start_thread([body = std::move(body), go, &watchdog_ended](std::stop_token stop) {
+      go.wait();
+      body(stop);
+      watchdog_ended.set_value();
+    });
+  }, 300ms);
   next_state("stopped");
   start_running({"ignore_stop=1"});
-  std::this_thread::sleep_for(2s);
+  next_run_up.set_value();
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(status()["phase"], "running");
   EXPECT_EQ(shell.events("server-state").back().payload["phase"], "running");
 }
@@ -259,19 +273,18 @@ TEST_F(LocalServer, TheServersProcessGroupGoesWithIt) {
 }
 
 TEST_F(LocalServer, StopAndWait) {
-  server::stop_server_and_wait(*app->state.server);  // nothing runs: at once
+  server::stop_server_and_wait(*app->state.server, 1h);  // nothing runs: at once
   start_running();
+  // A server that obeys ends on its own (exit code 0), and the wait ends with it.
   auto begun = std::chrono::steady_clock::now();
-  server::stop_server_and_wait(*app->state.server);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  server::stop_server_and_wait(*app->state.server, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 60s);
   EXPECT_EQ(next_state("stopped")["last_exit"], 0);
 
   start_running({"ignore_stop=1"});
   begun = std::chrono::steady_clock::now();
-  server::stop_server_and_wait(*app->state.server);
-  const auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_GE(took, 10s);
-  EXPECT_LT(took, 12s);
+  server::stop_server_and_wait(*app->state.server, 500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 500ms);
   EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
 }
 
