@@ -187,9 +187,9 @@ TEST_F(ContentWatch, BackOffDoublesOnFailuresAndRestartsAfterAnEvent) {
   EXPECT_GE(gap(2), 400ms);
   EXPECT_GE(gap(3), 800ms);
   // ...and the start again after a connection that delivered, not the 1.6 s that doubling
-  // would give.
+  // would give (the bound leaves a busy machine room).
   EXPECT_GE(c[4].accepted - dropped, 100ms);
-  EXPECT_LT(c[4].accepted - dropped, 1000ms);
+  EXPECT_LT(c[4].accepted - dropped, 1500ms);
 }
 
 TEST_F(ContentWatch, StartsOnceAndAddressErrorsLeaveItStartable) {

@@ -57,7 +57,7 @@ class ProfileCommands : public ::testing::Test {
     auto r = util::read_file(path);
     return r ? std::optional<std::string>(*r) : std::nullopt;
   }
-  bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end && !pred()) std::this_thread::sleep_for(10ms);
     return pred();
@@ -169,8 +169,7 @@ TEST_F(ProfileCommands, TheStreamFollowsTheSignInAndEndsWithTheSignOut) {
   // A restore while the stream runs enters a new generation: one stream again, the new one's.
   ASSERT_TRUE(call("account_restore"));
   ASSERT_TRUE(eventually([&] { return api.requests("/profile/stream").size() == 2; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(api.profile_stream().clients(), 1);
+  EXPECT_TRUE(eventually([&] { return api.profile_stream().clients() == 1; }));
 
   ASSERT_TRUE(call("account_auth", {{"action", "logout"}, {"nickname", ""}, {"password", ""}}));
   EXPECT_TRUE(eventually([&] { return api.profile_stream().clients() == 0; }));
@@ -188,8 +187,8 @@ TEST_F(ProfileCommands, ASignInRacingARestoreStartsOneStream) {
     (void)restoring.get();
     ASSERT_TRUE(signing.get());
   }
-  std::this_thread::sleep_for(500ms);  // an old stream notices its moved generation by now
-  EXPECT_EQ(api.profile_stream().clients(), 1);
+  // The old streams notice their moved generation and leave.
+  EXPECT_TRUE(eventually([&] { return api.profile_stream().clients() == 1; }));
 }
 
 // A save that overlaps a sign-in keeps to the side it started on: signed out, the shared

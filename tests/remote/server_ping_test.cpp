@@ -169,12 +169,13 @@ TEST(Ping, WrongRepliesAreOffline) {
 }
 
 TEST(Ping, ABadLengthEndsTheReadAtOnce) {
-  // The stand-in stays silent after the length: reading on would wait the full 2.5 s.
+  // The stand-in stays silent after the length: reading on would wait the full minute.
+  const remote::PingTimeouts long_waits{60s, 60s};
   for (std::uint32_t length : {0u, 0x200001u}) {
     FakeGameServer server(GameServerReply::stalled(game::varint(length)));
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(remote::ping(server.address()).online) << length;
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << length;
+    EXPECT_FALSE(remote::ping(server.address(), long_waits).online) << length;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << length;
   }
 }
 

@@ -152,12 +152,17 @@ TEST(Readiness, CheckProgramRunsOncePerCacheAndStaleAnswersAreDropped) {
   EXPECT_EQ(testkit::slurp(counter), "run\n");
   EXPECT_FALSE(is_ready("no-such-build"));
 
-  // A check that was running while the cache was emptied must not store its answer.
-  write_file(prepare, "#!/bin/sh\nsleep 0.3\nexit 0\n");
+  // A check that was running while the cache was emptied must not store its answer. The
+  // check program says it runs, then waits for the test's word.
+  const fs::path running = data / "running", go = data / "go";
+  write_file(prepare, "#!/bin/sh\n: > '" + running.string() + "'\nwhile [ ! -e '" + go.string() +
+                          "' ]; do sleep 0.01; done\nexit 0\n");
   cache.clear();
   std::thread check([&] { EXPECT_TRUE(is_ready("b1")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 3000 && !fs::exists(running); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(running));
   cache.clear();
+  write_file(go, "");
   check.join();
   EXPECT_FALSE(cache.entry().has_value());
 }
