@@ -16,6 +16,52 @@ namespace {
 
 constexpr const char* kTooDeep = "Слишком глубокая вложенность папок";
 constexpr const char* kLinkRefused = "Ссылка за пределы стенда не включается в архив: ";
+constexpr const char* kBadName = "Имя файла не годится для архива: ";
+constexpr const char* kSameName = "Два файла получают в архиве одно имя: ";
+constexpr const char* kFileAsFolder = "Имя файла совпадает в архиве с именем папки: ";
+
+// The file's path in the server folder as written on disk ("\" kept), for messages.
+std::string disk_path(const FileEntry& entry) {
+  std::string path;
+  for (const std::string& part : entry.parts) path += (path.empty() ? "" : "/") + part;
+  return util::utf8_lossy(path);
+}
+
+// "\" becomes "/" on the way into the archive, so a name made of "\" parts could climb out
+// of the folder it is unpacked into, or start at the root.
+bool safe_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
+// Two files mapped to one entry name, or a file whose name is another entry's folder, would
+// overwrite each other or fail when the archive is unpacked.
+util::Status check_names_unique(const std::vector<FileEntry>& entries) {
+  std::vector<const FileEntry*> sorted;
+  for (const FileEntry& e : entries) sorted.push_back(&e);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const FileEntry* a, const FileEntry* b) { return a->name < b->name; });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const FileEntry& a = *sorted[i - 1];
+    const FileEntry& b = *sorted[i];
+    if (a.name == b.name) return util::error(util::ErrorKind::Refused, kSameName + disk_path(b));
+  }
+  // "a" sorts right before the names below "a/" unless names like "a-b" lie between them.
+  for (const FileEntry* e : sorted) {
+    const std::string folder = e->name + '/';
+    const auto below = std::lower_bound(sorted.begin(), sorted.end(), folder,
+                                        [](const FileEntry* x, const std::string& n) { return x->name < n; });
+    if (below != sorted.end() && (*below)->name.starts_with(folder))
+      return util::error(util::ErrorKind::Refused, kFileAsFolder + disk_path(*e));
+  }
+  return {};
+}
 
 FileEntry file_entry(const std::vector<std::string>& parts, const std::string& name,
                      const struct stat& st) {
@@ -42,7 +88,7 @@ util::Error link_refused(std::string_view name) {
 util::Status zip_add_dir(int dir_fd, std::vector<std::string>& parts, int depth,
                          std::vector<FileEntry>& out) {
   if (depth > kMaxFolderDepth) return util::error(util::ErrorKind::Refused, kTooDeep);
-  return each_name(dir_fd, [&](const std::string& name) -> util::Status {
+  util::Status walked = each_name(dir_fd, [&](const std::string& name) -> util::Status {
     if (is_excluded_name(util::utf8_lossy(name))) return {};
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
@@ -56,14 +102,19 @@ util::Status zip_add_dir(int dir_fd, std::vector<std::string>& parts, int depth,
       if (::fstat(sub.get(), &opened) != 0) return system_error(errno);
       if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return link_refused(name);
       parts.push_back(name);
-      util::Status walked = zip_add_dir(sub.get(), parts, depth + 1, out);
+      util::Status sub_walk = zip_add_dir(sub.get(), parts, depth + 1, out);
       parts.pop_back();
-      return walked;
+      return sub_walk;
     }
-    if (S_ISREG(st.st_mode))
-      out.push_back(file_entry(parts, name, st));  // not pipes, sockets, devices
+    if (!S_ISREG(st.st_mode)) return {};  // not pipes, sockets, devices
+    FileEntry entry = file_entry(parts, name, st);
+    if (!safe_entry_name(entry.name))
+      return util::error(util::ErrorKind::Refused, kBadName + disk_path(entry));
+    out.push_back(std::move(entry));
     return {};
   });
+  if (!walked || depth > 0) return walked;
+  return check_names_unique(out);
 }
 
 util::Result<util::UniqueFd> open_beneath(int root_fd, const FileEntry& entry) {

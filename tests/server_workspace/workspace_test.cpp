@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <memory>
 
 #include "server_workspace/export.h"
@@ -72,6 +74,30 @@ TEST(ServerWorkspace, Inventory) {
   EXPECT_EQ(j["entries"][1]["name"], "server.properties");
   EXPECT_EQ(j["entries"][2]["name"], "world");
   EXPECT_EQ(j["entries"][2]["kind"], "folder");
+}
+
+// Files that come and go while the folder is listed (a running server's logs and saves) never
+// fail the listing.
+TEST(ServerWorkspace, InventoryWhileFilesComeAndGo) {
+  testkit::TempDir data;
+  const fs::path dir = data / "server";
+  testkit::write_file(dir / "server.properties", "x");
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; !done; ++i) {
+      const fs::path file = dir / (i % 2 ? "latest.log" : "level.dat_old");
+      ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0644));
+      ::unlink(file.c_str());
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto listed = server_workspace::list_inventory(dir);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_FALSE(listed->entries.empty());
+    EXPECT_EQ(listed->entries.back().name, "server.properties");  // "level.dat_old" may come before it
+  }
+  done = true;
+  churn.join();
 }
 
 TEST(ServerWorkspace, ArchiveListing) {
@@ -201,4 +227,45 @@ TEST(ServerWorkspace, AFileSwappedAfterTheWalkIsRefused) {
   fs::rename(dir / "world", dir / "elsewhere");
   fs::create_symlink(dir / "elsewhere", dir / "world");
   EXPECT_EQ(server_workspace::open_beneath(root.get(), *a).error(), "Ссылка за пределы стенда не включается в архив: world");
+}
+
+// "\" is an ordinary character on this system but a folder separator in the archive: a name
+// that would climb out of the unpack folder, start at its root or land on another file's name
+// is refused, naming the file; one that maps to a plain path is stored under it.
+TEST(ServerWorkspace, ExportNamesAfterTheBackslashMapping) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string error;  // empty: exported
+    std::string listed;
+  };
+  const Case cases[] = {
+      {{"world/a\\..\\..\\evil.sh"}, "Имя файла не годится для архива: world/a\\..\\..\\evil.sh", ""},
+      {{"x\\..\\..\\escape.txt"}, "Имя файла не годится для архива: x\\..\\..\\escape.txt", ""},
+      {{"\\etc\\cron.d\\x"}, "Имя файла не годится для архива: \\etc\\cron.d\\x", ""},
+      {{"a\\\\b"}, "Имя файла не годится для архива: a\\\\b", ""},
+      {{"a\\.\\b"}, "Имя файла не годится для архива: a\\.\\b", ""},
+      {{"trailing\\"}, "Имя файла не годится для архива: trailing\\", ""},
+      {{"world/level.dat", "world\\level.dat"}, "Два файла получают в архиве одно имя: ", ""},
+      {{"data", "data\\x"}, "Имя файла совпадает в архиве с именем папки: data", ""},
+      {{"world\\level.dat", "a..b\\c.d", "world/region/r.mca"}, "",
+       "CUBREL-MIGRATION.json\na..b/c.d\nworld/level.dat\nworld/region/r.mca\n"},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir data;
+    for (const std::string& f : c.files) testkit::write_file(data / "server" / f, "x");
+    auto archive = server_workspace::export_server(inputs(data));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(archive.ok()) << c.files[0];
+      EXPECT_TRUE(archive.error().starts_with(c.error)) << archive.error();
+      EXPECT_FALSE(fs::exists(data / "server-exports/cubrel-local-1700000000123456789.zip")) << c.files[0];
+      continue;
+    }
+    ASSERT_TRUE(archive.ok()) << archive.error();
+    const fs::path zip = data / "server-exports" / archive->name;
+    auto [tested, tested_rc] = run("unzip -t " + q(zip));
+    EXPECT_EQ(tested_rc, 0) << tested;
+    auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | sort");
+    EXPECT_EQ(names_rc, 0);
+    EXPECT_EQ(names, c.listed);
+  }
 }
