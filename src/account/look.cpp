@@ -72,6 +72,9 @@ util::Status write_remote_look(const std::filesystem::path& dir, const Json& val
 }
 
 util::Result<bool> Looks::apply(const Json& value, std::uint64_t generation) {
+  // A reply without a look, or an event whose data is not an object, says nothing about the
+  // pictures: read as a look it would remove them.
+  if (!value.is_object()) return false;
   const std::string text = value.dump();
   {
     std::lock_guard lock = ctx_.lock_session_guard();

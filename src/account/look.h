@@ -44,8 +44,8 @@ class Looks {
   Looks(Context& ctx, std::filesystem::path data)
       : ctx_(ctx), data_(std::move(data)), textures_(data_ / "textures") {}
 
-  // True when the look was written; false when it was a repeat, older, or of another
-  // generation. Errors leave the last applied look as it was.
+  // True when the look was written; false when it was not a JSON object, a repeat, older, or
+  // of another generation. Errors leave the last applied look as it was.
   util::Result<bool> apply(const util::Json& look, std::uint64_t generation);
 
   // One change sent for `generation`, its reply's look then applied.

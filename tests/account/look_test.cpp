@@ -71,6 +71,20 @@ TEST_F(LookTest, AppliedLookWritesPicturesAndMetaIntoTheAccountFolder) {
   EXPECT_EQ(sent("/textures/" + hash).size(), fetched);
 }
 
+TEST_F(LookTest, DataThatIsNotAnObjectIsNoLook) {
+  const std::string skin = png_bytes(64, 64, 'n');
+  ASSERT_TRUE(*looks().apply(look_with(api.add_texture(skin)), ctx().generation()));
+  const std::string applied = last_look();
+  for (const Json& data : {Json(), Json(7), Json("x"), Json::array()}) {
+    auto r = looks().apply(data, ctx().generation());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*r) << data;
+  }
+  EXPECT_EQ(file(account::profile_skin_path(dir())), skin);
+  EXPECT_EQ(account::read_profile_meta(dir())->cape_code, "night");
+  EXPECT_EQ(last_look(), applied);
+}
+
 TEST_F(LookTest, OlderLooksAreSkipped) {
   struct Case {
     Json last;
