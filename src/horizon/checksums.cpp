@@ -34,19 +34,33 @@ std::string ascii_lower(std::string_view hex) {
   return out;
 }
 
-// The checksum of one line when it names `file_name`.
-std::optional<std::string> match_line(std::string_view line, std::string_view file_name) {
+// The checksum part of one line when it names `file_name`, trimmed.
+std::optional<std::string_view> match_line(std::string_view line, std::string_view file_name) {
   for (size_t i = 0; i < line.size(); ++i) {
     const size_t ws = white_space_at(line, i);
     if (ws == 0) continue;
     std::string_view name = util::trim(line.substr(i + ws));
     while (name.starts_with('*')) name.remove_prefix(1);
     if (name != file_name) return std::nullopt;
-    const std::string_view sum = util::trim(line.substr(0, i));
-    if (!is_sha256_hex(sum)) return std::nullopt;
-    return ascii_lower(sum);
+    return util::trim(line.substr(0, i));
   }
   return std::nullopt;  // no white space: no name
+}
+
+// The first line naming `file_name` whose checksum part passes `accept`, lower-cased.
+template <class Accept>
+std::optional<std::string> first_listed(std::string_view text, std::string_view file_name, Accept accept) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (!line.empty()) {
+      if (auto sum = match_line(line, file_name); sum && accept(*sum)) return ascii_lower(*sum);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -61,17 +75,11 @@ bool is_sha256_hex(std::string_view text) {
 }
 
 std::optional<std::string> sha256_from_sums(std::string_view text, std::string_view file_name) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    if (!line.empty()) {
-      if (auto sum = match_line(line, file_name)) return sum;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+  return first_listed(text, file_name, is_sha256_hex);
+}
+
+std::optional<std::string> checksum_from_sums(std::string_view text, std::string_view file_name) {
+  return first_listed(text, file_name, [](std::string_view) { return true; });
 }
 
 }  // namespace horizon

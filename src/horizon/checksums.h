@@ -21,4 +21,9 @@ bool is_sha256_hex(std::string_view text);
 // 64 hex digits does not match.
 std::optional<std::string> sha256_from_sums(std::string_view text, std::string_view file_name);
 
+// The same for a list that only checks a file: the checksum part of the first line naming
+// the file, whatever its form (ASCII letters lower-cased), so that a malformed checksum
+// fails the check instead of skipping it.
+std::optional<std::string> checksum_from_sums(std::string_view text, std::string_view file_name);
+
 }  // namespace horizon

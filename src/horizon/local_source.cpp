@@ -36,7 +36,7 @@ std::optional<std::string> listed_sha256(const fs::path& archive) {
   if (!archive.has_parent_path()) return std::nullopt;
   auto list = util::read_file(archive.parent_path() / kSumsName);
   if (!list || !util::is_valid_utf8(*list)) return std::nullopt;
-  return sha256_from_sums(*list, archive.filename().string());
+  return checksum_from_sums(*list, archive.filename().string());
 }
 
 }  // namespace

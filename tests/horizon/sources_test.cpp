@@ -133,6 +133,8 @@ TEST(HorizonLocalSource, ArchiveIsCheckedAgainstTheListBesideIt) {
   testkit::write_file(zip, "zip bytes");
   const std::string good = util::sha256_hex("zip bytes");
   const std::string bad = std::string(64, '0');
+  std::string upper = good;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
   struct Case {
     std::optional<std::string> list;  // none: no list
@@ -144,7 +146,10 @@ TEST(HorizonLocalSource, ArchiveIsCheckedAgainstTheListBesideIt) {
       {bad + "  " + kArchive + "\n", true},  // names another file: no check
       {bad + "  my-build.zip\n", false},     // under the archive's own name
       {"\xff\xfe" + bad + "  my-build.zip\n", true},  // not UTF-8: not read
-      {"deadbeef  my-build.zip\n", true},             // no checksum of 64 digits: names nothing
+      {"deadbeef  my-build.zip\n", false},            // a malformed checksum fails the check
+      {"deadbeef  my-build.zip\n" + good + "  my-build.zip\n", false},  // the first line naming it
+      {std::string(good.size(), 'x') + "  my-build.zip\n", false},
+      {upper + " *my-build.zip\r\n", true},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "SHA256SUMS");
