@@ -123,7 +123,10 @@ util::Status open_file_in(const fs::path& game_dir, std::string_view path, const
   const auto file = resolved(fs::path(path));
   const auto dir = resolved(game_dir);
   if (!file || !dir || !lies_inside(*file, *dir)) return util::error(util::ErrorKind::Refused, kOutsideGame);
-  if (!openable_type(*file)) return util::error(util::ErrorKind::Refused, kBadType);
+  // A folder or a pipe named like a picture would be handed to the file manager or block it.
+  std::error_code ec;
+  if (!openable_type(*file) || !fs::is_regular_file(*file, ec))
+    return util::error(util::ErrorKind::Refused, kBadType);
   return open_existing(*file, opener);
 }
 

@@ -3,6 +3,8 @@
 // the desktop opener is a recording stand-in.
 #include "lib/open_commands.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -124,6 +126,8 @@ TEST(OpenFile, OnlyResolvedFilesOfTheGameFolderWithAllowedTypes) {
   fs::create_symlink(game / "crash-reports/crash.txt", game / "report.sh");  // .sh name, .txt target
   fs::create_symlink(game, home / "game-link");                        // outside, pointing in
   fs::create_symlink(game / "crash-reports/crash.txt", home / "entry.log");
+  fs::create_directories(game / "saves/v1.json");  // a folder and a pipe with allowed names
+  ASSERT_EQ(::mkfifo((game / "pipe.log").c_str(), 0600), 0);
 
   constexpr const char* kOutside = "Можно открыть только файлы из папки игры";
   constexpr const char* kType = "Этот тип файла открыть нельзя";
@@ -143,6 +147,8 @@ TEST(OpenFile, OnlyResolvedFilesOfTheGameFolderWithAllowedTypes) {
       {home / "entry.log", "ok", game / "crash-reports/crash.txt"},
       {game / "report.sh", "ok", game / "crash-reports/crash.txt"},
       {game / "disguised.txt", kType, {}},
+      {game / "saves/v1.json", kType, {}},
+      {game / "pipe.log", kType, {}},
       {game / "run.sh", kType, {}},
       {game / "noext", kType, {}},
       {game / ".txt", kType, {}},
