@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "account/look.h"
 #include "account/session.h"
@@ -69,6 +70,9 @@ class Env {
   const Clock& clock() const { return clock_; }
   const JavaLockSource& java_lock() const { return java_lock_; }
   const Opener& opener() const { return opener_; }
+  // Held by every signed-out change of the local profile folder: each one reads the folder,
+  // checks it and writes it, so two at once would leave a mix of both.
+  std::mutex& local_profile_mutex() { return local_profile_mutex_; }
 
   // "launcher.log" in the data directory.
   std::filesystem::path launcher_log() const { return data_ / "launcher.log"; }
@@ -85,6 +89,7 @@ class Env {
   account::Context account_;
   account::Looks looks_;
   app_update::Updater updater_;
+  std::mutex local_profile_mutex_;
 };
 
 }  // namespace lib

@@ -37,6 +37,9 @@ Caller caller(App& app) {
   return c;
 }
 
+// One signed-out change of the local folder at a time.
+std::unique_lock<std::mutex> local_change(App& app) { return std::unique_lock(app.env().local_profile_mutex()); }
+
 CommandResult done(util::Status status) {
   if (!status) return std::move(status).take_error();
   return Json();
@@ -75,6 +78,7 @@ CommandResult save_profile(App& app, const Args& args) {
         return std::move(applied).take_error();
       return account::load_local_profile(c.dir)["revision"];
     }
+    const auto lock = local_change(app);
     auto saved = account::save_local_profile(c.dir, data, args.optional_text("capePreview"));
     if (!saved) return std::move(saved).take_error();
     return Json(*saved);
@@ -93,6 +97,7 @@ CommandResult save_skin(App& app, const Args& args) {
   }
   auto bytes = checked_picture(data, account::is_skin_size, "Скин должен быть 64×64 (или 64×32), а этот ");
   if (!bytes) return std::move(bytes).take_error();
+  const auto lock = local_change(app);
   if (auto written = util::write_atomic(account::profile_skin_path(c.dir), *bytes); !written)
     return std::move(written).take_error();
   return done(account::set_local_skin_model(c.dir, model));
@@ -102,6 +107,7 @@ CommandResult set_skin_model(App& app, const Args& args) {
   const Caller c = caller(app);
   const std::string model = args.text("model");
   if (c.signed_in()) return apply_remote(app, c, "PUT", "/profile/look", Json{{"model", model}});
+  const auto lock = local_change(app);
   return done(account::set_local_skin_model(c.dir, model));
 }
 
@@ -116,6 +122,7 @@ CommandResult save_cape(App& app, const Args& args) {
   }
   auto bytes = checked_picture(data, account::is_cape_size, "Плащ должен быть 64×32, а этот ");
   if (!bytes) return std::move(bytes).take_error();
+  const auto lock = local_change(app);
   if (auto written = util::write_atomic(account::profile_cape_path(c.dir), *bytes); !written)
     return std::move(written).take_error();
   return done(account::set_profile_cape_code(c.dir, style));
@@ -124,7 +131,10 @@ CommandResult save_cape(App& app, const Args& args) {
 CommandResult clear_profile_file(App& app, const Args& args) {
   const Caller c = caller(app);
   const std::string which = args.text("which");
-  if (!c.signed_in()) return done(account::clear_local_profile_file(c.dir, which));
+  if (!c.signed_in()) {
+    const auto lock = local_change(app);
+    return done(account::clear_local_profile_file(c.dir, which));
+  }
   if (which == "skin") return apply_remote(app, c, "DELETE", "/profile/skin");
   if (which == "cape") return apply_remote(app, c, "PUT", "/profile/look", Json{{"cape", nullptr}});
   return util::error(util::ErrorKind::BadInput, "Неизвестный файл");

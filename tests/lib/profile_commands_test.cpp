@@ -119,6 +119,32 @@ TEST_F(ProfileCommands, SignedOutRefusals) {
   EXPECT_FALSE(fs::exists(shared()));
 }
 
+// Two saves made from one revision at once: one is stored whole, the other told the profile
+// changed, never a mix of both.
+TEST_F(ProfileCommands, SignedOutSavesAtOnceRunOneAtATime) {
+  for (int round = 0; round < 20; ++round) {
+    struct Save {
+      std::string skin;
+      std::string model;
+      std::promise<lib::CommandResult> answer;
+    } saves[2] = {{png_bytes(64, 64, 'a'), "slim", {}}, {png_bytes(64, 32, 'b'), "classic", {}}};
+    for (Save& s : saves) {
+      const Json data{{"revision", round}, {"model", s.model}, {"skin", "data:image/png;base64," + util::base64_encode(s.skin)}};
+      ASSERT_TRUE(router->invoke("save_profile", {{"data", data}, {"capePreview", nullptr}},
+                                 [&s](lib::CommandResult r) { s.answer.set_value(std::move(r)); }));
+    }
+    const lib::CommandResult first = saves[0].answer.get_future().get();
+    const lib::CommandResult second = saves[1].answer.get_future().get();
+    ASSERT_NE(first.ok(), second.ok()) << "round " << round;
+    const Save& stored = first.ok() ? saves[0] : saves[1];
+    EXPECT_EQ((first.ok() ? second : first).error(), "Профиль изменён. Загрузите изменения перед сохранением");
+    const Json profile = *call("get_profile");
+    EXPECT_EQ(profile["revision"], round + 1);
+    EXPECT_EQ(file(account::profile_skin_path(shared())), stored.skin);
+    EXPECT_EQ(profile["model"], stored.model);
+  }
+}
+
 TEST_F(ProfileCommands, SignedInChangesGoToTheAccountAndComeBackAsItsLook) {
   sign_in();
   const std::string skin = png_bytes(64, 64, 'S');
