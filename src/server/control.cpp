@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,30 +14,80 @@
 
 namespace server {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+util::Error console_error(int err) {
+  return util::error(util::ErrorKind::Io, std::string("Консоль сервера: ") + std::strerror(err));
+}
+
+// Waits up to 50 ms for room in the pipe.
+void wait_for_room(int fd) {
+  pollfd room{fd, POLLOUT, 0};
+  ::poll(&room, 1, 50);
+}
+
+// Writes as much of `bytes` as the pipe takes before `until`; the bytes left stay in `bytes`.
+util::Status write_until(int fd, std::string& bytes, Clock::time_point until) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && Clock::now() < until) {
+      wait_for_room(fd);
+      continue;
+    }
+    if (n < 0) {
+      const int err = errno;
+      bytes.erase(0, done);
+      return console_error(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.clear();
+  return {};
+}
+
+// A line of at most PIPE_BUF bytes goes into the pipe in one write or not at all.
+util::Status write_whole(int fd, const std::string& line, Clock::time_point until) {
+  for (;;) {
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    if (n == static_cast<ssize_t>(line.size())) return {};
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && Clock::now() < until) {
+      wait_for_room(fd);
+      continue;
+    }
+    return console_error(n < 0 ? errno : EIO);
+  }
+}
+
+}  // namespace
+
 util::Status send_server_line(ServerRuntime& runtime, std::string_view text) {
   std::string_view line = util::trim(text);
   while (!line.empty() && line.front() == '/') line.remove_prefix(1);
   if (line.empty()) return {};
   if (line.find_first_of("\r\n") != std::string_view::npos)
     return util::error(util::ErrorKind::BadInput, "Команда — одна строка");
-  const std::string bytes = std::string(line) + "\n";
+  std::string bytes = std::string(line) + "\n";
   return runtime.process.with([&](std::optional<ServerProcess>& p) -> util::Status {
     if (!p) return util::error(util::ErrorKind::Refused, "Сервер не запущен");
     // The pipe does not block: a server that has stopped reading gets a bounded wait for
     // room, so the slot's lock is never held for long.
-    const auto until = std::chrono::steady_clock::now() + kConsoleWriteWait;
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(p->stdin_pipe.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < until) {
-        pollfd room{p->stdin_pipe.get(), POLLOUT, 0};
-        ::poll(&room, 1, 50);
-        continue;
-      }
-      if (n < 0) return util::error(util::ErrorKind::Io, std::string("Консоль сервера: ") + std::strerror(errno));
-      done += static_cast<std::size_t>(n);
+    const auto until = Clock::now() + kConsoleWriteWait;
+    const int fd = p->stdin_pipe.get();
+    if (!p->console_rest.empty()) {
+      if (auto rest = write_until(fd, p->console_rest, until); !rest) return rest;
     }
-    return {};
+    if (bytes.size() <= PIPE_BUF) return write_whole(fd, bytes, until);
+    // Longer lines can only go in pieces; once a piece went, what is left when the wait ends
+    // goes first next time.
+    const std::size_t whole = bytes.size();
+    util::Status written = write_until(fd, bytes, until);
+    if (bytes.size() < whole) p->console_rest = std::move(bytes);
+    return written;
   });
 }
 

@@ -19,7 +19,9 @@ using ThreadStarter = std::function<bool(std::function<void(std::stop_token)>)>;
 // Trims the text, drops every leading "/" and writes it with one LF to the server's input.
 // Nothing left: nothing sent. Errors: "Команда — одна строка", "Сервер не запущен",
 // "Консоль сервера: {}" with the system's text.
-// A server that does not read its input gets at most kConsoleWriteWait for the line.
+// A server that does not read its input gets at most kConsoleWriteWait for the line. A line
+// of at most PIPE_BUF bytes goes in one write or not at all; of a longer one, the part the
+// wait left goes before the next line.
 util::Status send_server_line(ServerRuntime& runtime, std::string_view text);
 inline constexpr std::chrono::milliseconds kConsoleWriteWait{2000};
 

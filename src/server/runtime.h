@@ -34,6 +34,9 @@ struct ServerProcess {
   std::chrono::steady_clock::time_point started_at;
   std::uint16_t port = 0;
   std::uint64_t run = 0;  // the number of this start: threads of an earlier run never act on it
+  // The rest of a long command line the server had no room for in time: it goes before the
+  // next line, so two lines never run together.
+  std::string console_rest;
 };
 
 struct ServerRuntime {

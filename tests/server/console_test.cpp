@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "server/console.h"
+#include "server/control.h"
 #include "server/runtime.h"
 #include "server/watch.h"
 #include "support/recording_shell.h"
@@ -70,4 +74,66 @@ TEST(ServerConsole, BacklogIsBoundedAndCountsWhatItDrops) {
   small.line("12345678");
   small.line("12345678");
   EXPECT_EQ(small.dropped(), 1u);
+}
+
+namespace {
+
+// The input pipe of a server that reads nothing until the test drains it.
+struct SilentServer {
+  server::ServerRuntime runtime;
+  util::UniqueFd read_end;
+  SilentServer() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end = util::UniqueFd(fds[0]);
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    server::ServerProcess p;
+    p.stdin_pipe = util::UniqueFd(fds[1]);
+    runtime.process.with([&](auto& slot) { slot = std::move(p); });
+  }
+  int write_fd() {
+    return runtime.process.with([](auto& slot) { return slot->stdin_pipe.get(); });
+  }
+  // Fills the pipe so that only `room` bytes fit.
+  void fill_leaving(std::size_t room) {
+    const int fd = write_fd();
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    ASSERT_GT(size, static_cast<int>(room));
+    const std::string filler(static_cast<std::size_t>(size) - room, 'f');
+    ASSERT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  }
+  // Everything in the pipe now, without the filler.
+  std::string drain() {
+    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    out.erase(0, out.find_first_not_of('f'));
+    return out;
+  }
+};
+
+}  // namespace
+
+// A server slow to read never gets part of one command run into the next.
+TEST(ServerConsole, ACommandLineIsWrittenWholeOrNotAtAll) {
+  {
+    SilentServer s;
+    s.fill_leaving(4);
+    EXPECT_TRUE(server::send_server_line(s.runtime, "op Steve").error().starts_with("Консоль сервера: "));
+    EXPECT_EQ(s.drain(), "");
+    ASSERT_TRUE(server::send_server_line(s.runtime, "kick Alex").ok());
+    EXPECT_EQ(s.drain(), "kick Alex\n");
+  }
+  {
+    // A line longer than one atomic pipe write: its rest goes before the next line.
+    SilentServer s;
+    s.fill_leaving(4096);  // one free page of the pipe
+    const std::string long_line = "say " + std::string(20000, 'x');
+    EXPECT_FALSE(server::send_server_line(s.runtime, long_line).ok());
+    std::string seen = s.drain();
+    ASSERT_TRUE(server::send_server_line(s.runtime, "list").ok());
+    seen += s.drain();
+    EXPECT_EQ(seen, long_line + "\nlist\n");
+  }
 }
