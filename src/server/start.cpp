@@ -82,11 +82,13 @@ util::Status start_server(const ServerHost& host, const versions::Installed& bui
     runtime.players.with([](std::set<std::string>& names) { names.clear(); });
     runtime.last_exit.set(std::nullopt);
     runtime.phase_cell.set(ServerPhase::Starting);
-    slot = ServerProcess{process, std::move(in), std::chrono::steady_clock::now(), config.port, run};
+    slot = ServerProcess{process, std::move(in), std::chrono::steady_clock::now(), config.port, run, {}};
   });
   auto feed = std::make_shared<ConsoleFeed>();
   feed->state(server_state(host));  // the run's first event reads "starting"
-  follow_server(host, run, process, std::move(out), std::move(err), feed);
+  // Without its threads the server is killed at once: the start did not happen.
+  if (!follow_server(host, run, process, std::move(out), std::move(err), feed))
+    return util::error(util::ErrorKind::Refused, "Лаунчер закрывается");
   return {};
 }
 

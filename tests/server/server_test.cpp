@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -17,12 +18,14 @@
 #include "server/config.h"
 #include "server/control.h"
 #include "server/runtime.h"
+#include "server/start.h"
 #include "support/recording_shell.h"
 #include "support/stub_prepare.h"
 #include "support/stub_server.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "util/line_reader.h"
+#include "versions/installed.h"
 #include "util/unique_fd.h"
 
 using namespace std::chrono_literals;
@@ -229,6 +232,24 @@ TEST_F(LocalServer, AStatusReadThatSeesTheExitFirstKeepsTheCode) {
   EXPECT_EQ(seen["uptime_secs"], 0);
   EXPECT_EQ(next_state("stopped")["last_exit"], 3);
   EXPECT_EQ(status()["last_exit"], 3);
+}
+
+// A launcher that closes while a start begins: the server goes at once, and the start is no
+// success, whichever of its threads could not start.
+TEST_F(LocalServer, AStartWhoseThreadsCannotStartFails) {
+  const auto build = versions::find_installed(data.path(), "");
+  ASSERT_TRUE(build);
+  for (int allowed : {0, 1, 3}) {
+    server::ServerHost host = lib::server_host(*app);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    host.start_thread = [inner = host.start_thread, starts, allowed](std::function<void(std::stop_token)> body) {
+      return ++*starts <= allowed && inner(std::move(body));
+    };
+    EXPECT_EQ(server::start_server(host, *build).error(), "Лаунчер закрывается") << allowed;
+    for (int i = 0; i < 1000 && status()["phase"] != "stopped"; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(status()["phase"], "stopped") << allowed;
+  }
+  start_running();  // nothing of those starts is left in the way
 }
 
 TEST_F(LocalServer, AServerThatIgnoresStopIsKilledAtTheDeadline) {
