@@ -175,6 +175,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
         ended = code;
       });
   ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(fs::is_directory(mc / "versions" / "1.21.1" / "natives"));  // the folder the arguments name
   (*started)->mark_started();
   for (int i = 0; i < 400; ++i) {
     {
