@@ -14,7 +14,7 @@ namespace shell {
 
 namespace {
 
-// Defines window.cubrel before the page's own scripts run. Answers arrive as
+// Defines window.cubrel before the page's own scripts run. Answers arrive as the JSON text of
 // {ok: true, value} or {ok: false, error}, so a rejection is always the error text itself.
 constexpr const char* kBridgeScript = R"js((() => {
   "use strict";
@@ -23,7 +23,8 @@ constexpr const char* kBridgeScript = R"js((() => {
   const send = (message) =>
     Promise.resolve()
       .then(() => channel.postMessage(message))
-      .then((answer) => {
+      .then((text) => {
+        const answer = JSON.parse(text);
         if (answer && answer.ok === true) return answer.value;
         return Promise.reject(answer && typeof answer.error === "string" ? answer.error : "Нет ответа лаунчера");
       });
@@ -120,7 +121,8 @@ class PendingReply {
   void settle(const lib::CommandResult& result) {
     util::Json answer = result.ok() ? util::Json{{"ok", true}, {"value", result.value()}}
                                     : util::Json{{"ok", false}, {"error", result.error()}};
-    auto value = adopt(jsc_value_new_from_json(context_, json_text(answer).c_str()));
+    // The text, parsed by the page: a value made here would reach it with its keys reordered.
+    auto value = adopt(jsc_value_new_string(context_, json_text(answer).c_str()));
     if (value) webkit_script_message_reply_return_value(reply_, value.get());
     else webkit_script_message_reply_return_error_message(reply_, "Нет ответа лаунчера");
   }

@@ -55,6 +55,12 @@ test("commands cross the bridge and come back with their answer or error text", 
   for (const [name, args, text] of errors) assert.deepEqual(await driver.invoke(name, args), { error: text }, name);
 });
 
+test("answers reach the page with their keys in the order the launcher wrote them", async () => {
+  const keys = await waitFor("the local profile", () =>
+    driver.evaluate("return window.cubrel.invoke('get_profile', {}).then(Object.keys, () => false)"));
+  assert.deepEqual(keys, ["revision", "model", "skin", "cape", "cape_code"]);
+});
+
 test("window operations outside the granted set are refused", async () => {
   const answer = await driver.evaluate(
     "return window.cubrel.window('fly').then(() => 'done', (error) => error)",

@@ -162,6 +162,17 @@ test("the home page shows the manifest's news with pictures and reloads them on 
   const report = await driver.invoke("check_updates", {});
   assert.deepEqual(report.value?.news?.map((n) => n.title), ["Открытие сезона", "Новый спавн", "Турнир строителей"], JSON.stringify(report));
 
+  // Answers reach the page with their keys in the order the launcher wrote them.
+  const keys = await page(`const keys = (v) => Object.keys(v);
+    const report = await window.cubrel.invoke("check_updates", {});
+    const ping = await window.cubrel.invoke("ping_server", { address: "127.0.0.1:${port}" });
+    return { report: keys(report), news: keys(report.news[0]), ping: keys(ping) };`);
+  assert.deepEqual(keys, {
+    report: ["launcher", "news", "error", "policy"],
+    news: ["title", "text", "date", "tag", "url"],
+    ping: ["online", "players", "max_players", "motd", "version", "ping_ms", "sample"],
+  });
+
   // Featured item and two cards, each card with its picture.
   const first = await waitFor("the news cards", async () => {
     const shown = await shownNews();

@@ -133,6 +133,9 @@ test("version A installs version B and becomes it: same process, one window, no 
   assert.equal((await page("return (await window.cubrel.invoke('snapshot')).app_version")), "0.6.10");
   assert.equal(await desktop.viewableWindows(), 1);
   const before = await shot("dialog");
+  // The offer reaches the page with its keys in the order the launcher wrote them.
+  assert.deepEqual(await page("return Object.keys(await window.cubrel.invoke('app_update_check', {}))"),
+    ["version", "notes", "publishedAt"]);
   // The first endpoint (the catalogue's API, which has no such route) failed over to ours.
   assert.ok(service.asked.includes("/update/linux/x86_64/0.6.10"), service.asked.join(" "));
 
