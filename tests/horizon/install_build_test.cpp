@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "archive/unpack.h"
+#include "horizon/mirror_download.h"
+#include "net/download.h"
+#include "support/fake_service.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
+#include "util/atomic_write.h"
 #include "util/digest.h"
 #include "versions/paths.h"
 
@@ -275,4 +279,53 @@ TEST(HorizonPrune, RemovesTagsKeepingOrder) {
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[0].tag, "b");
   EXPECT_EQ(rest[1].tag, "c");
+}
+
+// The mirror's archive through the real download: one request, the bytes against the
+// announced length on the way, and a download that does not match removed, not retried.
+TEST(HorizonInstall, DownloadsTheMirrorArchiveOnceWithItsSize) {
+  testkit::TempDir dir;
+  const fs::path data = dir / "data";
+  std::string client(300 * 1024, '\0');  // bytes that do not compress: a few reports long
+  std::uint32_t x = 1;
+  for (char& c : client) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  write_build_zip(dir / "release.zip", client);
+  const std::string good = testkit::slurp(dir / "release.zip");
+  testkit::FakeService mirror;
+  const std::string url = mirror.url("/horizon-linux-x64.zip");
+  BuildSource source{"github", url, util::sha256_hex(good), "Nightly · 15.03.2026", url};
+
+  struct Case {
+    testkit::Reply reply;
+    std::string error;  // empty: installed
+  };
+  const Case cases[] = {
+      {testkit::Reply::bytes("tampered"), horizon::kDownloadMismatchText},
+      {testkit::Reply::text("gone", 404), url + ": HTTP status 404 (ошибка запроса)"},
+      {testkit::Reply::bytes(good), ""},
+  };
+  for (const Case& c : cases) {
+    mirror.route("GET", "/horizon-linux-x64.zip", c.reply);
+    const size_t asked = mirror.request_count("/horizon-linux-x64.zip");
+    testkit::RecordingReporter reporter;
+    auto installed = horizon::install_build(data, source, reporter, horizon::download_mirror_archive);
+    EXPECT_EQ(mirror.request_count("/horizon-linux-x64.zip"), asked + 1) << c.error;
+    EXPECT_FALSE(fs::exists(util::partial_path(horizon::download_cache_path(data))));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), c.error);
+      EXPECT_FALSE(fs::exists(horizon::download_cache_path(data)));
+      continue;
+    }
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(testkit::slurp(horizon::download_cache_path(data)), good);
+    std::vector<progress::ProgressEvent> downloading;
+    for (const auto& e : reporter.events())
+      if (e.title == "Скачивание Horizon") downloading.push_back(e);
+    ASSERT_GE(downloading.size(), 2u);
+    const std::string total = net::human_size(good.size());
+    EXPECT_EQ(downloading.back().detail, total + " / " + total);
+    EXPECT_EQ(downloading.back().fraction, 0.999);
+    for (const auto& e : downloading) EXPECT_TRUE(e.detail.ends_with(" / " + total)) << e.detail;
+  }
 }

@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "horizon/launch.h"
+#include "horizon/mirror_download.h"
 #include "horizon/prepare.h"
 #include "horizon/sources.h"
 #include "java/install.h"
 #include "lib/data_dir.h"
-#include "net/download.h"
 #include "net/installer_client.h"
 #include "versions/paths.h"
 #include "versions/readiness.h"
@@ -41,7 +41,7 @@ util::Status bring_build(const InstallRun& run) {
   if (!choice) return std::move(choice).take_error();
   switch (choice->action) {
     case horizon::SourceChoice::Action::Install: {
-      auto installed = horizon::install_build(run.data, *choice->source, run.reporter, fetch_mirror_archive);
+      auto installed = horizon::install_build(run.data, *choice->source, run.reporter, horizon::download_mirror_archive);
       if (!installed) return std::move(installed).take_error();
       return select_build(run.store, installed->tag);
     }
@@ -96,16 +96,6 @@ util::Status select_build(const SettingsStore& store, std::string_view tag) {
   if (stored.selected_version == tag) return {};
   stored.selected_version = std::string(tag);
   return store.write(stored);
-}
-
-util::Status fetch_mirror_archive(const horizon::ArchiveDownload& download, progress::Reporter& reporter) {
-  net::DownloadItem item;
-  item.url = download.url;
-  item.path = download.destination;
-  item.sha256 = download.sha256;
-  auto fetched = net::download_all({item}, 1, "install", "Скачивание Horizon", reporter, true);
-  if (!fetched) return std::move(fetched).take_error();
-  return {};
 }
 
 util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {

@@ -38,8 +38,4 @@ util::Json horizon_source_report(const horizon::SourceInputs& in);
 // written back; nothing is written when it already names the tag.
 util::Status select_build(const SettingsStore& store, std::string_view tag);
 
-// The mirror archive through the parallel verified downloader: one SHA-256 item, reported as
-// "install" / "Скачивание Horizon".
-util::Status fetch_mirror_archive(const horizon::ArchiveDownload& download, progress::Reporter& reporter);
-
 }  // namespace lib
