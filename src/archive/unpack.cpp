@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "archive/durable_writes.h"
@@ -477,19 +478,31 @@ unsigned extractor_count(size_t entries) {
 }
 
 // Entries run side by side only when no two of them can meet on one path: two entries for
-// one destination, or a name that is another's "<name>.partial", need the archive's order,
-// which then decides what is left. Letter case is ignored, for filesystems that ignore it.
+// one destination, a file whose path is a folder on another entry's way, or the same with a
+// file's "<name>.partial", need the archive's order, which then decides what is left. Letter
+// case is ignored, for filesystems that ignore it.
 bool paths_can_meet(const std::vector<CheckedEntry>& entries, std::string_view top) {
-  std::set<std::string> taken;
+  std::set<std::string> taken;    // every destination, and every file's ".partial" one
+  std::set<std::string> files;    // the destinations of files and of their ".partial" forms
+  std::set<std::string> folders;  // every folder on the way to an entry
   for (const CheckedEntry& entry : entries) {
     const auto parts = target_parts(entry, top);
     if (parts.empty()) continue;
     std::string path;
-    for (std::string_view part : parts) path.append(part).push_back('/');
-    for (char& c : path) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (std::string_view part : parts) {
+      if (!path.empty()) folders.insert(path);
+      for (char c : part) path.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+      path.push_back('/');
+    }
     if (!taken.insert(path).second) return true;
-    if (!entry.is_directory() && !taken.insert(path + ".partial/").second) return true;
+    if (entry.is_directory()) continue;
+    const std::string partial = path.substr(0, path.size() - 1) + ".partial/";  // "a/b/" → "a/b.partial/"
+    if (!taken.insert(partial).second) return true;
+    files.insert(path);
+    files.insert(partial);
   }
+  for (const std::string& folder : folders)
+    if (files.count(folder)) return true;
   return false;
 }
 
@@ -501,11 +514,13 @@ class Extraction {
              const progress::Reporter& reporter)
       : entries_(entries), root_(root), top_(std::move(top)), durable_(durable), reporter_(reporter) {}
 
-  // Runs on one extracting thread until the entries run out or something failed.
+  // Runs on one extracting thread until the entries run out or one failed. Entries are taken
+  // in archive order, and those before a failed one still run, so the error answered is the
+  // one of the lowest entry that fails, as one pass in order would meet it.
   void work(Extractor& extractor) {
     for (;;) {
       const size_t i = next_.fetch_add(1);
-      if (i >= entries_.size() || failed_.load()) break;
+      if (i >= entries_.size() || i > failed_at_.load()) break;
       util::Status status = reporter_.is_cancelled()
                                 ? util::Status(util::cancelled())
                                 : unpack_one(extractor, entries_[i], root_, top_, durable_, reporter_);
@@ -514,8 +529,10 @@ class Extraction {
       }
       std::lock_guard lock(mutex_);
       if (!status) {
-        if (!error_) error_ = std::move(status).take_error();
-        failed_ = true;
+        if (i < failed_at_) {
+          error_ = std::move(status).take_error();
+          failed_at_ = i;
+        }
         changed_.notify_all();
       } else if (++done_ % 16 == 1 || done_ == entries_.size()) {
         changed_.notify_all();  // a count the progress waits for
@@ -553,7 +570,7 @@ class Extraction {
   DurableWrites& durable_;
   const progress::Reporter& reporter_;
   std::atomic<size_t> next_{0};
-  std::atomic<bool> failed_{false};
+  std::atomic<size_t> failed_at_{SIZE_MAX};  // the lowest entry that failed; written under mutex_
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   size_t done_ = 0;

@@ -1,9 +1,13 @@
 #include "archive/unpack.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "support/recording_reporter.h"
@@ -289,4 +293,60 @@ TEST(HorizonArchive, EntriesForOnePathKeepTheArchiveOrder) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(testkit::slurp(staging / "d" / std::to_string(i)), "second " + std::to_string(i));
   }
+}
+
+// Entries whose paths meet on a folder (a file, or its ".partial" work file, named like a
+// folder of another entry) keep the archive order; a failure reported is always the one of
+// the lowest entry that fails, as one pass in order meets it.
+TEST(HorizonArchive, PathsThatMeetOnAFolderAndFailuresKeepTheArchiveOrder) {
+  testkit::TempDir dir;
+  const std::string big(4 << 20, 'b');  // still being written while later entries come
+  struct Case {
+    std::vector<RawZipEntry> entries;
+    std::string error;                 // empty: unpacked
+    std::vector<std::string> present;  // files unpacked
+  };
+  const std::vector<Case> cases = {
+      {{{"x", big}, {"x.partial/y", "y"}}, "", {"x", "x.partial/y"}},
+      {{{"x", big}, {"X.PARTIAL/y", "y"}}, "", {"x", "X.PARTIAL/y"}},
+      {{{"a", big}, {"a/b", "b"}, {"z", "z"}}, "Not a directory", {"a"}},
+      {{{"big.bin", big, std::nullopt, 0100644, 0x12345678}, {"f1", "1"}, {"f2", "2"}, {"over.bin", std::string(100'000, 'o'), 5}},
+       "Архив повреждён: не сошлась контрольная сумма файла", {}},
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[k];
+      const fs::path staging = dir / ("staging-" + std::to_string(round) + "-" + std::to_string(k));
+      testkit::RecordingReporter reporter;
+      auto status = archive::unpack_archive(write_zip(dir, c.entries), staging, reporter);
+      EXPECT_EQ(status ? "" : status.error(), c.error) << k;
+      for (const std::string& name : c.present) EXPECT_TRUE(fs::is_regular_file(staging / name)) << k << " " << name;
+    }
+  }
+}
+
+// A system out of room for another thread's stack: the unpack answers an error text, and the
+// launcher goes on (a thread left unjoined would end the whole program).
+TEST(HorizonArchive, ThreadsThatCannotStartAreAnError) {
+  struct rlimit stack {};
+  ASSERT_EQ(::getrlimit(RLIMIT_STACK, &stack), 0);
+  if (stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur < (8u << 20)) GTEST_SKIP() << "thread stacks too small to shut out";
+  testkit::TempDir dir;
+  const fs::path archive = write_zip(dir, {{"a", "a"}, {"b", "b"}});
+  // Runs in a child process of its own, where the limit stays.
+  auto unpack_without_room = [&] {
+    auto checked = archive::check_archive(archive);
+    if (!checked) std::_Exit(2);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    // Room for the unpack's own buffers, none for a thread's stack.
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (4u << 20);
+    const struct rlimit space {limit, limit};
+    if (::setrlimit(RLIMIT_AS, &space) != 0) std::_Exit(3);
+    testkit::RecordingReporter reporter;
+    auto status = archive::unpack_checked(*checked, dir / "staging", reporter);
+    std::_Exit(!status && status.error().starts_with("Не удалось запустить поток: ") ? 0 : 1);
+  };
+  EXPECT_EXIT(unpack_without_room(), ::testing::ExitedWithCode(0), "");
 }
