@@ -21,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (c >= 'A' && c <= 'F') std::abort();
     }
   }
+  // The local list's reading finds a line whenever the strict one does, and the same sum then.
+  auto listed = horizon::checksum_from_sums(text, name);
+  if (sum && !listed) std::abort();
+  if (listed && horizon::is_sha256_hex(*listed) && sum != listed) std::abort();
   return 0;
 }
