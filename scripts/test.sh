@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
 echo "== module order"
-node scripts/check-module-cycles.mjs src
+node scripts/check-module-cycles.mjs src --web web/src
 
 echo "== build-asan: native unit tests"
 build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
