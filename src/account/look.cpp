@@ -81,9 +81,13 @@ util::Result<bool> Looks::apply(const Json& value, std::uint64_t generation) {
     if (ctx_.generation() != generation || text == ctx_.session_locked().last_look) return false;
   }
   const Look look = read_look(value);
-  auto skin = textures_.fetch(ctx_, look.skin);
+  // A sign-in, restore or sign-out meanwhile drops this look, so its downloads stop too.
+  const auto moved_on = [this, generation] { return ctx_.generation() != generation; };
+  auto skin = textures_.fetch(ctx_, look.skin, moved_on);
+  if (!skin && moved_on()) return false;
   if (!skin) return std::move(skin).take_error();
-  auto cape = textures_.fetch(ctx_, look.cape_texture);
+  auto cape = textures_.fetch(ctx_, look.cape_texture, moved_on);
+  if (!cape && moved_on()) return false;
   if (!cape) return std::move(cape).take_error();
 
   std::lock_guard lock = ctx_.lock_session_guard();

@@ -9,6 +9,8 @@ ApiClients default_api_clients() {
   ApiClients c;
   c.ordinary.connect_timeout = 5s;
   c.ordinary.idle_timeout = 20s;
+  // One answer per call: the connection and the wait for the reply together.
+  c.ordinary.total_timeout = 25s;
   c.stream.connect_timeout = 5s;
   c.stream.idle_timeout = 75s;
   return c;

@@ -29,7 +29,8 @@ struct Session {
   util::Json user;             // the Account record; null when signed out
 };
 
-// The two kinds of HTTP client of the account API. The waits are idle time-outs.
+// The two kinds of HTTP client of the account API: the ordinary one caps each call as a
+// whole, the stream's waits are idle time-outs only.
 struct ApiClients {
   net::ClientConfig ordinary;  // every call and every token refresh
   net::ClientConfig stream;    // the profile stream

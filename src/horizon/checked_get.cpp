@@ -26,12 +26,12 @@ bool is_redirect(long status) {
 // One try: the hops of one request, each checked before it is sent. A refusal is final
 // (kind Refused); anything else may be tried again.
 util::Result<std::string> one_try(const net::ClientConfig& client, std::string url,
-                                  const std::function<bool()>& cancelled) {
+                                  const std::function<bool()>& cancelled, std::uint64_t max_body) {
   for (int hop = 0;; ++hop) {
     if (!is_allowed_address(url))
       return util::error(util::ErrorKind::Refused,
                          hop == 0 ? "адрес должен быть https" : "перенаправление на недопустимый адрес");
-    auto response = net::fetch(client, net::build_get(url, cancelled));
+    auto response = net::fetch(client, net::build_get(url, cancelled), max_body);
     if (!response) return util::error(util::ErrorKind::Network, response.error());
     const auto location = response->header("Location");
     if (is_redirect(response->status) && location) {
@@ -69,14 +69,14 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
 }
 
 util::Result<std::string> get_checked(const net::ClientConfig& client, std::string_view url,
-                                      const std::function<bool()>& cancelled) {
+                                      const std::function<bool()>& cancelled, std::uint64_t max_body) {
   net::ClientConfig config = client;
   config.follow_redirects = false;
   auto is_cancelled = [&] { return cancelled && cancelled(); };
   std::string last;
   for (int tries = 0; tries < 3; ++tries) {
     if (tries > 0 && !net::sleep_unless_cancelled(net::retry_pause(tries), cancelled)) return util::cancelled();
-    auto body = one_try(config, std::string(url), cancelled);
+    auto body = one_try(config, std::string(url), cancelled, max_body);
     if (body) return body;
     if (is_cancelled()) return util::cancelled();
     if (body.kind() == util::ErrorKind::Refused)

@@ -72,14 +72,14 @@ util::Result<ReleaseAssets> read_release(const Json& release) {
 
 util::Result<BuildSource> mirror_source(const net::ClientConfig& client, const std::function<bool()>& cancelled) {
   const std::string url = latest_release_url();
-  auto body = get_checked(client, url, cancelled);
+  auto body = get_checked(client, url, cancelled, kMaxReleaseDocument);
   if (!body) return std::move(body).take_error();
   auto document = parse_json(url, *body);
   if (!document) return std::move(document).take_error();
   auto release = read_release(*document);
   if (!release) return std::move(release).take_error();
 
-  auto list = get_checked(client, release->sums_url, cancelled);
+  auto list = get_checked(client, release->sums_url, cancelled, kMaxSumsList);
   if (!list) return std::move(list).take_error();
   auto sha256 = sha256_from_sums(util::utf8_lossy(*list), platform::kHorizonArchive);
   if (!sha256) return util::error(util::ErrorKind::BadInput, "GitHub: в SHA256SUMS нет архива");

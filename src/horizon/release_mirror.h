@@ -4,6 +4,7 @@
 // Blocking; the setup task's thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ namespace horizon {
 inline constexpr std::string_view kMirrorApiBase = "https://api.github.com";
 inline constexpr std::string_view kMirrorOwner = "cubrel";
 inline constexpr std::string_view kMirrorRepository = "horizon-mirror";
+// The most of the release document and of "SHA256SUMS" that is read (as received and as
+// decoded): a release with hundreds of assets stays far below, an endless reply stops here.
+inline constexpr std::uint64_t kMaxReleaseDocument = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxSumsList = 1024 * 1024;
 
 // "<API base>/repos/<owner>/horizon-mirror/releases/latest", the base without trailing "/".
 std::string latest_release_url();

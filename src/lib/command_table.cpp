@@ -20,13 +20,16 @@ namespace {
 using enum ArgType;
 constexpr Kind kSync = Kind::Sync;
 constexpr Kind kAsync = Kind::Async;
-constexpr Kind kBlocking = Kind::AsyncBlocking;  // the body's blocking part runs on the pool
+// Waits on an outside peer (the account service, the manifest, a game server, the update
+// channel, the release mirror): runs on the pool for such waits, so stalled peers never
+// take the workers that the local commands, `snapshot` first, answer on.
+constexpr Kind kRemote = Kind::AsyncRemote;
 }  // namespace
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"snapshot", kAsync, {}, snapshot},
-      {"check_source", kAsync, {}, check_source},
+      {"check_source", kRemote, {}, check_source},
       // `settings` is a record as an object or an array: its body reads and checks it.
       {"save_settings", kAsync, {}, save_settings},
       {"start_setup", kSync, {{"forcePrepare", Bool}, {"client", TextOrNull}}, start_setup},
@@ -35,13 +38,13 @@ const std::vector<Command>& command_table() {
       {"stop_game", kSync, {}, stop_game},
       {"list_worlds", kAsync, {}, list_worlds},
       {"get_profile", kAsync, {}, get_profile},
-      {"save_profile", kBlocking, {{"data", Object}, {"capePreview", TextOrNull}}, save_profile},
-      {"save_skin", kAsync, {{"data", Text}, {"model", Text}}, save_skin},
-      {"set_skin_model", kAsync, {{"model", Text}}, set_skin_model},
-      {"save_cape", kAsync, {{"data", Text}, {"style", TextOrNull}}, save_cape},
-      {"clear_profile_file", kAsync, {{"which", Text}}, clear_profile_file},
-      {"ping_server", kAsync, {{"address", Text}}, ping_server},
-      {"check_updates", kAsync, {}, check_updates},
+      {"save_profile", kRemote, {{"data", Object}, {"capePreview", TextOrNull}}, save_profile},
+      {"save_skin", kRemote, {{"data", Text}, {"model", Text}}, save_skin},
+      {"set_skin_model", kRemote, {{"model", Text}}, set_skin_model},
+      {"save_cape", kRemote, {{"data", Text}, {"style", TextOrNull}}, save_cape},
+      {"clear_profile_file", kRemote, {{"which", Text}}, clear_profile_file},
+      {"ping_server", kRemote, {{"address", Text}}, ping_server},
+      {"check_updates", kRemote, {}, check_updates},
       {"server_status", kAsync, {}, server_status},
       {"server_config", kAsync, {}, server_config},
       {"server_save_config", kAsync, {{"config", Object}}, server_save_config},
@@ -56,14 +59,14 @@ const std::vector<Command>& command_table() {
       {"server_inventory", kAsync, {}, server_inventory},
       {"server_archives", kAsync, {}, server_archives},
       {"server_archive", kAsync, {}, server_archive},
-      {"account_restore", kBlocking, {}, account_restore},
-      {"account_auth", kBlocking, {{"action", Text}, {"nickname", Text}, {"password", Text}},
+      {"account_restore", kRemote, {}, account_restore},
+      {"account_auth", kRemote, {{"action", Text}, {"nickname", Text}, {"password", Text}},
        account_auth},
-      {"account_change_nickname", kBlocking, {{"nickname", Text}, {"password", Text}},
+      {"account_change_nickname", kRemote, {{"nickname", Text}, {"password", Text}},
        account_change_nickname},
       {"account_status", kAsync, {}, account_status},
-      {"app_update_install", kAsync, {}, app_update_install},
-      {"app_update_check", kAsync, {}, app_update_check},
+      {"app_update_install", kRemote, {}, app_update_install},
+      {"app_update_check", kRemote, {}, app_update_check},
       {"start_content_watch", kSync, {}, start_content_watch},
   };
   return table;

@@ -9,15 +9,19 @@ namespace lib {
 
 namespace {
 
-remote::ManifestCache::Options with_clock(remote::ManifestCache::Options options, const Clock& clock) {
+remote::ManifestCache::Options manifest_options(remote::ManifestCache::Options options, const Clock& clock,
+                                                std::stop_token closing) {
   if (!options.now) options.now = clock.steady;
+  options.client.stop = std::move(closing);
   return options;
 }
 
-account::ContextOptions account_options(const EnvOptions& o, const brand::Brand& builtin) {
+account::ContextOptions account_options(const EnvOptions& o, const brand::Brand& builtin, std::stop_token closing) {
   account::ContextOptions a;
   a.api_url = [&builtin] { return builtin.api_url; };
   a.clients = o.api_clients;
+  a.clients.ordinary.stop = closing;
+  a.clients.stream.stop = std::move(closing);
   a.store = o.secret_store;
   return a;
 }
@@ -50,11 +54,12 @@ Env::Env(EnvOptions options)
       java_lock_(std::move(options.java_lock)),
       opener_(std::move(options.opener)),
       settings_(data_ / "settings.json", Settings::defaults(builtin_)),
-      manifest_(with_clock(std::move(options.manifest), clock_)),
+      manifest_(manifest_options(std::move(options.manifest), clock_, closing_.get_token())),
       catalogue_(builtin_, manifest_),
-      account_(account_options(options, builtin_)),
+      account_(account_options(options, builtin_, closing_.get_token())),
       looks_(account_, data_),
-      updater_(update_channel(std::move(options.update), builtin_, data_)) {}
+      updater_(update_channel(std::move(options.update), builtin_, data_)),
+      ping_timeouts_(std::move(options.ping)) {}
 
 util::Result<std::unique_ptr<Env>> Env::from_process() {
   auto builtin = brand::load_builtin();

@@ -1,6 +1,7 @@
 // The application's environment: the data directory, the built-in catalogue, the settings
 // store, the catalogue source with the manifest cache, the account context with the
-// account's look, the clock and the launcher's self-update channel.
+// account's look, the clock, the launcher's self-update channel, the server-list pings in
+// flight, and the close that ends every outside wait.
 // The application builds one at start-up and passes it to what needs it; tests build their own.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "account/look.h"
 #include "account/session.h"
@@ -19,6 +21,7 @@
 #include "platform/opener.h"
 #include "platform/secret_store.h"
 #include "remote/manifest.h"
+#include "remote/server_ping.h"
 #include "util/result.h"
 #include "versions/research_lock.h"
 
@@ -41,6 +44,7 @@ struct EnvOptions {
   std::shared_ptr<platform::SecretStore> secret_store;  // where the session is saved
   account::ApiClients api_clients = account::default_api_clients();
   remote::ManifestCache::Options manifest = remote::ManifestCache::default_options();
+  remote::PingTimeouts ping;
   Clock clock;
   JavaLockSource java_lock = versions::java_client_lock;
   Opener opener = platform::open_uri;
@@ -67,6 +71,9 @@ class Env {
   // The account's look and the texture cache, over the account context.
   account::Looks& looks() { return looks_; }
   app_update::Updater& updater() { return updater_; }
+  // The server-list pings in flight (one per address) and their limits.
+  remote::PingBoard& pings() { return pings_; }
+  const remote::PingTimeouts& ping_timeouts() const { return ping_timeouts_; }
   const Clock& clock() const { return clock_; }
   const JavaLockSource& java_lock() const { return java_lock_; }
   const Opener& opener() const { return opener_; }
@@ -74,10 +81,16 @@ class Env {
   // checks it and writes it, so two at once would leave a mix of both.
   std::mutex& local_profile_mutex() { return local_profile_mutex_; }
 
+  // The application's close: every outside wait of the environment's clients (account,
+  // manifest, pictures, pings) ends once it is requested. Any thread.
+  void close() { closing_.request_stop(); }
+  std::stop_token closing() const { return closing_.get_token(); }
+
   // "launcher.log" in the data directory.
   std::filesystem::path launcher_log() const { return data_ / "launcher.log"; }
 
  private:
+  std::stop_source closing_;  // first: the clients below carry its token
   std::filesystem::path data_;
   brand::Brand builtin_;
   Clock clock_;
@@ -90,6 +103,8 @@ class Env {
   account::Looks looks_;
   app_update::Updater updater_;
   std::mutex local_profile_mutex_;
+  remote::PingTimeouts ping_timeouts_;
+  remote::PingBoard pings_;
 };
 
 }  // namespace lib
@@ -97,5 +112,5 @@ class Env {
 // Threads: made and destroyed on the main thread, before the first command and after the last
 // task. In between every accessor may be called from any thread (the commands' and the tasks'):
 // the settings store keeps nothing in memory (each reader loads the file), the catalogue
-// source, the manifest cache, the account context, the looks and the updater keep their own
-// locks, and the rest does not change.
+// source, the manifest cache, the account context, the looks, the updater and the pings keep
+// their own locks, and the rest does not change.

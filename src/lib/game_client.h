@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -74,7 +75,9 @@ class GameClient {
   virtual bool owns(const versions::Installed& build) const = 0;
   // Where the client's next build comes from, as `check_source` reports it: {found, label,
   // path, error, update}. May ask the network (the Horizon mirror).
-  virtual util::Json source_report(const std::filesystem::path& data, const Settings& settings, bool admin) const = 0;
+  // `stop` (the application's close) ends the source's requests.
+  virtual util::Json source_report(const std::filesystem::path& data, const Settings& settings, bool admin,
+                                   std::stop_token stop = {}) const = 0;
 
   // Installs or verifies the client; the record of the build to play.
   virtual util::Result<versions::Installed> install(const InstallRun& run) const = 0;

@@ -113,7 +113,7 @@ bool Router::invoke(std::string_view name, Json args, Reply reply) {
   switch (command->kind) {
     case Kind::Sync: app_.runtime.run_command(std::move(job)); break;
     case Kind::Async: app_.runtime.spawn(std::move(job)); break;
-    case Kind::AsyncBlocking: app_.runtime.spawn_blocking(std::move(job)); break;
+    case Kind::AsyncRemote: app_.runtime.spawn_blocking(std::move(job)); break;
   }
   return true;
 }

@@ -38,8 +38,9 @@ class Args {
   const util::Json& values_;
 };
 
-// How a command runs: on the command thread, as a runtime task, or on the blocking pool.
-enum class Kind { Sync, Async, AsyncBlocking };
+// How a command runs: on the command thread, as a runtime task, or (one that may wait on an
+// outside peer) on the runtime's pool for blocking work, apart from the quick local ones.
+enum class Kind { Sync, Async, AsyncRemote };
 
 using Body = std::function<CommandResult(App&, const Args&)>;
 

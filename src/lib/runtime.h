@@ -1,5 +1,7 @@
-// The shared asynchronous runtime: a worker pool for command tasks, a pool for blocking
-// work, and the one thread on which synchronous commands run one at a time.
+// The shared asynchronous runtime: a worker pool for the quick local command tasks, a pool
+// for blocking work (the commands that wait on outside peers), and the one thread on which
+// synchronous commands run one at a time. However many outside waits fill the blocking
+// pool, the workers stay free.
 #pragma once
 
 #include <functional>

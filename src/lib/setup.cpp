@@ -133,8 +133,8 @@ CommandResult check_source(App& app, const Args&) {
   Env& env = app.env();
   const Settings settings = env.settings().load();
   // The client of the chosen server: a Horizon player is told about Horizon builds.
-  return chosen_client(settings, env.catalogue().fetch_current()).source_report(env.data(), settings,
-                                                                                 env.builtin().admin);
+  return chosen_client(settings, env.catalogue().fetch_current())
+      .source_report(env.data(), settings, env.builtin().admin, env.closing());
 }
 
 }  // namespace lib

@@ -96,6 +96,7 @@ struct Transfer {
   const BodySink* sink = nullptr;  // null: collect the body
   std::uint64_t max_body = kNoLimit;
   std::chrono::milliseconds idle{0};
+  std::stop_token owner_stop;
   Response response;
   bool head_done = false;
   bool stopped_by_sink = false;
@@ -113,6 +114,10 @@ struct Transfer {
     if (down != seen_down || up != seen_up) saw_bytes();
     seen_down = down;
     seen_up = up;
+  }
+  bool is_cancelled() {
+    cancelled = cancelled || owner_stop.stop_requested() || (request->cancelled && request->cancelled());
+    return cancelled;
   }
   bool idle_expired() const {
     return idle.count() > 0 && std::chrono::steady_clock::now() - last_byte >= idle;
@@ -172,12 +177,14 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
 }
 
 // The counts are of bytes on the wire, so a compressed keep-alive that decodes to nothing
-// still counts as a sign of life.
+// still counts as a sign of life, and a body cap holds for what arrives as well as for what
+// it decodes to.
 int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   t->saw_counts(dlnow, ulnow);
-  if (t->request->cancelled && t->request->cancelled()) {
-    t->cancelled = true;
+  if (t->is_cancelled()) return 1;
+  if (t->max_body != kNoLimit && dlnow > 0 && static_cast<std::uint64_t>(dlnow) > t->max_body) {
+    t->too_large = true;
     return 1;
   }
   return 0;
@@ -202,8 +209,7 @@ CURLcode run_transfer(CURL* h, CURLM* m, Transfer& t) {
       }
       break;
     }
-    if (t.request->cancelled && t.request->cancelled()) {
-      t.cancelled = true;
+    if (t.is_cancelled()) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
@@ -235,6 +241,7 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   transfer.sink = sink;
   transfer.max_body = max_body;
   transfer.idle = config.idle_timeout;
+  transfer.owner_stop = config.stop;
   std::pair<Transfer*, CURL*> write_ctx{&transfer, h};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,15 @@ struct ClientConfig {
   // Each wait (for the answer, for more of its body) fails after this long without one
   // byte arriving; a slow but living transfer never does. 0: wait for ever.
   std::chrono::milliseconds idle_timeout{0};
-  std::chrono::milliseconds total_timeout{0}; // cap on the whole transfer; 0: none
+  // Cap on the whole request, name resolution and connection included: every request that
+  // waits for one answer states one. 0: none (long-lived streams and big file downloads,
+  // which keep the idle rule only).
+  std::chrono::milliseconds total_timeout{0};
   bool follow_redirects = false;              // at most 10 when on
   bool gzip = true;                           // ask for and decode gzip answers
+  // The owner's close: once stop is requested, every transfer of this client ends (within
+  // 100 ms) as `util::cancelled()`.
+  std::stop_token stop;
 };
 
 struct Header {
@@ -54,7 +61,8 @@ inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 // Sends the request and reads the whole (decoded) body. A failed transfer is of kind
 // Network with one short Russian sentence (`transfer_error_text`, `idle_error_text`, or
-// "ответ больше <max_body> байт" for a body over `max_body` bytes); a header value that
+// "ответ больше <max_body> байт" for a body over `max_body` bytes, decoded or as received,
+// so neither an endless nor a compressed bomb reply is held whole); a header value that
 // cannot be sent is of kind BadInput; a cancel answers `util::cancelled()`.
 util::Result<Response> fetch(const ClientConfig& config, const Request& request,
                              std::uint64_t max_body = kNoLimit);

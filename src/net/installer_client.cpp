@@ -23,6 +23,15 @@ const ClientConfig& http_client() {
   return config;
 }
 
+const ClientConfig& document_client() {
+  static const ClientConfig config = [] {
+    ClientConfig c = http_client();
+    c.total_timeout = seconds(600);
+    return c;
+  }();
+  return config;
+}
+
 Request build_get(std::string url, std::function<bool()> cancelled) {
   Request r;
   r.method = "GET";
@@ -49,7 +58,7 @@ util::Result<std::string> get_bytes(std::string_view url, const std::function<bo
   for (int tries = 0; tries < 3; ++tries) {
     if (tries > 0 && !sleep_unless_cancelled(retry_pause(tries), cancelled))
       return util::cancelled();
-    auto r = fetch(http_client(), build_get(std::string(url), cancelled));
+    auto r = fetch(document_client(), build_get(std::string(url), cancelled));
     if (!r) {
       if (r.kind() == util::ErrorKind::Cancelled || (cancelled && cancelled()))
         return util::cancelled();

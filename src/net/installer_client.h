@@ -17,10 +17,15 @@ namespace net {
 // gzip decoded.
 const ClientConfig& http_client();
 
+// The same client for documents read whole (metadata, checksum lists, release documents):
+// each request also ends after 600 s in all, however its peer trickles.
+const ClientConfig& document_client();
+
 // A GET on the shared client; `cancelled` (optional) aborts the transfer.
 Request build_get(std::string url, std::function<bool()> cancelled = {});
 
-// Up to 3 tries with 0.7 s and then 1.4 s between them; a status from 400 to 599 fails a try.
+// A document on `document_client`, read whole: up to 3 tries with 0.7 s and then 1.4 s
+// between them; a status from 400 to 599 fails a try.
 // After three failures: "<url>: <last error>" (kind Network). A set `cancelled` ends the
 // pauses and the transfer at once with `util::cancelled()`.
 util::Result<std::string> get_bytes(std::string_view url, const std::function<bool()>& cancelled = {});

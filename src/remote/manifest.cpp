@@ -123,6 +123,7 @@ ManifestCache::Options ManifestCache::default_options() {
   o.now = [] { return Clock::now(); };
   o.client.connect_timeout = 4s;
   o.client.idle_timeout = 8s;
+  o.client.total_timeout = 12s;  // the connection and the answer together
   o.client.follow_redirects = false;
   o.client = with_launcher_user_agent(o.client);
   return o;

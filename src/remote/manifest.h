@@ -79,7 +79,7 @@ class ManifestCache {
   using Clock = std::chrono::steady_clock;
   struct Options {
     std::function<Clock::time_point()> now;  // default: the monotonic clock
-    net::ClientConfig client;                // default: connect 4 s, 8 s per wait, no redirects
+    net::ClientConfig client;                // default: connect 4 s, 8 s per wait, 12 s in all, no redirects
     std::chrono::milliseconds error_ttl{3000};
     std::chrono::milliseconds manifest_ttl{30000};
   };

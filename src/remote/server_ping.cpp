@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -177,51 +181,69 @@ PingResult parse_status_response(std::string_view bytes) {
 
 namespace {
 
-// Waits for `events` on `fd` until `deadline`; false on a time-out or an error.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
+// Waits for `events` on `fd` until `deadline`, in steps of at most 100 ms so that a stop is
+// seen; false on a time-out, a stop or an error.
+bool wait_for(int fd, short events, Clock::time_point deadline, const std::stop_token& stop) {
   for (;;) {
+    if (stop.stop_requested()) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
     if (n > 0) return true;  // errors and hang-ups show in the next call on the socket
-    if (n == 0 || errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) return false;
   }
 }
 
-struct AddrInfoFree {
-  void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+// One lookup handed to the system's asynchronous resolver. It has two owners, the waiter
+// and the lookup's completion; the last one to let go frees it, so a lookup given up at
+// its deadline may still finish later without writing into freed memory.
+struct Lookup {
+  std::string host;
+  std::string service;
+  addrinfo hints{};
+  gaicb request{};
+  std::atomic<int> owners{2};
+  std::mutex mutex;
+  std::condition_variable_any finished;
+  bool done = false;
+
+  static void release(Lookup* lookup) {
+    if (lookup->owners.fetch_sub(1) != 1) return;
+    if (lookup->request.ar_result) ::freeaddrinfo(lookup->request.ar_result);
+    delete lookup;
+  }
+  static void on_done(sigval value) {
+    auto* lookup = static_cast<Lookup*>(value.sival_ptr);
+    {
+      std::lock_guard lock(lookup->mutex);
+      lookup->done = true;
+    }
+    lookup->finished.notify_all();
+    release(lookup);
+  }
 };
 
-// The first address the system gives for host and port.
-std::unique_ptr<addrinfo, AddrInfoFree> resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return nullptr;
-  return std::unique_ptr<addrinfo, AddrInfoFree>(found);
-}
-
-// A non-blocking TCP connection whose every send and receive waits at most `io`.
+// A non-blocking TCP connection whose every send and receive waits at most `io`, and never
+// past the ping's deadline.
 class Connection {
  public:
-  Connection(util::UniqueFd fd, std::chrono::milliseconds io) : fd_(std::move(fd)), io_(io) {}
+  Connection(util::UniqueFd fd, std::chrono::milliseconds io, Clock::time_point deadline, std::stop_token stop)
+      : fd_(std::move(fd)), io_(io), deadline_(deadline), stop_(std::move(stop)) {}
 
-  static std::optional<Connection> open(const addrinfo& address, PingTimeouts timeouts) {
-    util::UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                               address.ai_protocol));
+  static std::optional<Connection> open(const SocketAddress& address, const PingTimeouts& timeouts,
+                                        Clock::time_point deadline, const std::stop_token& stop) {
+    util::UniqueFd fd(::socket(address.family, address.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol));
     if (!fd) return std::nullopt;
-    if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
       if (errno != EINPROGRESS) return std::nullopt;
-      if (!wait_for(fd.get(), POLLOUT, Clock::now() + timeouts.connect)) return std::nullopt;
+      if (!wait_for(fd.get(), POLLOUT, std::min(deadline, Clock::now() + timeouts.connect), stop)) return std::nullopt;
       int failure = 0;
       socklen_t size = sizeof failure;
       if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0)
         return std::nullopt;
     }
-    return Connection(std::move(fd), timeouts.io);
+    return Connection(std::move(fd), timeouts.io, deadline, stop);
   }
 
   bool send_all(std::string_view bytes) {
@@ -230,7 +252,7 @@ class Connection {
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait_for(fd_.get(), POLLOUT, Clock::now() + io_)) return false;
+        if (!wait(POLLOUT)) return false;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -248,7 +270,7 @@ class Connection {
         out += n;
         size -= static_cast<std::size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait_for(fd_.get(), POLLIN, Clock::now() + io_)) return false;
+        if (!wait(POLLIN)) return false;
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -273,19 +295,67 @@ class Connection {
   }
 
  private:
+  bool wait(short events) { return wait_for(fd_.get(), events, std::min(deadline_, Clock::now() + io_), stop_); }
+
   util::UniqueFd fd_;
   std::chrono::milliseconds io_;
+  Clock::time_point deadline_;
+  std::stop_token stop_;
 };
 
 }  // namespace
 
-PingResult ping(std::string_view address, PingTimeouts timeouts) {
+std::optional<SocketAddress> system_resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                            std::stop_token stop) {
+  auto* lookup = new Lookup;
+  lookup->host = host;
+  lookup->service = std::to_string(port);
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_protocol = IPPROTO_TCP;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->service.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  sigevent notify{};
+  notify.sigev_notify = SIGEV_THREAD;
+  notify.sigev_notify_function = &Lookup::on_done;
+  notify.sigev_value.sival_ptr = lookup;
+  gaicb* list[] = {&lookup->request};
+  if (::getaddrinfo_a(GAI_NOWAIT, list, 1, &notify) != 0) {
+    delete lookup;
+    return std::nullopt;
+  }
+  bool done = false;
+  {
+    std::unique_lock lock(lookup->mutex);
+    done = lookup->finished.wait_until(lock, stop, deadline, [lookup] { return lookup->done; });
+  }
+  std::optional<SocketAddress> found;
+  if (done) {
+    const addrinfo* first = ::gai_error(&lookup->request) == 0 ? lookup->request.ar_result : nullptr;
+    if (first && first->ai_addrlen <= sizeof(sockaddr_storage)) {
+      found.emplace();
+      found->family = first->ai_family;
+      found->socktype = first->ai_socktype;
+      found->protocol = first->ai_protocol;
+      std::memcpy(&found->address, first->ai_addr, first->ai_addrlen);
+      found->length = first->ai_addrlen;
+    }
+  } else if (::gai_cancel(&lookup->request) == EAI_CANCELED) {
+    Lookup::release(lookup);  // a lookup taken back before it ran never completes
+  }
+  Lookup::release(lookup);
+  return found;
+}
+
+PingResult ping(std::string_view address, const PingTimeouts& timeouts, std::stop_token stop) {
+  const auto deadline = Clock::now() + timeouts.total;
   const auto [host, port] = brand::split_host_port(address);
-  const auto resolved = resolve(host, port);
+  const auto resolved = (timeouts.resolve ? timeouts.resolve : Resolver(system_resolve))(host, port, deadline, stop);
   if (!resolved) return {};
 
   const auto started = Clock::now();
-  auto connection = Connection::open(*resolved, timeouts);
+  auto connection = Connection::open(*resolved, timeouts, deadline, stop);
   if (!connection) return {};
   if (!connection->send_all(handshake_packet(host, port))) return {};
   if (!connection->send_all(status_request_packet())) return {};
@@ -299,6 +369,42 @@ PingResult ping(std::string_view address, PingTimeouts timeouts) {
   PingResult result = parse_status_response(response);
   if (result.online) result.ping_ms = static_cast<std::uint32_t>(elapsed.count());
   return result;
+}
+
+PingResult PingBoard::ping(std::string_view address, const PingTimeouts& timeouts, std::stop_token stop) {
+  std::promise<PingResult> answer;
+  std::shared_future<PingResult> joined;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = running_.find(address); it != running_.end()) {
+      joined = it->second.answer;
+      ++it->second.joined;
+    } else {
+      running_.emplace(std::string(address), Flight{answer.get_future().share()});
+    }
+  }
+  if (joined.valid()) return joined.get();
+  struct Leave {  // the address is free again on every way out, a throw included
+    PingBoard& board;
+    std::string_view address;
+    ~Leave() {
+      std::lock_guard lock(board.mutex_);
+      board.running_.erase(board.running_.find(address));
+    }
+  };
+  PingResult result;
+  {
+    const Leave leave{*this, address};
+    result = remote::ping(address, timeouts, std::move(stop));
+  }
+  answer.set_value(result);
+  return result;
+}
+
+int PingBoard::joined(std::string_view address) const {
+  std::lock_guard lock(mutex_);
+  auto it = running_.find(address);
+  return it == running_.end() ? 0 : it->second.joined;
 }
 
 }  // namespace remote

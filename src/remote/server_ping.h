@@ -1,17 +1,24 @@
 // The game's server-list ping over TCP: a handshake announcing the status state, one status
 // request and one status response carrying JSON, read into players, message of the day,
 // version and response time. Every failure of the exchange gives the offline result; nothing
-// here is an error. Blocks the calling thread for at most the connect time-out plus the
-// read and write time-out per socket call; holds no shared state, so pings may run at once.
+// here is an error. Blocks the calling thread for at most the total time-out, resolution
+// included; pings of different addresses may run at once.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
@@ -74,13 +81,54 @@ PingResult read_status(const nlohmann::json& status);
 // JSON text. The offline result when they do not hold that; `ping_ms` is left 0.
 PingResult parse_status_response(std::string_view bytes);
 
+// An address to connect to, as the system's resolver gave it.
+struct SocketAddress {
+  int family = 0;
+  int socktype = 0;
+  int protocol = 0;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// Resolves a host and port by `deadline`; nothing when that fails, the deadline passes or
+// `stop` is requested first.
+using Resolver = std::function<std::optional<SocketAddress>(const std::string& host, std::uint16_t port,
+                                                            std::chrono::steady_clock::time_point deadline,
+                                                            std::stop_token stop)>;
+
+// The system's resolver, asked without blocking: a lookup given up at its deadline goes on
+// inside the system library and frees itself when it ends.
+std::optional<SocketAddress> system_resolve(const std::string& host, std::uint16_t port,
+                                            std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+
 struct PingTimeouts {
   std::chrono::milliseconds connect{1500};
-  std::chrono::milliseconds io{2500};  // each send or receive call
+  std::chrono::milliseconds io{2500};     // each send or receive call
+  std::chrono::milliseconds total{5000};  // the whole ping, name resolution included
+  Resolver resolve = system_resolve;
 };
 
 // Pings "host" or "host:port" (25565 when the port is missing or unusable). The host is
-// resolved by the system and the first address taken.
-PingResult ping(std::string_view address, PingTimeouts timeouts = {});
+// resolved by `timeouts.resolve` and the first address taken. Ends, offline, by the total
+// deadline or within 100 ms of `stop`, however the peer trickles.
+PingResult ping(std::string_view address, const PingTimeouts& timeouts = {}, std::stop_token stop = {});
+
+// The pings in flight, one per address: a second request for an address that is being
+// pinged waits for the same answer instead of opening another connection, so a page that
+// asks again before the answer came never piles pings up. Any thread.
+class PingBoard {
+ public:
+  PingResult ping(std::string_view address, const PingTimeouts& timeouts = {}, std::stop_token stop = {});
+  // How many requests wait now for the ping of `address` that another one started.
+  int joined(std::string_view address) const;
+
+ private:
+  struct Flight {
+    std::shared_future<PingResult> answer;
+    int joined = 0;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Flight, std::less<>> running_;
+};
 
 }  // namespace remote

@@ -195,7 +195,9 @@ TEST_F(LookTest, TheSameLookAppliedTwiceAtOnce) {
   auto first = std::async(std::launch::async, [&] { return looks().apply(look, generation); });
   auto second = std::async(std::launch::async, [&] { return looks().apply(echo, generation); });
   ASSERT_TRUE(gate->wait_for_waiters(1));
-  std::this_thread::sleep_for(100ms);  // the second one is at the cache by now
+  // The second one waits for the first one's download, not for a lock.
+  for (int i = 0; i < 1000 && looks().textures().joined(hash) < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(looks().textures().joined(hash), 1);
   gate->open();
   auto a = first.get(), b = second.get();
   ASSERT_TRUE(a) << a.error();
@@ -205,6 +207,35 @@ TEST_F(LookTest, TheSameLookAppliedTwiceAtOnce) {
   EXPECT_EQ(file(tmp.path() / "textures" / (hash + ".png")), skin);
   EXPECT_EQ(file(account::profile_skin_path(dir())), skin);
   EXPECT_FALSE(fs::exists(tmp.path() / "textures" / (hash + ".png.partial")));
+}
+
+// A download held up by the texture host ends as soon as its look's session does.
+TEST_F(LookTest, AStalledPictureStopsWithItsSession) {
+  const std::string hash = api.add_texture(png_bytes(64, 64, 's'));
+  auto never = std::make_shared<Gate>();
+  api.service().route("GET", "/api/textures/" + hash, Reply::bytes(png_bytes(64, 64, 's')).held(never));
+  const auto generation = ctx().generation();
+  auto applying = std::async(std::launch::async, [&] { return looks().apply(look_with(hash), generation); });
+  ASSERT_TRUE(never->wait_for_waiters(1));
+  account::clear_session(ctx());
+  ASSERT_EQ(applying.wait_for(10s), std::future_status::ready);
+  auto applied = applying.get();
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_FALSE(*applied);
+  never->open();
+}
+
+// A cached file's size is looked at before it is read: a huge one is fetched again, not read.
+TEST_F(LookTest, AHugeCachedFileIsNotRead) {
+  const std::string skin = png_bytes(64, 64, 'h');
+  const std::string hash = api.add_texture(skin);
+  const fs::path cached = tmp.path() / "textures" / (hash + ".png");
+  testkit::write_file(cached, "");
+  fs::resize_file(cached, std::uintmax_t{64} << 30);  // sparse: no disk is used
+  auto fetched = looks().textures().fetch(ctx(), hash);
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(**fetched, skin);
+  EXPECT_EQ(fs::file_size(cached), skin.size());
 }
 
 // A picture verified in memory is used even when the cache cannot keep it.

@@ -103,7 +103,7 @@ TEST_F(PingServer, TheRunningLocalServerOfAnAdministratorBuild) {
   lib::ServerGate gate{true, [&] { return running; }, [&] { return current; }};
   const std::string port = std::to_string(game.port());
 
-  auto r = lib::ping_server_with("127.0.0.1:" + port, gate);
+  auto r = lib::ping_server_with("127.0.0.1:" + port, gate, [](std::string_view a) { return remote::ping(a); });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["players"], 4);
   EXPECT_TRUE(gate.accepts("localhost:" + port));

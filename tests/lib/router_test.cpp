@@ -142,3 +142,34 @@ TEST(Router, QueuedCommandsOutliveTheRouter) {
   EXPECT_EQ(slow.get().value(), "slow");
   EXPECT_EQ(queued.get().value(), false);
 }
+
+namespace {
+
+// However many commands wait on outside peers, the quick local ones keep their workers.
+TEST(Router, OutsideWaitsNeverTakeTheLocalCommandsWorkers) {
+  testkit::RecordingShell shell;
+  testkit::TempDir data;
+  lib::App app(shell, testkit::make_env(data.path()));
+  auto gate = std::make_shared<testkit::Gate>();
+  const std::vector<lib::Command> table = {
+      {"stalled", lib::Kind::AsyncRemote, {}, [gate](lib::App&, const lib::Args&) -> lib::CommandResult {
+         gate->wait(30s);
+         return Json("late");
+       }},
+      {"local", lib::Kind::Async, {}, [](lib::App&, const lib::Args&) -> lib::CommandResult { return Json("now"); }},
+  };
+  lib::Router router(app, table);
+  std::vector<std::unique_ptr<Answer>> stalled;
+  for (int i = 0; i < 100; ++i) {
+    stalled.push_back(std::make_unique<Answer>());
+    ASSERT_TRUE(router.invoke("stalled", Json::object(), stalled.back()->reply()));
+  }
+  ASSERT_TRUE(gate->wait_for_waiters(8));
+  Answer local;
+  ASSERT_TRUE(router.invoke("local", Json::object(), local.reply()));
+  EXPECT_EQ(local.get().value(), "now");
+  gate->open();
+  for (auto& a : stalled) EXPECT_EQ(a->get().value(), "late");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -197,4 +198,63 @@ TEST(Http, TransportFailuresReadInRussian) {
   auto cancelled =
       net::fetch(quick(), {"GET", svc.url("/cut"), {}, {}, [&] { return cancel.load(); }});
   EXPECT_EQ(cancelled.kind(), util::ErrorKind::Cancelled);
+}
+
+// A request-and-answer call ends by its total however its peer trickles (each byte well
+// within the idle wait), and at once when the client's owner closes.
+TEST(Http, TotalDeadlineAndOwnerStopEndATricklingPeer) {
+  FakeService svc;
+  svc.route("GET", "/drip", Reply::bytes(std::string(1000, 'd')).trickled(200ms));
+  auto client = quick();
+  client.idle_timeout = 1s;
+  client.total_timeout = 1500ms;
+  const auto before = std::chrono::steady_clock::now();
+  auto r = net::fetch(client, {"GET", svc.url("/drip"), {}, {}, {}});
+  EXPECT_EQ(r.error(), "Сервер не ответил вовремя");
+  EXPECT_EQ(r.kind(), util::ErrorKind::Network);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms + 1500ms);
+
+  std::stop_source owner;
+  client.total_timeout = 0ms;
+  client.stop = owner.get_token();
+  std::atomic<size_t> received = 0;
+  std::optional<util::Result<net::Response>> streamed;
+  std::thread reader([&] {
+    streamed = net::stream(client, {"GET", svc.url("/drip"), {}, {}, {}}, {nullptr, [&](std::string_view p) {
+                             received += p.size();
+                             return true;
+                           }});
+  });
+  while (received < 2) std::this_thread::sleep_for(10ms);  // alive and trickling
+  owner.request_stop();
+  reader.join();
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->kind(), util::ErrorKind::Cancelled);
+  // A closed client's next call ends at once too.
+  EXPECT_EQ(net::fetch(client, {"GET", svc.url("/drip"), {}, {}, {}}).kind(), util::ErrorKind::Cancelled);
+}
+
+// The body cap holds for the decoded body and for the bytes received: a small gzip reply
+// that inflates to megabytes stops at the cap.
+TEST(Http, BodyCapStopsACompressedBomb) {
+  std::string inflated(8 << 20, '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string bomb(deflateBound(&z, inflated.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(inflated.data());
+  z.avail_in = static_cast<uInt>(inflated.size());
+  z.next_out = reinterpret_cast<Bytef*>(bomb.data());
+  z.avail_out = static_cast<uInt>(bomb.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  bomb.resize(z.total_out);
+  deflateEnd(&z);
+  ASSERT_LT(bomb.size(), 64u * 1024);
+
+  FakeService svc;
+  svc.route("GET", "/bomb", Reply::bytes(bomb).header("Content-Encoding", "gzip"));
+  auto capped = net::fetch(quick(), {"GET", svc.url("/bomb"), {}, {}, {}}, 1 << 20);
+  EXPECT_EQ(capped.error(), "ответ больше 1048576 байт");
+  auto whole = net::fetch(quick(), {"GET", svc.url("/bomb"), {}, {}, {}}, 16 << 20);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->body.size(), inflated.size());
 }

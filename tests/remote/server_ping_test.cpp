@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
 
 #include "support/fake_game_server.h"
 
@@ -187,6 +190,87 @@ TEST(Ping, UnreachableServersAreOffline) {
   }
   EXPECT_EQ(remote::ping("127.0.0.1:" + std::to_string(closed_port)), remote::PingResult{});
   EXPECT_EQ(remote::ping(":25565"), remote::PingResult{});  // no host to resolve
+}
+
+// A resolver that never hears back: it gives up only at the deadline or on a stop, as the
+// system's does for a name server that stays silent.
+std::optional<remote::SocketAddress> never_resolves(const std::string&, std::uint16_t,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any never;
+  std::unique_lock lock(m);
+  never.wait_until(lock, stop, deadline, [] { return false; });
+  return std::nullopt;
+}
+
+// However the peer or the resolver stalls, the whole ping ends offline by its deadline,
+// and at once on a stop.
+TEST(Ping, OneDeadlineForTheWholePing) {
+  // A 2 MiB announcement, then one byte per 200 ms: every read is well within its 2.5 s.
+  const std::string drip = game::varint(0x1fffff) + std::string(64, 'x');
+  struct Case {
+    const char* name;
+    GameServerReply reply;
+    remote::Resolver resolve;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"trickling server", GameServerReply::trickled(drip, 200ms), remote::system_resolve, true},
+      {"silent server", GameServerReply::stalled(), remote::system_resolve, true},
+      {"address that never resolves", GameServerReply::stalled(), never_resolves, false},
+  };
+  for (const Case& c : cases) {
+    FakeGameServer server(c.reply);
+    remote::PingTimeouts limits;
+    limits.total = 1500ms;
+    limits.resolve = c.resolve;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(remote::ping(server.address(), limits), remote::PingResult{}) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms + 1s) << c.name;
+
+    limits.total = 60s;
+    std::stop_source quit;
+    auto pinged = std::async(std::launch::async, [&] { return remote::ping(server.address(), limits, quit.get_token()); });
+    while (c.connects && server.connections() < 2) std::this_thread::sleep_for(10ms);  // in the exchange
+    quit.request_stop();
+    EXPECT_EQ(pinged.wait_for(10s), std::future_status::ready) << c.name;
+    EXPECT_FALSE(pinged.get().online) << c.name;
+  }
+}
+
+TEST(Ping, TheSystemResolverFindsLoopbackAndLetsGoAtItsDeadline) {
+  const auto later = std::chrono::steady_clock::now() + 10s;
+  auto found = remote::system_resolve("localhost", 25565, later, {});
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->family == AF_INET || found->family == AF_INET6);
+  // Given up at once: each lookup still ends inside the system library and frees itself.
+  for (int i = 0; i < 50; ++i) remote::system_resolve("localhost", 25565, std::chrono::steady_clock::now(), {});
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(remote::system_resolve("localhost", 25565, later, stopped.get_token()));
+}
+
+// A second request for an address being pinged joins the first: one connection, one answer.
+TEST(PingBoard, OnePingPerAddressInFlight) {
+  FakeGameServer server(GameServerReply::stalled());
+  remote::PingBoard board;
+  remote::PingTimeouts patient;
+  patient.total = 60s;
+  std::stop_source quit;
+  auto first = std::async(std::launch::async, [&] { return board.ping(server.address(), patient, quit.get_token()); });
+  while (server.connections() < 1) std::this_thread::sleep_for(10ms);
+  auto second = std::async(std::launch::async, [&] { return board.ping(server.address(), patient); });
+  while (board.joined(server.address()) < 1) std::this_thread::sleep_for(10ms);
+  quit.request_stop();
+  EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(second.get().online);
+  EXPECT_FALSE(first.get().online);
+  EXPECT_EQ(server.connections(), 1);
+
+  server.reply(GameServerReply::status({{"players", {{"online", 3}, {"max", 9}}}}));
+  EXPECT_EQ(board.ping(server.address()).players, 3u);  // the next one pings again
+  EXPECT_EQ(server.connections(), 2);
 }
 
 }  // namespace

@@ -179,7 +179,15 @@ struct FakeGameServer::Impl {
       if (!handshake->status_request) return;
     }
     if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
-    send_all(fd.get(), answer.bytes);
+    if (answer.trickle.count() > 0) {
+      for (char byte : answer.bytes) {
+        pollfd stop{stop_read.get(), POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(answer.trickle.count())) != 0) return;  // stopped
+        if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) return;
+      }
+    } else {
+      send_all(fd.get(), answer.bytes);
+    }
     if (answer.stall) {
       std::string ignored;
       while (reader.bytes(ignored, 1)) {

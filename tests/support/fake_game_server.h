@@ -31,6 +31,7 @@ struct GameServerReply {
   bool read_requests = true;  // false: send at once after accepting, reading nothing
   bool stall = false;         // then keep the connection open, silent, until the peer leaves
   std::chrono::milliseconds delay{0};  // before sending
+  std::chrono::milliseconds trickle{0};  // when set: one byte of `bytes` per this long
 
   GameServerReply& delayed(std::chrono::milliseconds ms) {
     delay = ms;
@@ -44,6 +45,12 @@ struct GameServerReply {
   static GameServerReply raw(std::string bytes) { return {std::move(bytes)}; }
   static GameServerReply stalled(std::string bytes = {}) { return {std::move(bytes), true, true}; }
   static GameServerReply closed_at_once() { return {{}, false, false}; }
+  // `bytes` one at a time, a pause before each, then silence until the peer leaves.
+  static GameServerReply trickled(std::string bytes, std::chrono::milliseconds pause) {
+    GameServerReply r{std::move(bytes), true, true};
+    r.trickle = pause;
+    return r;
+  }
 };
 
 // One handshake and status request as the stand-in read them.

@@ -107,6 +107,11 @@ Reply& Reply::stalled(std::uint64_t at, std::shared_ptr<Gate> gate) {
   return *this;
 }
 
+Reply& Reply::trickled(std::chrono::milliseconds pause) {
+  trickle = pause;
+  return *this;
+}
+
 // ---- Request ----
 
 std::optional<std::string> Request::header(std::string_view name) const {
@@ -241,7 +246,7 @@ struct FakeService::Impl {
       shared->body[*shared->corrupt_at] = static_cast<char>(~shared->body[*shared->corrupt_at]);
     const std::uint64_t total = shared->size();
     const bool plain = !shared->fill && !shared->truncate_at && !shared->stall_at &&
-                       shared->piece_delay == 0ms;
+                       shared->piece_delay == 0ms && shared->trickle == 0ms;
     if (plain) {
       res.set_content(shared->body, shared->content_type);
       return;
@@ -259,6 +264,15 @@ struct FakeService::Impl {
           }
           if (shared->piece_delay > 0ms) std::this_thread::sleep_for(shared->piece_delay);
           std::uint64_t end = std::min<std::uint64_t>({offset + length, offset + shared->piece_size, limit});
+          if (shared->trickle > 0ms) {
+            const auto due = std::chrono::steady_clock::now() + shared->trickle;
+            while (std::chrono::steady_clock::now() < due) {
+              if (stopping || !sink.is_writable()) return false;
+              std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                  100ms, due - std::chrono::steady_clock::now()));
+            }
+            end = offset + 1;
+          }
           if (shared->stall_at && offset < *shared->stall_at && shared->stall &&
               !shared->stall->is_open())
             end = std::min<std::uint64_t>(end, *shared->stall_at);

@@ -59,6 +59,7 @@ struct Reply {
   std::shared_ptr<Gate> stall;
   std::chrono::milliseconds piece_delay{0};    // pause before each piece of the body
   std::uint64_t piece_size = 65536;            // the most bytes one piece carries
+  std::chrono::milliseconds trickle{0};        // when set: one byte of the body per this long
 
   static Reply json(const util::Json& body, int status = 200);
   static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");
@@ -73,6 +74,7 @@ struct Reply {
   Reply& truncated(std::uint64_t at);
   Reply& corrupted(std::uint64_t at);
   Reply& stalled(std::uint64_t at, std::shared_ptr<Gate> gate);
+  Reply& trickled(std::chrono::milliseconds pause);
 
   std::uint64_t size() const { return fill ? generated_size : body.size(); }
 };

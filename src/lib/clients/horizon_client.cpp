@@ -79,7 +79,7 @@ horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Set
   in.selected_version = settings.selected_version;
   in.admin = admin;
   in.installed = versions::list_installed(data);
-  in.client = net::http_client();
+  in.client = net::document_client();
   return in;
 }
 
@@ -139,8 +139,11 @@ class HorizonClient final : public GameClient {
   // Every build but the Java client's is a Horizon build.
   bool owns(const versions::Installed& build) const override { return build.tag != versions::kJavaTag; }
 
-  util::Json source_report(const fs::path& data, const Settings& settings, bool admin) const override {
-    return horizon_source_report(source_inputs(data, settings, admin));
+  util::Json source_report(const fs::path& data, const Settings& settings, bool admin,
+                           std::stop_token stop) const override {
+    auto inputs = source_inputs(data, settings, admin);
+    inputs.client.stop = std::move(stop);  // the mirror's documents end with the application
+    return horizon_source_report(inputs);
   }
 
   util::Result<versions::Installed> install(const InstallRun& run) const override { return prepare_horizon(run); }

@@ -24,7 +24,7 @@ class JavaClient final : public GameClient {
   bool owns(const versions::Installed& build) const override { return build.tag == versions::kJavaTag; }
 
   // Always the official files; an update when the installation is not ready.
-  Json source_report(const fs::path& data, const Settings&, bool) const override {
+  Json source_report(const fs::path& data, const Settings&, bool, std::stop_token) const override {
     return Json{{"found", true},
                 {"label", "Minecraft Java 1.21.1"},
                 {"path", "Официальные файлы Mojang"},
