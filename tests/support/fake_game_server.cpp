@@ -1,19 +1,15 @@
 #include "support/fake_game_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 
+#include "support/loopback_listener.h"
 #include "util/unique_fd.h"
 
 namespace testkit::game {
@@ -134,37 +130,22 @@ void send_all(int fd, std::string_view bytes) {
 }  // namespace
 
 struct FakeGameServer::Impl {
-  util::UniqueFd listener;
-  util::UniqueFd stop_read;
-  util::UniqueFd stop_write;
-  std::uint16_t port = 0;
-  std::thread acceptor;
-  std::atomic<bool> stopped{false};
-
   mutable std::mutex mutex;
   GameServerReply reply;
   std::vector<Handshake> handshakes;
-  std::vector<std::thread> workers;
-  int connections = 0;
+  std::unique_ptr<LoopbackListener> listener;  // last: stops before the state above goes
 
-  void accept_loop() {
-    for (;;) {
-      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      util::UniqueFd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) continue;
+  void serve(util::UniqueFd fd, int stop_read) {
+    GameServerReply answer;
+    {
       std::lock_guard lock(mutex);
-      ++connections;
-      workers.emplace_back([this, fd = std::move(client), answer = reply]() mutable { serve(std::move(fd), answer); });
+      answer = reply;
     }
+    serve(std::move(fd), answer, stop_read);
   }
 
-  void serve(util::UniqueFd fd, const GameServerReply& answer) {
-    Reader reader(fd.get(), stop_read.get());
+  void serve(util::UniqueFd fd, const GameServerReply& answer, int stop_read) {
+    Reader reader(fd.get(), stop_read);
     if (answer.read_requests) {
       auto hello = reader.packet();
       if (!hello) return;
@@ -181,7 +162,7 @@ struct FakeGameServer::Impl {
     if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
     if (answer.trickle.count() > 0) {
       for (char byte : answer.bytes) {
-        pollfd stop{stop_read.get(), POLLIN, 0};
+        pollfd stop{stop_read, POLLIN, 0};
         if (::poll(&stop, 1, static_cast<int>(answer.trickle.count())) != 0) return;  // stopped
         if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) return;
       }
@@ -198,29 +179,14 @@ struct FakeGameServer::Impl {
 
 FakeGameServer::FakeGameServer(GameServerReply reply) : impl_(std::make_unique<Impl>()) {
   impl_->reply = std::move(reply);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  impl_->stop_read.reset(pipe_fds[0]);
-  impl_->stop_write.reset(pipe_fds[1]);
-
-  impl_->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t size = sizeof addr;
-  if (!impl_->listener || ::bind(impl_->listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listener.get(), 64) != 0 ||
-      ::getsockname(impl_->listener.get(), reinterpret_cast<sockaddr*>(&addr), &size) != 0)
-    throw std::runtime_error("fake game server: cannot listen on 127.0.0.1");
-  impl_->port = ntohs(addr.sin_port);
-  impl_->acceptor = std::thread([this] { impl_->accept_loop(); });
+  impl_->listener = std::make_unique<LoopbackListener>(
+      [impl = impl_.get()](util::UniqueFd fd, int stopped) { impl->serve(std::move(fd), stopped); });
 }
 
 FakeGameServer::~FakeGameServer() { stop(); }
 
-std::uint16_t FakeGameServer::port() const { return impl_->port; }
-std::string FakeGameServer::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+std::uint16_t FakeGameServer::port() const { return impl_->listener->port(); }
+std::string FakeGameServer::address() const { return "127.0.0.1:" + std::to_string(port()); }
 
 void FakeGameServer::reply(GameServerReply reply) {
   std::lock_guard lock(impl_->mutex);
@@ -232,23 +198,8 @@ std::vector<Handshake> FakeGameServer::handshakes() const {
   return impl_->handshakes;
 }
 
-int FakeGameServer::connections() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->connections;
-}
+int FakeGameServer::connections() const { return impl_->listener->connections(); }
 
-void FakeGameServer::stop() {
-  if (impl_->stopped.exchange(true)) return;
-  const char byte = 0;
-  [[maybe_unused]] auto written = ::write(impl_->stop_write.get(), &byte, 1);
-  impl_->acceptor.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(impl_->mutex);
-    workers.swap(impl_->workers);
-  }
-  for (auto& w : workers) w.join();
-  impl_->listener.reset();
-}
+void FakeGameServer::stop() { impl_->listener->stop(); }
 
 }  // namespace testkit
