@@ -298,11 +298,11 @@ TEST_F(Channel, AnOfferNoInstallCouldTakeIsNoUpdateAndIsLogged) {
 }
 
 TEST_F(Channel, AStalledEndpointEndsTheCheckWithinItsTime) {
-  // A byte every 1.5 s never goes 2 s without one, so only the whole check's limit ends it
-  // (the program's own is 20 s; the reply would take two and a half minutes).
-  Reply trickle = Reply::text(std::string(100, ' '), 200);
+  // A byte every 200 ms stays far from 2 s without one, even on a busy machine, so only the
+  // whole check's limit ends it (the program's own is 20 s; the reply would take 40 s).
+  Reply trickle = Reply::text(std::string(200, ' '), 200);
   trickle.piece_size = 1;
-  trickle.piece_delay = 1500ms;
+  trickle.piece_delay = 200ms;
   service_.offer_reply(trickle);
   UpdaterOptions o = options();
   o.timeout = 2s;
