@@ -32,4 +32,4 @@ echo "== tests"
 # The session comes first: the Secret Service tests run under the sanitizers too.
 source scripts/test-session.sh
 ctest --test-dir build-all --output-on-failure --parallel $((cores + 2)) \
-  --resource-spec-file build-all/resources.json
+  --resource-spec-file "$PWD/build-all/resources.json"
