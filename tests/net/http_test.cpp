@@ -169,6 +169,9 @@ TEST(Http, TransportFailuresReadInRussian) {
   }  // nothing listens on its port any more
   auto follow = quick();
   follow.follow_redirects = true;
+  // The TLS handshake with a plain server counts as connecting; a busy machine may take longer
+  // than the quick limit over it, which would read as a time-out instead of the TLS failure.
+  follow.connect_timeout = 60s;
   struct Case {
     std::string url;
     std::string text;
