@@ -44,7 +44,7 @@ struct Deflated {
   std::uint64_t compressed = 0;
 };
 
-util::Result<Deflated> deflate_file(int fd) {
+util::Result<Deflated> deflate_file(int fd, const std::stop_token& stop) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return util::error("zlib: deflateInit2");
@@ -54,6 +54,7 @@ util::Result<Deflated> deflate_file(int fd) {
   std::vector<unsigned char> in(kReadBlock);
   unsigned char chunk[64 * 1024];
   for (bool end = false; !end;) {
+    if (stop.stop_requested()) return util::cancelled();
     const ssize_t n = read_some(fd, in.data(), in.size());
     if (n < 0) return system_error(errno);
     end = n == 0;
@@ -90,8 +91,8 @@ class Compressor {
     std::optional<util::Error> error;
   };
 
-  Compressor(const std::vector<ZipFile>& entries, const OpenFile& open, unsigned jobs)
-      : open_(open), entries_(entries), slots_(entries.size()) {
+  Compressor(const std::vector<ZipFile>& entries, const OpenFile& open, unsigned jobs, std::stop_token stop)
+      : open_(open), entries_(entries), stop_(std::move(stop)), slots_(entries.size()) {
     for (std::size_t i = 0; i < entries.size(); ++i) slots_[i].streamed = entries[i].size > kPrecompressLimit;
     workers_.start(jobs, [this](unsigned) { work(); });
   }
@@ -111,6 +112,7 @@ class Compressor {
   }
 
   const ZipFile& entry(std::size_t i) const { return entries_[i]; }
+  const std::stop_token& stop() const { return stop_; }
   bool streamed(std::size_t i) const { return slots_[i].streamed; }
 
   // Waits for entry i's compression; its error, if any.
@@ -155,7 +157,7 @@ class Compressor {
       if (!result.streamed) {
         auto fd = open_(i);
         if (!fd) result.error = std::move(fd).take_error();
-        else if (auto deflated = deflate_file(fd->get())) result.data = std::move(deflated).value();
+        else if (auto deflated = deflate_file(fd->get(), stop_)) result.data = std::move(deflated).value();
         else result.error = std::move(deflated).take_error();
       }
       {
@@ -169,6 +171,7 @@ class Compressor {
 
   const OpenFile& open_;
   const std::vector<ZipFile>& entries_;
+  const std::stop_token stop_;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -220,6 +223,7 @@ struct EntrySource {
         if (auto& slot = compressor->wait(index); slot.error) return fail(*slot.error, ZIP_ER_READ);
         return 0;
       case ZIP_SOURCE_READ: {
+        if (compressor->stop().stop_requested()) return fail(util::cancelled(), ZIP_ER_READ);
         if (streamed) {
           const ssize_t n = read_some(fd.get(), data, len);
           if (n < 0) return fail(system_error(errno), ZIP_ER_READ);
@@ -371,7 +375,7 @@ bool set_entry(zip_t* za, zip_int64_t index, std::time_t mtime) {
 }  // namespace
 
 util::Status write_zip(int out_fd, const std::vector<ZipFile>& entries, const OpenFile& open,
-                       const std::vector<ZipBytes>& at_hand, unsigned jobs) {
+                       const std::vector<ZipBytes>& at_hand, unsigned jobs, std::stop_token stop) {
   OutputFile output;
   output.fd = out_fd;
   zip_error_t error;
@@ -387,7 +391,7 @@ util::Status write_zip(int out_fd, const std::vector<ZipFile>& entries, const Op
   Failure failure;
   // The sources live until the archive is closed or discarded; the compressor outlives them.
   std::deque<EntrySource> sources;
-  auto compressor = std::make_unique<Compressor>(entries, open, std::max(jobs, 1u));
+  auto compressor = std::make_unique<Compressor>(entries, open, std::max(jobs, 1u), stop);
   auto fail = [&](util::Error e) {
     zip_discard(za);
     compressor.reset();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,9 @@ using OpenFile = std::function<util::Result<util::UniqueFd>(std::size_t index)>;
 
 // Writes the files (names stored as they are, libzip guessing their encoding) and then the
 // entries at hand into `out_fd`, which is truncated first. `jobs` compressing threads (at
-// least one). The first failure's text: `open`'s error, the system's or the zip writer's.
+// least one). The first failure's text: `open`'s error, the system's or the zip writer's;
+// "Отменено" once `stop` asks.
 util::Status write_zip(int out_fd, const std::vector<ZipFile>& files, const OpenFile& open,
-                       const std::vector<ZipBytes>& at_hand, unsigned jobs);
+                       const std::vector<ZipBytes>& at_hand, unsigned jobs, std::stop_token stop = {});
 
 }  // namespace archive

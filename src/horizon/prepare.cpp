@@ -64,10 +64,22 @@ util::SpawnOptions prepare_command(const fs::path& build_dir, const PrepareFiles
   return command;
 }
 
-void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<std::vector<std::string>>& lines,
-                            const std::function<bool()>& stop) {
-  util::read_lines_until(
-      pipe, [&](std::string_view line) { lines.with([&](auto& all) { all.emplace_back(line); }); }, stop);
+void StderrTail::add(std::string_view line) {
+  lines.emplace_back(line);
+  bytes += line.size();
+  while (lines.size() > kStderrKeptLines || (bytes > kStderrKeptBytes && lines.size() > 1)) {
+    bytes -= lines.front().size();
+    lines.pop_front();
+    ++dropped;
+  }
+}
+
+std::string stderr_dropped_note(std::uint64_t count) {
+  return std::string(kLogPrefix) + "… пропущено строк: " + std::to_string(count);
+}
+
+void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<StderrTail>& tail, const std::function<bool()>& stop) {
+  util::read_lines_until(pipe, [&](std::string_view line) { tail.with([&](StderrTail& t) { t.add(line); }); }, stop);
 }
 
 util::Status run_prepare_program(const util::SpawnOptions& command, progress::Reporter& reporter,
@@ -87,11 +99,11 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
   // Either reader stops on a cancel: a holder of the pipes outside the killed group must
   // not keep the task waiting.
   const std::function<bool()> cancelled = [&reporter] { return reporter.is_cancelled(); };
-  util::Guarded<std::vector<std::string>> stderr_lines;
+  util::Guarded<StderrTail> stderr_tail;
   std::jthread stderr_reader;
   try {
     stderr_reader = std::jthread(
-        [&, pipe = std::move(err)]() mutable { collect_prepare_stderr(std::move(pipe), stderr_lines, cancelled); });
+        [&, pipe = std::move(err)]() mutable { collect_prepare_stderr(std::move(pipe), stderr_tail, cancelled); });
   } catch (const std::system_error&) {
     child->kill();
     take_own_child(task_child, child);
@@ -115,7 +127,9 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
   const bool held = take_own_child(task_child, child);
   if (!held || reporter.is_cancelled()) child->kill();
   const util::ExitStatus status = child->wait();
-  const std::vector<std::string> errors = stderr_lines.take();
+  const StderrTail tail = stderr_tail.take();
+  if (tail.dropped > 0) reporter.log(stderr_dropped_note(tail.dropped));
+  const std::vector<std::string> errors(tail.lines.begin(), tail.lines.end());
   for (const std::string& line : errors) reporter.log(std::string(kLogPrefix) + line);
 
   if (reporter.is_cancelled() || !held) return util::cancelled();

@@ -4,7 +4,7 @@
 // The program runs in a process group of its own with its output on two pipes. Its
 // standard output speaks the progress protocol, one JSON value a line, turned into
 // "prepare" reports and "[prepare] " log lines on the task's thread; its standard error is
-// collected by a thread of its own and logged once the program has ended. While it runs,
+// collected by a thread of its own and its last lines are logged once the program has ended. While it runs,
 // the child sits in the task's child slot, where cancel_task kills its whole group; the run
 // also watches the cancel flag itself, so it ends at once even when that kill cannot reach
 // every holder of the pipes. Lines are read as util/line_reader.h says (bounded, lines that
@@ -12,6 +12,8 @@
 // setup task's thread; holds no state between runs.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,13 +59,27 @@ inline constexpr std::string_view kPrepareTitle = "Подготовка мира
 util::SpawnOptions prepare_command(const std::filesystem::path& build_dir, const PrepareFiles& java,
                                    std::map<std::string, std::string> env);
 
-// The standard-error reader thread: every line, in order, into `lines` until the end of the
+// The end of the program's standard error kept for the log: its last lines within
+// kStderrKeptLines and kStderrKeptBytes, in order, and the count of earlier lines let go, so
+// a program that writes without end cannot grow the launcher.
+struct StderrTail {
+  std::deque<std::string> lines;
+  std::size_t bytes = 0;
+  std::uint64_t dropped = 0;
+  void add(std::string_view line);
+};
+inline constexpr std::size_t kStderrKeptLines = 200;
+inline constexpr std::size_t kStderrKeptBytes = 256 * 1024;
+
+// "[prepare] … пропущено строк: {count}", logged before the kept lines when some went.
+std::string stderr_dropped_note(std::uint64_t count);
+
+// The standard-error reader thread: every line, in order, into `tail` until the end of the
 // stream, a read error or `stop`; then closes the pipe.
-void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<std::vector<std::string>>& lines,
-                            const std::function<bool()>& stop);
+void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<StderrTail>& tail, const std::function<bool()>& stop);
 
 // Runs the program to its end: reports and logs its progress, keeps the child in
-// `task_child` meanwhile, then logs its standard error. Ends with the final report
+// `task_child` meanwhile, then logs the end of its standard error. Ends with the final report
 // ("Готово", fraction 1) on exit code 0, else fails with one of "Не запустить
 // horizon-prepare: {system text}", "Отменено", the system's text of a failed wait, or
 // "Подготовка не удалась: {detail}".

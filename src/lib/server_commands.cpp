@@ -104,6 +104,7 @@ CommandResult server_archive(App& app, const Args&) {
   const auto engine = versions::find_installed(env.data(), env.settings().load().selected_version);
   in.engine = engine ? engine->serialize_pretty() : util::Json(nullptr);
   in.now = env.clock().wall();
+  in.stop = app.tasks.closing();
   auto archive = server_workspace::export_server(in);
   if (!archive) return std::move(archive).take_error();
   return server_workspace::to_json(*archive);

@@ -25,6 +25,7 @@ void TaskRunner::close() {
     closed_ = true;
     tasks.swap(running_);
   }
+  closing_.request_stop();
   for (Running& task : tasks) task.thread.request_stop();
   tasks.clear();  // joins each
 }

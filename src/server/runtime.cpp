@@ -6,10 +6,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "server/config.h"
 #include "server/control.h"
+#include "util/stop_sleep.h"
 
 namespace server {
 
@@ -114,22 +114,25 @@ std::optional<std::string> lan_ipv4_address() {
 std::filesystem::path server_dir(const std::filesystem::path& data) { return data / "server"; }
 std::filesystem::path server_exports_dir(const std::filesystem::path& data) { return data / "server-exports"; }
 
-void stop_server_and_wait(ServerRuntime& runtime, std::chrono::milliseconds deadline) {
-  if (!runtime.process.with([](const std::optional<ServerProcess>& p) { return p.has_value(); })) return;
+bool stop_server_and_wait(ServerRuntime& runtime, std::chrono::milliseconds deadline, std::stop_token stop) {
+  if (!runtime.process.with([](const std::optional<ServerProcess>& p) { return p.has_value(); })) return true;
   (void)send_server_line(runtime, "stop");
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     if (std::chrono::steady_clock::now() >= until) {
       kill_server(runtime);
-      return;
+      return true;
     }
     const bool gone = runtime.process.with([](std::optional<ServerProcess>& p) {
       if (!p) return true;
       const auto status = p->child->try_wait();
       return status.has_value();
     });
-    if (gone) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (gone) return true;
+    if (!util::sleep_unless_stopped(stop, std::chrono::milliseconds(200))) {
+      kill_server(runtime);
+      return false;
+    }
   }
 }
 

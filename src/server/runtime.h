@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,8 +83,11 @@ std::filesystem::path server_dir(const std::filesystem::path& data);
 std::filesystem::path server_exports_dir(const std::filesystem::path& data);
 
 // Sends "stop" to a running server, waits up to `deadline` (polled every 200 ms) and then
-// kills it. Without a server it returns at once. Changes nothing but the process itself.
+// kills it. Without a server it returns at once. A `stop` request (the launcher closing)
+// ends the wait early and kills the server. Changes nothing but the process itself. False
+// when the wait was stopped.
 inline constexpr std::chrono::seconds kExitStopDeadline{10};
-void stop_server_and_wait(ServerRuntime& runtime, std::chrono::milliseconds deadline = kExitStopDeadline);
+bool stop_server_and_wait(ServerRuntime& runtime, std::chrono::milliseconds deadline = kExitStopDeadline,
+                          std::stop_token stop = {});
 
 }  // namespace server

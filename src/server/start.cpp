@@ -62,6 +62,7 @@ util::Status start_server(const ServerHost& host, const versions::Installed& bui
   for (std::string& arg : dedicated_server_args(version_dir, lock->version)) spawn.argv.push_back(std::move(arg));
   spawn.in = spawn.out = spawn.err = util::Stdio::Pipe;
   spawn.cwd = dir;
+  spawn.end_group_with_leader = true;
   auto child = util::Child::spawn(spawn);
   if (!child) {
     // The spawn's text is "<program>: <system text>"; the page gets the system's text.

@@ -1,7 +1,5 @@
 #include "server/watch.h"
 
-#include <signal.h>
-
 #include <thread>
 
 #include "server/console.h"
@@ -32,33 +30,32 @@ struct OpenReaders {
   }
 };
 
-void read_console(util::UniqueFd fd, const ServerHost& host, ConsoleFeed& feed, std::stop_token stop) {
+void read_console(util::UniqueFd fd, const ServerHost& host, std::uint64_t run, ConsoleFeed& feed,
+                  std::stop_token stop) {
   util::read_lines_until(
       fd,
       [&](std::string_view line) {
         feed.line(line);
-        if (apply_console_line(*host.runtime, line)) feed.state(server_state(host));
+        if (apply_console_line(*host.runtime, run, line)) feed.state(server_state(host));
       },
       [&] { return stop.stop_requested(); });
 }
 
-// How the waiter saw the end of its run.
+// How the waiter saw the end of its run. Whoever collected the exit (the waiter or a status
+// read) has killed the run's process group first, so what the server left behind cannot
+// keep the pipes open.
 struct RunEnd {
   bool own = false;  // the run was still recorded when its exit was seen
   std::optional<std::int32_t> code;
-  pid_t pid = -1;
 };
 
-std::optional<RunEnd> wait_for_exit(ServerRuntime& runtime, std::uint64_t run, const util::Child& child,
-                                    std::stop_token stop) {
+std::optional<RunEnd> wait_for_exit(ServerRuntime& runtime, std::uint64_t run, std::stop_token stop) {
   for (;;) {
     std::optional<RunEnd> end = runtime.process.with([&](std::optional<ServerProcess>& p) -> std::optional<RunEnd> {
-      // A status read saw the exit first and emptied the slot: the group is still this run's.
-      if (!p) return RunEnd{false, std::nullopt, child.pid()};
-      if (p->run != run) return RunEnd{};
+      if (!p || p->run != run) return RunEnd{};  // a status read saw the exit first
       const std::optional<util::ExitStatus> status = p->child->try_wait();
       if (!status) return std::nullopt;
-      return RunEnd{true, status->code ? std::optional<std::int32_t>(*status->code) : std::nullopt, p->child->pid()};
+      return RunEnd{true, status->code ? std::optional<std::int32_t>(*status->code) : std::nullopt};
     });
     if (end) return end;
     if (!util::sleep_unless_stopped(stop, kExitPoll)) return std::nullopt;
@@ -82,15 +79,12 @@ bool finish_run(ServerRuntime& runtime, std::uint64_t run, const RunEnd& end) {
 
 void server_waiter(const ServerHost& host, std::uint64_t run, std::shared_ptr<util::Child> child,
                    std::shared_ptr<OpenReaders> readers, std::shared_ptr<ConsoleFeed> feed, std::stop_token stop) {
-  std::optional<RunEnd> end = wait_for_exit(*host.runtime, run, *child, stop);
+  std::optional<RunEnd> end = wait_for_exit(*host.runtime, run, stop);
   if (!end) {
     child->kill();  // the launcher is closing: no server is left running without its console
     feed->close();
     return;
   }
-  // What the server left behind in its process group would hold the pipes open: the group
-  // goes with its leader. The leader's id is not reused while the group still has members.
-  if (end->pid > 0) ::kill(-end->pid, SIGKILL);
   if (!readers->wait(stop)) {
     feed->close();
     return;
@@ -108,12 +102,19 @@ std::string skipped_lines_note(std::uint64_t count) {
 }
 
 void ConsoleFeed::push(Item item) {
-  if (!item.state) {
+  if (item.kind == Item::Kind::Line) {
     bytes_ += item.line.size();
     ++lines_;
   }
   items_.push_back(std::move(item));
   ready_.notify_one();
+}
+
+void ConsoleFeed::note_skipped() {
+  if (skipped_ == 0) return;
+  const std::uint64_t count = std::exchange(skipped_, 0);
+  if (!items_.empty() && items_.back().kind == Item::Kind::Skipped) items_.back().skipped += count;
+  else push({Item::Kind::Skipped, {}, count, {}});
 }
 
 void ConsoleFeed::line(std::string_view text) {
@@ -124,21 +125,23 @@ void ConsoleFeed::line(std::string_view text) {
     ++dropped_;
     return;
   }
-  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0)), {}});
-  push({false, std::string(text), {}});
+  note_skipped();
+  push({Item::Kind::Line, std::string(text), 0, {}});
 }
 
 void ConsoleFeed::state(util::Json status) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0)), {}});
-  push({true, {}, std::move(status)});
+  // Only dropped lines lie between a queued state and this one: the newer one says it all.
+  if (!items_.empty() && items_.back().kind == Item::Kind::State) items_.pop_back();
+  note_skipped();
+  push({Item::Kind::State, {}, 0, std::move(status)});
 }
 
 void ConsoleFeed::close() {
   std::lock_guard lock(mutex_);
   if (closed_) return;
-  if (skipped_ > 0) push({false, skipped_lines_note(std::exchange(skipped_, 0)), {}});
+  note_skipped();
   closed_ = true;
   ready_.notify_all();
 }
@@ -157,37 +160,45 @@ void ConsoleFeed::run(util::Shell& shell, std::stop_token stop) {
       if (items_.empty()) return;  // closed and sent
       item = std::move(items_.front());
       items_.pop_front();
-      if (!item.state) {
+      if (item.kind == Item::Kind::Line) {
         bytes_ -= item.line.size();
         --lines_;
       }
     }
-    if (item.state) shell.emit(kStateEvent, item.status);
-    else shell.emit(kLogEvent, util::Json{{"line", std::move(item.line)}});
+    switch (item.kind) {
+      case Item::Kind::State: shell.emit(kStateEvent, item.status); break;
+      case Item::Kind::Skipped: shell.emit(kLogEvent, util::Json{{"line", skipped_lines_note(item.skipped)}}); break;
+      case Item::Kind::Line: shell.emit(kLogEvent, util::Json{{"line", std::move(item.line)}}); break;
+    }
   }
 }
 
-bool apply_console_line(ServerRuntime& runtime, std::string_view line) {
+bool apply_console_line(ServerRuntime& runtime, std::uint64_t run, std::string_view line) {
   const ConsoleEvent event = read_console_line(line);
   using Kind = ConsoleEvent::Kind;
-  switch (event.kind) {
-    case Kind::Running: runtime.phase_cell.set(ServerPhase::Running); return true;
-    case Kind::Stopping: runtime.phase_cell.set(ServerPhase::Stopping); return true;
-    case Kind::Joined:
-      return runtime.players.with([&](std::set<std::string>& names) { return names.insert(event.player).second; });
-    case Kind::Left:
-      return runtime.players.with([&](std::set<std::string>& names) { return names.erase(event.player) > 0; });
-    case Kind::None: break;
-  }
-  return false;
+  if (event.kind == Kind::None) return false;
+  // Under the slot's lock: a run that has ended never writes over the next one's state.
+  return runtime.process.with([&](const std::optional<ServerProcess>& p) {
+    if (!p || p->run != run) return false;
+    switch (event.kind) {
+      case Kind::Running: runtime.phase_cell.set(ServerPhase::Running); return true;
+      case Kind::Stopping: runtime.phase_cell.set(ServerPhase::Stopping); return true;
+      case Kind::Joined:
+        return runtime.players.with([&](std::set<std::string>& names) { return names.insert(event.player).second; });
+      case Kind::Left:
+        return runtime.players.with([&](std::set<std::string>& names) { return names.erase(event.player) > 0; });
+      case Kind::None: break;
+    }
+    return false;
+  });
 }
 
 bool follow_server(const ServerHost& host, std::uint64_t run, std::shared_ptr<util::Child> child, util::UniqueFd out,
                    util::UniqueFd err, std::shared_ptr<ConsoleFeed> feed) {
   auto readers = std::make_shared<OpenReaders>();
-  auto reader = [host, feed, readers](std::shared_ptr<util::UniqueFd> fd) {
-    return [host, feed, readers, fd](std::stop_token stop) {
-      read_console(std::move(*fd), host, *feed, stop);
+  auto reader = [host, run, feed, readers](std::shared_ptr<util::UniqueFd> fd) {
+    return [host, run, feed, readers, fd](std::stop_token stop) {
+      read_console(std::move(*fd), host, run, *feed, stop);
       readers->finished();
     };
   };

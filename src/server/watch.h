@@ -3,7 +3,10 @@
 // and one emitter sends the run's events in order. The readers never wait for the page: the
 // lines go into a bounded backlog, and lines beyond it are counted and dropped (the count
 // reaches the page as one line), so a flooding server neither stalls nor grows the launcher.
-// The events: "server-log" {line} and "server-state" (the status built when its line was read).
+// States are never dropped and never count against the backlog; a state queued right behind
+// another replaces it, so they cannot pile up either. Readers and waiter act only on their
+// own run. The events: "server-log" {line} and "server-state" (the status built when its
+// line was read).
 #pragma once
 
 #include <condition_variable>
@@ -43,8 +46,9 @@ struct BacklogLimits {
   std::size_t bytes = 8u << 20;
 };
 
-// The run's events in order: console lines (dropped while the backlog is full) and states
-// (never dropped; each built when its line was read).
+// The run's events in order: console lines (dropped while the backlog is full), the notes
+// counting dropped lines, and states (never dropped; each built when its line was read; of
+// states with nothing but dropped lines between them only the newest is kept).
 class ConsoleFeed {
  public:
   explicit ConsoleFeed(BacklogLimits limits = {}) : limits_(limits) {}
@@ -60,11 +64,13 @@ class ConsoleFeed {
 
  private:
   struct Item {
-    bool state = false;
+    enum class Kind { Line, Skipped, State } kind = Kind::Line;
     std::string line;
+    std::uint64_t skipped = 0;
     util::Json status;
   };
   void push(Item item);  // under mutex_
+  void note_skipped();   // under mutex_: the count of lines dropped since the last queued item
 
   const BacklogLimits limits_;
   mutable std::mutex mutex_;
@@ -80,8 +86,9 @@ class ConsoleFeed {
 // The line that tells the page how many console lines were dropped.
 std::string skipped_lines_note(std::uint64_t count);
 
-// Applies one console line to the runtime; true when the page should hear the new state.
-bool apply_console_line(ServerRuntime& runtime, std::string_view line);
+// Applies one console line of run `run` to the runtime while that run is the recorded one;
+// true when the page should hear the new state.
+bool apply_console_line(ServerRuntime& runtime, std::uint64_t run, std::string_view line);
 
 // Starts the emitter, the readers of `out` and `err` and the exit waiter of run `run`. False
 // when the threads could not be started (the launcher is closing); the process is killed then.

@@ -38,12 +38,12 @@ util::Status fsync_fully(int fd) {
 
 // The walked files and then the record, into `out_fd`; the first failure's text.
 util::Status write_archive(int out_fd, int root_fd, const std::vector<FileEntry>& entries, const std::string& record,
-                           unsigned jobs) {
+                           unsigned jobs, std::stop_token stop) {
   std::vector<archive::ZipFile> files;
   files.reserve(entries.size());
   for (const FileEntry& entry : entries) files.push_back({entry.name, entry.size});
   const archive::OpenFile open = [&](std::size_t i) { return open_beneath(root_fd, entries[i]); };
-  return archive::write_zip(out_fd, files, open, {{kMigrationName, record}}, jobs);
+  return archive::write_zip(out_fd, files, open, {{kMigrationName, record}}, jobs, std::move(stop));
 }
 
 }  // namespace
@@ -79,9 +79,10 @@ util::Result<ArchiveInfo> export_server(const ExportInputs& in) {
   std::vector<FileEntry> entries;
   std::vector<std::string> parts;
   if (auto walked = zip_add_dir(root_fd.get(), parts, 0, entries); !walked) return std::move(walked).take_error();
+  if (in.stop.stop_requested()) return util::cancelled();
   const unsigned jobs = in.jobs ? in.jobs : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   const std::string record = migration_record(in.config, in.engine, ns_text);
-  if (auto written = write_archive(out.get(), root_fd.get(), entries, record, jobs); !written)
+  if (auto written = write_archive(out.get(), root_fd.get(), entries, record, jobs, in.stop); !written)
     return std::move(written).take_error();
   if (auto synced = fsync_fully(out.get()); !synced) return std::move(synced).take_error();
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,7 @@ struct ExportInputs {
   util::Json engine;  // the selected installed build, keys sorted, or null
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   unsigned jobs = 0;  // compression threads; 0: the processor count, at most 8
+  std::stop_token stop;  // a request ends the export with "Отменено" (its ".partial" file stays)
 };
 
 inline constexpr const char* kMigrationName = "CUBREL-MIGRATION.json";
@@ -42,7 +44,7 @@ std::string migration_record(const util::Json& config, const util::Json& engine,
 // Writes the archive; the answer carries its name, size and SHA-256. Errors: "Папка сервера
 // пока не создана", "Слишком глубокая вложенность папок", "Ссылка за пределы стенда не
 // включается в архив: {}", "Не удалось проверить архив", or the text of the system or the
-// zip writer. A failed export leaves its ".partial" file.
+// zip writer; "Отменено" on a stop request. A failed export leaves its ".partial" file.
 util::Result<ArchiveInfo> export_server(const ExportInputs& inputs);
 
 }  // namespace server_workspace

@@ -120,7 +120,7 @@ void run() {
   l.shell = std::make_unique<GtkShell>(l.dispatcher);
   l.app = std::make_unique<lib::App>(*l.shell, std::move(env).value());
   l.router = std::make_unique<lib::Router>(*l.app);
-  l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher);
+  l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher, l.app->tasks);
 
   // The page keeps no storage: an ephemeral web context serving only the embedded files.
   l.web = adopt(webkit_web_context_new_ephemeral());

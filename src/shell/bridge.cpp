@@ -3,7 +3,6 @@
 #include <jsc/jsc.h>
 
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "platform/graphics.h"
@@ -133,8 +132,8 @@ class PendingReply {
   Dispatcher& dispatcher_;
 };
 
-Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher)
-    : router_(router), dispatcher_(dispatcher), content_(adopt(webkit_user_content_manager_new())) {
+Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tasks)
+    : router_(router), dispatcher_(dispatcher), tasks_(tasks), content_(adopt(webkit_user_content_manager_new())) {
   WebKitUserScript* script = webkit_user_script_new(
       bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -188,10 +187,12 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
   }
 #ifdef CUBREL_TESTING
   if (kind == "test_emit" && shell_) {
-    std::thread([shell = shell_, &dispatcher = dispatcher_, pending, name, args = std::move(args)] {
-      shell->emit(name, args);
-      dispatcher.post([pending] { pending->settle(util::Json()); });
-    }).detach();
+    const bool started =
+        tasks_.start([shell = shell_, &dispatcher = dispatcher_, pending, name, args = std::move(args)](std::stop_token) {
+          shell->emit(name, args);
+          dispatcher.post([pending] { pending->settle(util::Json()); });
+        });
+    if (!started) pending->settle(util::error("Лаунчер закрывается"));
     return;
   }
 #endif

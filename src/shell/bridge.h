@@ -5,7 +5,7 @@
 // Native -> page: `emit` calls window.__cubrelEmit(event, payload) with the payload passed as
 // an argument. Runs on the GTK main thread; command answers arrive from any thread and are
 // handed back to it through the dispatcher. Test builds add the kind "test_emit", which sends
-// the event `name` with the payload `args` from a worker thread, as the core sends events.
+// the event `name` with the payload `args` from a task of `tasks`, as the core sends events.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "lib/router.h"
+#include "lib/task_runner.h"
 #include "shell/dispatcher.h"
 #include "shell/gobject.h"
 #include "shell/window.h"
@@ -22,7 +23,7 @@ namespace shell {
 
 class Bridge {
  public:
-  Bridge(lib::Router& router, Dispatcher& dispatcher);
+  Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tasks);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -46,6 +47,7 @@ class Bridge {
 
   lib::Router& router_;
   Dispatcher& dispatcher_;
+  [[maybe_unused]] lib::TaskRunner& tasks_;
   GRef<WebKitUserContentManager> content_;
   Window* window_ = nullptr;
   util::Shell* shell_ = nullptr;

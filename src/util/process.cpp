@@ -133,6 +133,7 @@ Result<std::shared_ptr<Child>> Child::spawn(const SpawnOptions& options) {
 
   std::shared_ptr<Child> child(new Child());
   child->pid_ = pid;
+  child->end_group_ = options.end_group_with_leader;
   if (pipes[0]) child->in_ = std::move(pipes[0]->write);
   if (pipes[1]) child->out_ = std::move(pipes[1]->read);
   if (pipes[2]) child->err_ = std::move(pipes[2]->read);
@@ -163,6 +164,16 @@ UniqueFd Child::take_stderr() {
 
 std::optional<ExitStatus> Child::reap(bool block) {
   if (status_) return status_;
+  if (end_group_) {
+    // Seen without collecting: the leader's id still holds the group's id for the kill.
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && info.si_pid == 0) return std::nullopt;
+    if (rc == 0) ::kill(-pid_, SIGKILL);
+  }
   int st = 0;
   pid_t r;
   do {

@@ -31,6 +31,10 @@ struct SpawnOptions {
   // Nothing: the launcher's own environment. Else exactly these variables.
   std::optional<std::map<std::string, std::string>> env;
   std::optional<std::filesystem::path> cwd;  // nothing: the launcher's own
+  // The group goes with its leader: once the child has ended, its process group is killed
+  // before the child's status is collected (while the group's id cannot be reused), so what
+  // it left behind cannot hold its pipes open.
+  bool end_group_with_leader = false;
 };
 
 // How a child ended.
@@ -74,6 +78,7 @@ class Child {
   std::optional<ExitStatus> reap(bool block);
 
   pid_t pid_ = -1;
+  bool end_group_ = false;
   std::mutex mutex_;
   std::optional<ExitStatus> status_;
   UniqueFd in_, out_, err_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #include "util/json.h"
 #include "util/process.h"
@@ -34,12 +35,42 @@ util::Result<std::string> read_bytes(const fs::path& path) {
 
 }  // namespace
 
-bool horizon_build_ready(const fs::path& data, std::string_view tag) {
+std::optional<bool> horizon_build_ready(const fs::path& data, std::string_view tag, const CheckWatch& watch) {
   const fs::path program = horizon_prepare_path(data, tag);
   std::error_code ec;
   if (!fs::exists(program, ec)) return false;
-  auto status = util::run_quiet({program.string(), "--check", "--root", version_dir(data, tag).string()});
-  return status.ok() && status->success();
+  util::SpawnOptions options;
+  options.argv = {program.string(), "--check", "--root", version_dir(data, tag).string()};
+  auto spawned = util::Child::spawn(options);
+  if (!spawned) return false;
+  const std::shared_ptr<util::Child> child = *spawned;
+  if (watch.child) watch.child->set(child);
+  const auto deadline = std::chrono::steady_clock::now() + watch.limit;
+  std::optional<bool> answer;
+  for (;;) {
+    if (auto status = child->try_wait()) {
+      answer = status->success();
+      break;
+    }
+    if (watch.stopped && watch.stopped()) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      answer = false;
+      break;
+    }
+    std::this_thread::sleep_for(kCheckPoll);
+  }
+  // Out of the slot only while it is still this check's: a later step's child stays there.
+  if (watch.child)
+    watch.child->with([&](std::shared_ptr<util::Child>& held) {
+      if (held == child) held.reset();
+    });
+  if (!child->try_wait()) {
+    child->kill();
+    child->wait();
+  }
+  // A cancel's kill may have ended it: that is not an answer either.
+  if (watch.stopped && watch.stopped()) return std::nullopt;
+  return answer;
 }
 
 util::Result<fs::path> java_home_ready(const fs::path& data) {
@@ -70,13 +101,14 @@ std::optional<Installed> java_installed_record(const fs::path& data) {
   return java_record();
 }
 
-bool cached_readiness(ReadyCache& cache, std::string_view tag, const std::function<bool()>& check) {
+bool cached_readiness(ReadyCache& cache, std::string_view tag, const std::function<std::optional<bool>()>& check) {
   const ReadyCache::Lookup cached = cache.lookup(tag);
   if (cached.ready) return *cached.ready;
-  const bool ready = check();
+  const std::optional<bool> ready = check();
+  if (!ready) return false;
   // Emptied while we checked: the answer may describe files that have changed since.
-  cache.store(cached.generation, tag, ready);
-  return ready;
+  cache.store(cached.generation, tag, *ready);
+  return *ready;
 }
 
 }  // namespace versions

@@ -178,6 +178,27 @@ TEST_F(PrepareRun, FailureTexts) {
   for (const auto& e : reporter.events()) EXPECT_NE(e.fraction, 1.0);  // no end report on a failure
 }
 
+// A program that writes its standard error without end: only its last lines stay, and the
+// failure still reads the very last one.
+TEST_F(PrepareRun, OnlyTheEndOfStandardErrorIsKept) {
+  auto status = run({"err_lines=50000", "exit=2"});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Подготовка не удалась: err 50000");
+  std::vector<std::string> logged;
+  for (const std::string& line : reporter.lines())
+    if (line.starts_with("[prepare] ")) logged.push_back(line);
+  ASSERT_EQ(logged.size(), horizon::kStderrKeptLines + 1);
+  EXPECT_EQ(logged.front(), horizon::stderr_dropped_note(50000 - horizon::kStderrKeptLines));
+  EXPECT_EQ(logged[1], "[prepare] err " + std::to_string(50000 - horizon::kStderrKeptLines + 1));
+  EXPECT_EQ(logged.back(), "[prepare] err 50000");
+
+  // Long lines are bounded by their bytes as well.
+  horizon::StderrTail tail;
+  for (int i = 0; i < 10; ++i) tail.add(std::string(util::kMaxLineBytes, 'x'));
+  EXPECT_LE(tail.bytes, horizon::kStderrKeptBytes);
+  EXPECT_EQ(tail.lines.size() + tail.dropped, 10u);
+}
+
 TEST_F(PrepareRun, CancelEndsTheWholeGroupAndEveryHolderOfThePipes) {
   // One leftover child stays in the group, one escapes to a session of its own; both hold
   // the pipes for a minute.

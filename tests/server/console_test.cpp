@@ -42,16 +42,23 @@ TEST(ServerConsole, Lines) {
   EXPECT_EQ(server::player_name_before("left", " left"), std::nullopt);
 }
 
-TEST(ServerConsole, ApplyChangesThePlayerSetOnlyForRealChanges) {
+TEST(ServerConsole, ApplyChangesThePlayerSetOnlyForRealChangesOfTheRecordedRun) {
   server::ServerRuntime runtime;
-  EXPECT_TRUE(server::apply_console_line(runtime, "x]: Steve joined the game"));
-  EXPECT_FALSE(server::apply_console_line(runtime, "x]: Steve joined the game"));
-  EXPECT_TRUE(server::apply_console_line(runtime, "x]: Alex joined the game"));
+  runtime.process.set(server::ServerProcess{nullptr, {}, {}, 25565, 7});
+  const auto apply = [&](std::string_view line) { return server::apply_console_line(runtime, 7, line); };
+  EXPECT_TRUE(apply("x]: Steve joined the game"));
+  EXPECT_FALSE(apply("x]: Steve joined the game"));
+  EXPECT_TRUE(apply("x]: Alex joined the game"));
   EXPECT_EQ(runtime.players.get(), (std::set<std::string>{"Alex", "Steve"}));
-  EXPECT_TRUE(server::apply_console_line(runtime, "x]: Steve left the game"));
-  EXPECT_FALSE(server::apply_console_line(runtime, "x]: Steve left the game"));
-  EXPECT_FALSE(server::apply_console_line(runtime, "x]: chat"));
-  EXPECT_TRUE(server::apply_console_line(runtime, "x]: Stopping the server"));
+  EXPECT_TRUE(apply("x]: Steve left the game"));
+  EXPECT_FALSE(apply("x]: Steve left the game"));
+  EXPECT_FALSE(apply("x]: chat"));
+  // An earlier run's line changes nothing.
+  EXPECT_FALSE(server::apply_console_line(runtime, 6, "x]: Bob joined the game"));
+  EXPECT_FALSE(server::apply_console_line(runtime, 6, "x]: Stopping the server"));
+  EXPECT_EQ(runtime.players.get(), (std::set<std::string>{"Alex"}));
+  EXPECT_EQ(runtime.phase_cell.get(), std::nullopt);
+  EXPECT_TRUE(apply("x]: Stopping the server"));
   EXPECT_EQ(runtime.phase_cell.get(), server::ServerPhase::Stopping);
 }
 
@@ -136,4 +143,25 @@ TEST(ServerConsole, ACommandLineIsWrittenWholeOrNotAtAll) {
     seen += s.drain();
     EXPECT_EQ(seen, long_line + "\nlist\n");
   }
+}
+
+// A flood of player lines while the backlog is full: every state is kept in order with the
+// lines, but a state followed by nothing but dropped lines gives way to the next one.
+TEST(ServerConsole, StatesAreNeverDroppedAndNeverPileUp) {
+  server::ConsoleFeed feed({2, 1 << 20});
+  feed.line("a");
+  feed.state(util::Json{{"n", -1}});
+  feed.line("b");
+  for (int i = 0; i < 1000; ++i) {
+    feed.line("dropped");
+    feed.state(util::Json{{"n", i}});
+  }
+  feed.close();
+  testkit::RecordingShell shell;
+  std::stop_source stop;
+  feed.run(shell, stop.get_token());
+  std::vector<std::string> seen;
+  for (const auto& e : shell.events())
+    seen.push_back(e.name == "server-log" ? e.payload["line"].get<std::string>() : e.payload["n"].dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "-1", "b", server::skipped_lines_note(1000), "999"}));
 }

@@ -2,7 +2,9 @@
 // as the selected Horizon build.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,17 @@ class LocalServer : public ::testing::Test {
     next_state("running");
   }
   void send(const std::string& line) { ASSERT_EQ(error_of("server_command", {{"line", line}}), ""); }
+  // Polls the status until it reads stopped: the read collects the exit before the waiter.
+  Json stopped_by_status_read() {
+    Json seen;
+    for (int i = 0; i < 5000; ++i) {
+      seen = status();
+      if (seen["phase"] == "stopped") break;
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(seen["phase"], "stopped");
+    return seen;
+  }
 };
 
 }  // namespace
@@ -218,20 +231,39 @@ TEST_F(LocalServer, ExitCodes) {
   EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
 }
 
-TEST_F(LocalServer, AStatusReadThatSeesTheExitFirstKeepsTheCode) {
-  start_running();
+TEST_F(LocalServer, AStatusReadThatSeesTheExitFirstKeepsTheCodeAndEndsTheGroup) {
+  start_running({"grandchild=" + (data / "grandchild.pid").string()});
+  const pid_t grandchild = testkit::read_pid(data / "grandchild.pid");
   send("exit 3");
-  Json seen;
-  for (int i = 0; i < 1000; ++i) {
-    seen = status();
-    if (seen["phase"] == "stopped") break;
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(seen["phase"], "stopped");
+  const Json seen = stopped_by_status_read();
   EXPECT_EQ(seen["last_exit"], 3);
   EXPECT_EQ(seen["uptime_secs"], 0);
-  EXPECT_EQ(next_state("stopped")["last_exit"], 3);
-  EXPECT_EQ(status()["last_exit"], 3);
+  // The next run starts before the old run's waiter looks again: the group held the pipes,
+  // and it still goes.
+  start_running();
+  EXPECT_TRUE(testkit::process_ends(grandchild, 5));
+  EXPECT_EQ(status()["phase"], "running");
+}
+
+// What an old run left outside its group keeps printing after the next run started: the
+// page still gets the lines, but the new run's phase and players are not touched.
+TEST_F(LocalServer, AnOldRunsReadersLeaveTheNextRunAlone) {
+  const std::filesystem::path fifo = data / "escapee.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  start_running({"escapee=" + fifo.string()});
+  util::UniqueFd escapee(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(escapee);
+  send("exit 0");
+  stopped_by_status_read();
+  start_running();
+  const std::string lines = "Alex joined the game\nStopping the server\nafter\n";
+  ASSERT_EQ(::write(escapee.get(), lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  // One reader takes the lines in order: once the last one is out, the others were applied.
+  EXPECT_TRUE(logged("[12:00:00] [Server thread/INFO]: after"));
+  const Json now = status();
+  EXPECT_EQ(now["phase"], "running");
+  EXPECT_EQ(now["players"], Json::array());
+  escapee.reset();  // the escapee ends with its pipe
 }
 
 // A launcher that closes while a start begins: the server goes at once, and the start is no

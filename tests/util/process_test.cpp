@@ -95,6 +95,36 @@ TEST(Process, KillReachesTheWholeGroupAndOnlyOnce) {
   EXPECT_EQ((*child)->try_wait()->signal, SIGKILL);
 }
 
+// A leader that ends leaves its group behind unless the group is to go with it; either
+// collection (a look or a wait) ends the group first.
+TEST(Process, TheGroupGoesWithItsLeaderWhenAsked) {
+  for (const bool end_group : {false, true}) {
+    for (const bool by_wait : {false, true}) {
+      auto o = sh("sleep 30 & echo $!");
+      o.out = util::Stdio::Pipe;
+      o.end_group_with_leader = end_group;
+      auto child = util::Child::spawn(o);
+      ASSERT_TRUE(child.ok());
+      util::UniqueFd out = (*child)->take_stdout();
+      std::string line;
+      for (char c; ::read(out.get(), &c, 1) == 1 && c != '\n';) line += c;
+      const pid_t grandchild = std::stoi(line);
+      if (by_wait) {
+        EXPECT_TRUE((*child)->wait().success());
+      } else {
+        while (!(*child)->try_wait()) ::usleep(1000);
+      }
+      // The grandchild held the pipe: EOF means it has gone.
+      if (end_group) {
+        EXPECT_EQ(read_all(out.get()), "");
+      } else {
+        EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild lives on";
+        ::kill(grandchild, SIGKILL);
+      }
+    }
+  }
+}
+
 TEST(Process, WaitDoesNotBlockKillFromAnotherThread) {
   auto child = util::Child::spawn(sh("sleep 30"));
   ASSERT_TRUE(child.ok());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "versions/ready_cache.h"
+#include "support/stub_prepare.h"
 #include "support/temp_dir.h"
 #include "versions/installed.h"
 #include "versions/paths.h"
@@ -165,6 +167,41 @@ TEST(Readiness, CheckProgramRunsOncePerCacheAndStaleAnswersAreDropped) {
   write_file(go, "");
   check.join();
   EXPECT_FALSE(cache.entry().has_value());
+}
+
+// A check program that never ends: the limit ends it as not ready (kept like any answer);
+// a stop, as the task's cancel gives it, ends it with no answer, and nothing is kept.
+TEST(Readiness, AHangingCheckEndsByItsLimitOrAStop) {
+  using namespace std::chrono_literals;
+  testkit::TempDir data;
+  const fs::path pid_file = data / "check.pid";
+  const fs::path prepare = versions::horizon_prepare_path(data.path(), "b1");
+  write_file(prepare, "#!/bin/sh\necho $$ > " + pid_file.string() + "\nexec sleep 600\n");
+  fs::permissions(prepare, fs::perms::owner_all);
+  versions::ReadyCache cache;
+
+  versions::CheckWatch limited;
+  limited.limit = 500ms;
+  EXPECT_FALSE(versions::cached_readiness(cache, "b1", [&] { return versions::horizon_build_ready(data.path(), "b1", limited); }));
+  ASSERT_TRUE(cache.entry());
+  EXPECT_FALSE(cache.entry()->ready);
+  if (fs::exists(pid_file)) EXPECT_TRUE(testkit::process_ends(testkit::read_pid(pid_file), 5));  // it may not have begun
+
+  cache.clear();
+  fs::remove(pid_file);
+  util::Guarded<std::shared_ptr<util::Child>> slot;
+  std::atomic<bool> cancelled{false};
+  versions::CheckWatch watched{&slot, [&] { return cancelled.load(); }};
+  std::thread cancel([&] {
+    while (!slot.get() || !fs::exists(pid_file)) std::this_thread::sleep_for(5ms);
+    cancelled = true;
+    slot.get()->kill();
+  });
+  EXPECT_FALSE(versions::cached_readiness(cache, "b1", [&] { return versions::horizon_build_ready(data.path(), "b1", watched); }));
+  cancel.join();
+  EXPECT_FALSE(cache.entry());
+  EXPECT_FALSE(slot.get());
+  EXPECT_TRUE(testkit::process_ends(testkit::read_pid(pid_file), 5));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ class HorizonClient final : public GameClient {
   }
 
   bool ready(const fs::path& data, std::string_view tag) const override {
-    return versions::horizon_build_ready(data, tag);
+    return versions::horizon_build_ready(data, tag).value_or(false);
   }
 
   fs::path game_dir(const fs::path& data) const override { return versions::horizon_game_dir(data); }

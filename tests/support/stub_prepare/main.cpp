@@ -5,6 +5,7 @@
 //   record=<path>      "cwd=<dir>", then "arg=<argument>" each, then "env=<name=value>" each
 //   out=<text>         a line on standard output (repeatable; "\xNN" writes byte NN)
 //   err=<text>         a line on standard error (same)
+//   err_lines=<count>  that many lines "err <n>" (n from 1) on standard error
 //   long=<bytes>       a line of that many "x" on standard output
 //   sleep=<ms>         pauses
 //   grandchild=<pidfile>          leaves a child in the same process group that holds both
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
       write_all(1, unescape(value) + "\n");
     } else if (key == "err") {
       write_all(2, unescape(value) + "\n");
+    } else if (key == "err_lines") {
+      std::string lines;
+      for (long n = 1; n <= std::atol(value.c_str()); ++n) lines += "err " + std::to_string(n) + "\n";
+      write_all(2, lines);
     } else if (key == "long") {
       const std::string chunk(64 * 1024, 'x');
       for (long left = std::atol(value.c_str()); left > 0; left -= static_cast<long>(chunk.size()))

@@ -14,6 +14,9 @@
 //   stop_exit=<code>    the exit code after "stop" (default 0)
 //   grandchild=<pidfile> leaves a child in its process group that holds the pipes; its pid
 //                       goes to the file
+//   escapee=<fifo>      leaves a child in a session of its own that holds the pipes and
+//                       prints every line written into the named pipe, with the log prefix,
+//                       until the pipe's writer closes it
 // Commands on standard input (each is echoed first, as a server does):
 //   stop                "Stopping the server", then exits with stop_exit (unless ignored)
 //   join <name> / leave <name>   the join or leave line of the player
@@ -188,6 +191,15 @@ int main(int argc, char** argv) {
         _exit(0);
       }
       std::ofstream(value) << pid << '\n';
+    } else if (key == "escapee") {
+      std::cout << std::flush;
+      if (fork() == 0) {
+        ::setsid();
+        std::ifstream fifo(value);
+        for (std::string line; std::getline(fifo, line);)
+          std::cout << "[12:00:00] [Server thread/INFO]: " << line << '\n' << std::flush;
+        _exit(0);
+      }
     }
   }
   const int port = read_port();

@@ -1,0 +1,95 @@
+// Quitting while a long job runs: the application's end stops the job, and the launcher is
+// gone within a few seconds, whatever the job was waiting for.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/router.h"
+#include "lib/startup.h"
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+#include "support/test_env.h"
+#include "util/unique_fd.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kQuitWithin = 3s;
+
+struct Quit : ::testing::Test {
+  testkit::TempDir data;
+  testkit::RecordingShell shell;
+  std::unique_ptr<lib::App> app;
+  std::promise<lib::CommandResult> answer;
+
+  explicit Quit(brand::Brand builtin = {}) : app(testkit::make_app(shell, data.path(), std::move(builtin))) {}
+
+  void invoke(std::string_view name, util::Json args = util::Json::object()) {
+    lib::Router router(*app);
+    ASSERT_TRUE(router.invoke(name, std::move(args), [this](lib::CommandResult r) { answer.set_value(std::move(r)); }));
+  }
+  // The window's close as the shell does it: the exit hook, then the application's end.
+  std::chrono::steady_clock::duration quit() {
+    const auto begun = std::chrono::steady_clock::now();
+    lib::on_exit(*app);
+    app.reset();
+    return std::chrono::steady_clock::now() - begun;
+  }
+  lib::CommandResult answered() {
+    auto future = answer.get_future();
+    EXPECT_EQ(future.wait_for(0s), std::future_status::ready);
+    return future.get();
+  }
+};
+
+template <class Check>
+bool eventually(Check check, std::chrono::seconds limit = 60s) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (check()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+brand::Brand admin() {
+  brand::Brand b;
+  b.admin = true;
+  return b;
+}
+
+struct QuitDuringExport : Quit {
+  QuitDuringExport() : Quit(admin()) {}
+};
+
+}  // namespace
+
+TEST_F(QuitDuringExport, StopsTheExportAndEndsSoon) {
+  // A sparse world file far larger than any export finishes in the test's time.
+  fs::create_directories(data / "server");
+  util::UniqueFd world(::open((data / "server/world.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(world);
+  ASSERT_EQ(::ftruncate(world.get(), off_t(64) << 30), 0);
+  world.reset();
+
+  invoke("server_archive");
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "server-exports", ec))
+      if (e.path().extension() == ".partial") return true;
+    return false;
+  }));
+  EXPECT_LT(quit(), kQuitWithin);
+  const lib::CommandResult r = answered();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
+  EXPECT_EQ(r.error(), "Отменено");
+}
