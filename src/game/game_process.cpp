@@ -4,31 +4,27 @@
 
 namespace game {
 
-GameProcess::~GameProcess() {
+void GameWatchState::stop() {
   {
-    std::lock_guard lock(gate_mutex_);
-    stopping_ = true;
+    std::lock_guard lock(mutex);
+    stopping = true;
+    stop_write.reset();
   }
-  gate_.notify_all();
-  stop_write_.reset();
-  for (std::thread& t : threads_) {
-    if (!t.joinable()) continue;
-    // The last owner may be one of our own threads; it ends by itself right after.
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else t.join();
-  }
+  changed.notify_all();
 }
+
+GameProcess::~GameProcess() { watch_->stop(); }
 
 void GameProcess::mark_started() {
   {
-    std::lock_guard lock(gate_mutex_);
-    started_ = true;
+    std::lock_guard lock(watch_->mutex);
+    watch_->started = true;
   }
-  gate_.notify_all();
+  watch_->changed.notify_all();
 }
 
 bool GameSlot::running() {
-  std::shared_ptr<GameProcess> ended;  // released outside the lock: it joins its threads
+  std::shared_ptr<GameProcess> ended;  // released outside the lock
   const bool runs = game_.with([&](std::shared_ptr<GameProcess>& game) {
     if (!game) return false;
     if (!game->child().try_wait()) return true;
@@ -39,7 +35,7 @@ bool GameSlot::running() {
 }
 
 void GameSlot::set(std::shared_ptr<GameProcess> game) {
-  std::shared_ptr<GameProcess> old;  // released outside the lock: it joins its threads
+  std::shared_ptr<GameProcess> old;  // released outside the lock
   game_.with([&](std::shared_ptr<GameProcess>& slot) { old = std::exchange(slot, std::move(game)); });
 }
 

@@ -1,5 +1,7 @@
-// The running game: its child process and the threads that follow it (two output readers and
-// the exit waiter, see game_watch.h), and the slot the application keeps it in.
+// The running game: its child process and what its watch shares with the threads that follow
+// it (two output readers and the exit waiter, see game_watch.h), and the slot the
+// application keeps it in. The threads run on the application's task runner, which joins
+// them; the game only tells them to stop.
 // Lock order: the slot, then the child (whose own lock guards its status, so a kill never
 // reaches a reused process id).
 #pragma once
@@ -8,8 +10,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "util/guarded.h"
 #include "util/process.h"
@@ -17,35 +17,45 @@
 
 namespace game {
 
+// What the game and the threads following it share; each thread holds it for its own run.
+struct GameWatchState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;
+  bool stopping = false;
+  int open_readers = 0;
+  std::atomic<bool> end_reported = true;  // a game nobody watches has nothing to report
+  util::UniqueFd stop_read, stop_write;   // closing the write end wakes the readers
+
+  // The watch ends: the readers and the waiter stop without reporting. Idempotent.
+  void stop();
+};
+
 class GameProcess {
  public:
-  // A game nobody watches (its threads are added by spawn_game_output_readers).
+  // A game nobody watches (spawn_game_output_readers starts its watch).
   explicit GameProcess(std::shared_ptr<util::Child> child) : child_(std::move(child)) {}
-  // Stops following the game (the game itself keeps running) and joins the threads.
+  // Stops following the game (the game itself keeps running); the threads end by themselves.
   ~GameProcess();
   GameProcess(const GameProcess&) = delete;
   GameProcess& operator=(const GameProcess&) = delete;
 
   util::Child& child() { return *child_; }
+  const std::shared_ptr<util::Child>& shared_child() const { return child_; }
+  const std::shared_ptr<GameWatchState>& watch() const { return watch_; }
 
   // The launch has published the game and its start: only from now on may the exit waiter
   // report the end, so the page never hears the end before the start.
   void mark_started();
 
-  // True once the exit waiter has reported the end (or will never report one): until then
-  // the slot keeps an ended game, since dropping it would stop the waiter before it speaks.
-  bool end_reported() const { return end_reported_; }
+  // True once the exit waiter has decided to report the end (or will never report one):
+  // until then the slot keeps an ended game, since dropping it would stop the waiter
+  // before it speaks.
+  bool end_reported() const { return watch_->end_reported; }
 
  private:
-  friend class GameWatch;
   std::shared_ptr<util::Child> child_;
-  std::mutex gate_mutex_;
-  std::condition_variable gate_;
-  bool started_ = false;
-  bool stopping_ = false;
-  std::atomic<bool> end_reported_ = true;  // a game nobody watches has nothing to report
-  util::UniqueFd stop_read_, stop_write_;  // closing the write end wakes the readers
-  std::vector<std::thread> threads_;
+  std::shared_ptr<GameWatchState> watch_ = std::make_shared<GameWatchState>();
 };
 
 // Where the application keeps the running game.

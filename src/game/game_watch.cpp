@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <thread>
+#include <cstring>
 #include <utility>
 
 #include "progress/events.h"
@@ -59,82 +59,96 @@ std::optional<std::string> crash_report_in(std::string_view line) {
   return std::string(rest);
 }
 
-class GameWatch {
- public:
-  static void start(GameProcess& game, LineHandler on_line, ExitHandler on_exit);
+namespace {
 
- private:
-  // Waits for the end of the game, then for the launch's mark; false when the watch stops first.
-  static std::optional<util::ExitStatus> wait_for_end(GameProcess& game);
+// What the readers share: the page's line handler (one call at a time) and the last crash
+// report named on either stream.
+struct Lines {
+  std::mutex line_mutex;
+  LineHandler on_line;
+  std::mutex crash_mutex;
+  std::optional<std::string> crash_report;
 };
 
-void GameWatch::start(GameProcess& game, LineHandler on_line, ExitHandler on_exit) {
-  util::UniqueFd out = game.child().take_stdout();
-  util::UniqueFd err = game.child().take_stderr();
-  int stop_pipe[2];
-  if (::pipe2(stop_pipe, O_CLOEXEC) == 0) {
-    game.stop_read_.reset(stop_pipe[0]);
-    game.stop_write_.reset(stop_pipe[1]);
-  }
-  const int stop = game.stop_read_.get();
-
-  struct Shared {
-    std::mutex line_mutex;
-    LineHandler on_line;
-    std::mutex crash_mutex;
-    std::optional<std::string> crash_report;
-  };
-  auto shared = std::make_shared<Shared>();
-  shared->on_line = std::move(on_line);
-  auto deliver = [shared](std::string_view line) {
-    std::lock_guard lock(shared->line_mutex);
-    if (shared->on_line) shared->on_line(line);
-  };
-
-  // Minecraft Java names its crash report on standard output, other clients on error output.
-  auto read = [stop, deliver, shared](util::UniqueFd fd) {
-    read_lines(std::move(fd), stop, [&](std::string_view line) {
-      if (auto path = crash_report_in(line)) {
-        std::lock_guard lock(shared->crash_mutex);
-        shared->crash_report = std::move(path);
-      }
-      deliver(line);
-    });
-  };
-  std::thread out_reader([fd = std::move(out), read]() mutable { read(std::move(fd)); });
-  std::thread err_reader([fd = std::move(err), read]() mutable { read(std::move(fd)); });
-  // The waiter joins the readers it was handed; the game joins the waiter.
-  game.end_reported_ = false;
-  game.threads_.emplace_back([&game, shared, on_exit = std::move(on_exit), out_reader = std::move(out_reader),
-                              err_reader = std::move(err_reader)]() mutable {
-    std::optional<util::ExitStatus> status = wait_for_end(game);
-    out_reader.join();
-    err_reader.join();
-    if (status && on_exit) {
-      std::optional<std::string> crash;
-      {
-        std::lock_guard lock(shared->crash_mutex);
-        crash = shared->crash_report;
-      }
-      on_exit(status->code, std::move(crash));
+// Minecraft Java names its crash report on standard output, other clients on error output.
+void read_game_output(util::UniqueFd fd, GameWatchState& watch, Lines& lines) {
+  read_lines(std::move(fd), watch.stop_read.get(), [&](std::string_view line) {
+    if (auto path = crash_report_in(line)) {
+      std::lock_guard lock(lines.crash_mutex);
+      lines.crash_report = std::move(path);
     }
-    game.end_reported_ = true;
+    std::lock_guard lock(lines.line_mutex);
+    if (lines.on_line) lines.on_line(line);
   });
+  {
+    std::lock_guard lock(watch.mutex);
+    --watch.open_readers;
+  }
+  watch.changed.notify_all();
 }
 
-std::optional<util::ExitStatus> GameWatch::wait_for_end(GameProcess& game) {
-  std::unique_lock lock(game.gate_mutex_);
+// Waits for the end of the game, then for the launch's mark, then for both readers; nothing
+// when the watch stops first. The end is marked reported under the lock, before the report,
+// so the slot lets the game go as soon as the page can hear of its end.
+std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child& child) {
+  std::unique_lock lock(watch.mutex);
   std::optional<util::ExitStatus> status;
-  while (!game.stopping_ && !(status = game.child().try_wait())) game.gate_.wait_for(lock, kExitPoll);
-  game.gate_.wait(lock, [&] { return game.started_ || game.stopping_; });
-  if (game.stopping_) return std::nullopt;
+  while (!watch.stopping && !(status = child.try_wait())) watch.changed.wait_for(lock, kExitPoll);
+  watch.changed.wait(lock, [&] { return watch.stopping || (watch.started && watch.open_readers == 0); });
+  watch.end_reported = true;
+  if (watch.stopping) return std::nullopt;
   return status;
 }
 
-std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Child> child, LineHandler on_line,
-                                                       ExitHandler on_exit) {
-  auto game = std::make_shared<GameProcess>(std::move(child));
-  GameWatch::start(*game, std::move(on_line), std::move(on_exit));
+void wait_and_report(GameWatchState& watch, util::Child& child, Lines& lines, const ExitHandler& on_exit) {
+  const std::optional<util::ExitStatus> status = wait_for_end(watch, child);
+  if (!status || !on_exit) return;
+  std::optional<std::string> crash;
+  {
+    std::lock_guard lock(lines.crash_mutex);
+    crash = lines.crash_report;
+  }
+  on_exit(status->code, std::move(crash));
+}
+
+}  // namespace
+
+util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared_ptr<util::Child> child,
+                                                                     LineHandler on_line, ExitHandler on_exit,
+                                                                     const util::ThreadStarter& start_thread) {
+  auto game = std::make_shared<GameProcess>(child);
+  const std::shared_ptr<GameWatchState> watch = game->watch();
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+    child->kill();
+    return util::error(util::ErrorKind::Io, std::string("Не удалось следить за игрой: ") + std::strerror(errno));
+  }
+  watch->stop_read.reset(stop_pipe[0]);
+  watch->stop_write.reset(stop_pipe[1]);
+  watch->open_readers = 2;
+  watch->end_reported = false;
+  auto lines = std::make_shared<Lines>();
+  lines->on_line = std::move(on_line);
+
+  // Each thread holds what it uses; the runner's stop request ends the watch like the game's end.
+  auto reader = [watch, lines](util::UniqueFd fd) {
+    return [watch, lines, fd = std::make_shared<util::UniqueFd>(std::move(fd))](std::stop_token stop) {
+      std::stop_callback on_stop(stop, [&] { watch->stop(); });
+      read_game_output(std::move(*fd), *watch, *lines);
+    };
+  };
+  const bool started =
+      start_thread(reader(child->take_stdout())) && start_thread(reader(child->take_stderr())) &&
+      start_thread([watch, child, lines, on_exit = std::move(on_exit)](std::stop_token stop) {
+        std::stop_callback on_stop(stop, [&] { watch->stop(); });
+        wait_and_report(*watch, *child, *lines, on_exit);
+      });
+  if (!started) {
+    // The launcher is closing: a game it can no longer follow is not left behind.
+    watch->stop();
+    child->kill();
+    return util::error(util::ErrorKind::Cancelled, "Лаунчер закрывается");
+  }
   return game;
 }
 

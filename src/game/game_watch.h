@@ -1,8 +1,8 @@
 // Following a started game to its end: two reader threads pass every output line on and
 // note the last crash-report path the game printed on either stream, and an exit waiter
 // (250 ms polls) reports the end once both readers have drained their pipes and the launch
-// has marked the game started. The threads belong to the GameProcess, which stops and joins
-// them when it goes.
+// has marked the game started. The threads run on the given starter (the application's task
+// runner, which joins them); the GameProcess going, or the runner's stop, ends them.
 // Also the game's events: "log" with source "game" and "game-state".
 #pragma once
 
@@ -19,6 +19,8 @@
 #include "util/json.h"
 #include "util/line_reader.h"
 #include "util/process.h"
+#include "util/result.h"
+#include "util/threads.h"
 #include "util/unique_fd.h"
 
 namespace game {
@@ -35,10 +37,13 @@ inline constexpr std::size_t kMaxLineBytes = util::kMaxLineBytes;
 
 inline constexpr std::chrono::milliseconds kExitPoll{250};
 
-// Takes the child's output and error pipes and starts the readers and the waiter. The end is
-// reported only after GameProcess::mark_started().
-std::shared_ptr<GameProcess> spawn_game_output_readers(std::shared_ptr<util::Child> child, LineHandler on_line,
-                                                       ExitHandler on_exit);
+// Takes the child's output and error pipes and starts the readers and the waiter on
+// `start_thread`. The end is reported only after GameProcess::mark_started(). When the
+// threads cannot be started (the launcher is closing) the child is killed and the answer is
+// "Лаунчер закрывается".
+util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared_ptr<util::Child> child,
+                                                                     LineHandler on_line, ExitHandler on_exit,
+                                                                     const util::ThreadStarter& start_thread);
 
 // Reads `fd` to its end, line by line (line feed, with one carriage return before it,
 // removed; a last unterminated line counts); lines that are not UTF-8 are skipped.

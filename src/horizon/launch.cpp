@@ -93,7 +93,8 @@ util::Result<std::shared_ptr<game::GameProcess>> launch_horizon(const fs::path& 
                                                           const game::GameOptions& settings,
                                                           const std::optional<game::QuickPlay>& quick,
                                                           const game::OfflineLook& look, game::LineHandler on_line,
-                                                          game::ExitHandler on_exit) {
+                                                          game::ExitHandler on_exit,
+                                                          const util::ThreadStarter& start_thread) {
   const fs::path game = versions::horizon_game_dir(data);
   std::error_code ec;
   fs::create_directories(game, ec);
@@ -117,7 +118,7 @@ util::Result<std::shared_ptr<game::GameProcess>> launch_horizon(const fs::path& 
     const std::string& e = child.error();
     return util::error("Не запустить игру: " + (e.rfind(prefix, 0) == 0 ? e.substr(prefix.size()) : e));
   }
-  return game::spawn_game_output_readers(*child, std::move(on_line), std::move(on_exit));
+  return game::spawn_game_output_readers(*child, std::move(on_line), std::move(on_exit), start_thread);
 }
 
 }  // namespace horizon

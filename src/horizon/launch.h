@@ -33,12 +33,14 @@ std::map<std::string, std::string> horizon_environment(std::map<std::string, std
                                                        const std::filesystem::path& game_dir,
                                                        const game::OfflineLook& look);
 
-// Creates the game directory, announces the start through `on_line` and starts the client.
-// Errors: "{path}: {system text}" for the directory, "Не запустить игру: {}" for the start.
+// Creates the game directory, announces the start through `on_line` and starts the client,
+// followed on `start_thread`. Errors: "{path}: {system text}" for the directory, "Не
+// запустить игру: {}" for the start, the watch's errors (game_watch.h).
 util::Result<std::shared_ptr<game::GameProcess>> launch_horizon(const std::filesystem::path& data, std::string_view tag,
                                                           const game::GameOptions& settings,
                                                           const std::optional<game::QuickPlay>& quick,
                                                           const game::OfflineLook& look, game::LineHandler on_line,
-                                                          game::ExitHandler on_exit);
+                                                          game::ExitHandler on_exit,
+                                                          const util::ThreadStarter& start_thread);
 
 }  // namespace horizon

@@ -154,7 +154,9 @@ util::Status run_horizon_prepare(const fs::path& data, std::string_view tag, con
   const util::SpawnOptions command = prepare_command(build_dir, *java, util::current_environment());
   if (auto ran = run_prepare_program(command, reporter, task_child); !ran) return ran;
 
-  if (!ready_again()) return util::error("Ресурсы подготовлены не полностью — нажмите «Проверить файлы» в настройках");
+  const bool ready = ready_again();
+  if (reporter.is_cancelled()) return util::cancelled();
+  if (!ready) return util::error("Ресурсы подготовлены не полностью — нажмите «Проверить файлы» в настройках");
   reporter.log("Ресурсы готовы");
   return {};
 }

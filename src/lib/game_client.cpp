@@ -31,8 +31,9 @@ const GameClient& chosen_client(const Settings& settings, const brand::Brand& ca
   return found ? client_of(*found) : java_client();
 }
 
-bool is_ready(const GameClient& client, versions::ReadyCache& cache, const fs::path& data, std::string_view tag) {
-  return versions::cached_readiness(cache, tag, [&] { return client.ready(data, tag); });
+bool is_ready(const GameClient& client, versions::ReadyCache& cache, const fs::path& data, std::string_view tag,
+              const versions::CheckWatch& watch) {
+  return versions::cached_readiness(cache, tag, [&] { return client.ready(data, tag, watch); });
 }
 
 }  // namespace lib

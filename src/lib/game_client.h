@@ -31,6 +31,7 @@
 #include "util/result.h"
 #include "versions/installed.h"
 #include "versions/ready_cache.h"
+#include "versions/readiness.h"
 #include "versions/research_lock.h"
 
 namespace lib {
@@ -62,6 +63,7 @@ struct StartRun {
   game::OfflineLook look;
   game::LineHandler on_line;
   game::ExitHandler on_exit;
+  util::ThreadStarter start_thread;  // where the game's watch runs
 };
 
 class GameClient {
@@ -86,8 +88,10 @@ class GameClient {
                                                      const Settings& settings) const = 0;
   // Every installed build of the client.
   virtual std::vector<versions::Installed> installed(const std::filesystem::path& data) const = 0;
-  // Whether `tag` can be started at once (not cached here).
-  virtual bool ready(const std::filesystem::path& data, std::string_view tag) const = 0;
+  // Whether `tag` can be started at once (not cached here); nothing when `watch` stopped
+  // the check before it answered.
+  virtual std::optional<bool> ready(const std::filesystem::path& data, std::string_view tag,
+                                    const versions::CheckWatch& watch) const = 0;
   virtual std::filesystem::path game_dir(const std::filesystem::path& data) const = 0;
   // Removes what `reinstall` removes, so the next setup installs afresh.
   virtual util::Status remove(const std::filesystem::path& data) const = 0;
@@ -107,6 +111,6 @@ const GameClient& chosen_client(const Settings& settings, const brand::Brand& ca
 
 // The readiness of `tag` through the state's cache.
 bool is_ready(const GameClient& client, versions::ReadyCache& cache, const std::filesystem::path& data,
-              std::string_view tag);
+              std::string_view tag, const versions::CheckWatch& watch = {});
 
 }  // namespace lib

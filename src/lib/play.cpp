@@ -151,6 +151,7 @@ util::Status start_step(Launch& l) {
   util::Shell& shell = *l.inputs.shell;
   StartRun run{l.inputs.data, *l.build, game_options(l.settings), l.request.quick, {}, nullptr, nullptr};
   run.look = l.inputs.offline_look(l.request.user_id);
+  run.start_thread = l.inputs.start_thread;
   run.on_line = [&shell](std::string_view line) { game::emit_game_log(shell, line); };
   run.on_exit = [&shell](std::optional<int> code, std::optional<std::string> crash) {
     game::report_game_exit(shell, code, std::move(crash));
@@ -265,6 +266,7 @@ CommandResult play_with(App& app, const Json& quick_arg, PlayInputs inputs) {
   auto lease = app.state.task.try_begin();
   if (!lease) return std::move(lease).take_error();
   if (!inputs.shell) inputs.shell = &app.shell;
+  if (!inputs.start_thread) inputs.start_thread = [&app](auto body) { return app.tasks.start(std::move(body)); };
   auto started = start_task(app, std::move(lease).value(), "play",
                             [&app, request = std::move(request), inputs = std::move(inputs)](TaskLease& lease, std::stop_token) {
                               return launch_task(app, lease, request, inputs);

@@ -23,6 +23,7 @@
 #include "lib/task_slot.h"
 #include "progress/progress.h"
 #include "util/result.h"
+#include "util/threads.h"
 #include "versions/installed.h"
 
 namespace account {
@@ -35,6 +36,7 @@ namespace lib {
 // account context, data directory, settings file, current catalogue and update check.
 struct PlayInputs {
   util::Shell* shell = nullptr;  // where the game's lines and end go
+  util::ThreadStarter start_thread;  // where the game's watch runs (nothing: the application's tasks)
   std::filesystem::path data;
   account::Context* account = nullptr;
   std::function<Settings()> settings;  // the stored settings, without the account's nickname

@@ -56,7 +56,9 @@ CommandResult server_start(App& app, const Args&) {
   const std::optional<versions::Installed> build =
       versions::find_installed(env.data(), env.settings().load().selected_version);
   if (!build) return util::error(util::ErrorKind::Refused, kInstallFirst);
-  if (!is_ready(horizon_client(), app.state.ready, env.data(), build->tag))
+  const std::stop_token closing = app.tasks.closing();
+  const versions::CheckWatch watch{nullptr, [&closing] { return closing.stop_requested(); }};
+  if (!is_ready(horizon_client(), app.state.ready, env.data(), build->tag, watch))
     return util::error(util::ErrorKind::Refused, kNotPrepared);
   if (auto started = server::start_server(server_host(app), *build); !started) return std::move(started).take_error();
   return util::Json(nullptr);

@@ -14,10 +14,12 @@ namespace {
 std::string path_text(const fs::path& p) { return util::utf8_lossy(p.string()); }
 }  // namespace
 
-Json build_snapshot(AppState& state, const fs::path& data, const Settings& settings, const brand::Brand& catalogue) {
+Json build_snapshot(AppState& state, const fs::path& data, const Settings& settings, const brand::Brand& catalogue,
+                    std::stop_token closing) {
   const GameClient& client = chosen_client(settings, catalogue);
   std::optional<versions::Installed> current = client.current(data, settings);
-  const bool ready = current && is_ready(client, state.ready, data, current->tag);
+  const versions::CheckWatch watch{nullptr, [&closing] { return closing.stop_requested(); }};
+  const bool ready = current && is_ready(client, state.ready, data, current->tag, watch);
   Json list = Json::array();
   for (const auto& rec : client.installed(data)) list.push_back(rec.serialize());
   const bool busy = state.task.busy();
@@ -37,7 +39,8 @@ Json build_snapshot(AppState& state, const fs::path& data, const Settings& setti
 
 CommandResult snapshot(App& app, const Args&) {
   Env& env = app.env();
-  return build_snapshot(app.state, env.data(), env.settings().load(), env.catalogue().fetch_current());
+  return build_snapshot(app.state, env.data(), env.settings().load(), env.catalogue().fetch_current(),
+                        app.tasks.closing());
 }
 
 }  // namespace lib

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 
 #include "brand/brand.h"
 #include "lib/app.h"
@@ -13,8 +14,9 @@
 
 namespace lib {
 
+// `closing` (the launcher's end) stops a readiness check that is still running.
 util::Json build_snapshot(AppState& state, const std::filesystem::path& data, const Settings& settings,
-                          const brand::Brand& catalogue);
+                          const brand::Brand& catalogue, std::stop_token closing = {});
 
 CommandResult snapshot(App& app, const Args& args);
 

@@ -10,11 +10,11 @@
 
 #include "server/runtime.h"
 #include "util/result.h"
+#include "util/threads.h"
 
 namespace server {
 
-// Starts a long thread that ends when its stop token asks; false once nothing may start.
-using ThreadStarter = std::function<bool(std::function<void(std::stop_token)>)>;
+using util::ThreadStarter;
 
 // Trims the text, drops every leading "/" and writes it with one LF to the server's input.
 // Nothing left: nothing sent. Errors: "Команда — одна строка", "Сервер не запущен",

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   server::ServerRuntime runtime;
   runtime.players.set({"Steve"});
-  const bool announced = server::apply_console_line(runtime, line);
+  runtime.process.set(server::ServerProcess{nullptr, {}, {}, 25565, 1});
+  const bool announced = server::apply_console_line(runtime, 1, line);
   const auto players = runtime.players.get();
   if (event.kind == Kind::Joined) FUZZ_CHECK(players.count(event.player) == 1 && announced == (event.player != "Steve"));
   if (event.kind == Kind::Left) FUZZ_CHECK(players.count(event.player) == 0 && announced == (event.player == "Steve"));

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "game/game_process.h"
+#include "lib/task_runner.h"
 #include "support/recording_shell.h"
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
+#include "support/test_threads.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,6 +31,7 @@ struct Watched {
   bool ended = false;
   std::optional<int> code;
   std::optional<std::string> crash;
+  bool release_on_end = false;  // the end report drops the only reference to the game
 
   bool wait_end(std::chrono::seconds timeout = 20s) {
     std::unique_lock lock(mutex);
@@ -36,7 +39,7 @@ struct Watched {
   }
 };
 
-std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vector<std::string>& steps) {
+util::Result<std::shared_ptr<util::Child>> spawn_stub(const testkit::TempDir& dir, const std::vector<std::string>& steps) {
   static int started = 0;
   const fs::path control = dir / ("control-" + std::to_string(++started) + ".txt");
   testkit::write_stub_control(control, steps);
@@ -47,10 +50,17 @@ std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vect
   auto env = util::current_environment();
   env["STUB_GAME_CONTROL"] = control.string();
   options.env = env;
-  auto child = util::Child::spawn(options);
+  return util::Child::spawn(options);
+}
+
+std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vector<std::string>& steps,
+                                    const util::ThreadStarter& threads = testkit::test_threads(),
+                                    bool release_on_end = false) {
+  auto child = spawn_stub(dir, steps);
   EXPECT_TRUE(child.ok());
   auto watched = std::make_shared<Watched>();
-  watched->game = game::spawn_game_output_readers(
+  watched->release_on_end = release_on_end;
+  auto started = game::spawn_game_output_readers(
       *child,
       [watched](std::string_view line) {
         std::lock_guard lock(watched->mutex);
@@ -61,8 +71,12 @@ std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vect
         watched->ended = true;
         watched->code = code;
         watched->crash = std::move(crash);
+        if (watched->release_on_end) watched->game.reset();
         watched->changed.notify_all();
-      });
+      },
+      threads);
+  EXPECT_TRUE(started.ok());
+  watched->game = std::move(started).value();
   watched->game->mark_started();
   return watched;
 }
@@ -190,6 +204,31 @@ TEST(GameWatch, StopGameKillsAGameThatIgnoresTermAndItsChildren) {
   EXPECT_FALSE(slot.get());
   EXPECT_FALSE(game->game->child().kill());  // collected: nothing is sent again
   slot.stop();                // no game: nothing happens
+}
+
+// The watch's threads run on their runner: its close ends them while the game runs on, a
+// game let go from its own end report leaves nothing behind, and a closed runner refuses
+// the watch without leaving the game running.
+TEST(GameWatch, TheWatchBelongsToItsRunner) {
+  testkit::TempDir dir;
+  lib::TaskRunner runner;
+  const util::ThreadStarter threads = [&runner](auto body) { return runner.start(std::move(body)); };
+  auto running = start_stub(dir, {"hang=1"}, threads);
+  auto released = start_stub(dir, {"exit=4"}, threads, true);
+  ASSERT_TRUE(released->wait_end());
+  EXPECT_EQ(released->code, 4);
+  runner.close();  // returns once every watch thread has ended
+  EXPECT_FALSE(running->game->child().try_wait());
+  EXPECT_FALSE(running->ended);
+  running->game->child().kill();
+  running->game->child().wait();
+
+  auto child = spawn_stub(dir, {"hang=1"});
+  ASSERT_TRUE(child.ok());
+  auto refused = game::spawn_game_output_readers(*child, {}, {}, threads);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Лаунчер закрывается");
+  EXPECT_EQ((*child)->wait().signal, SIGKILL);
 }
 
 TEST(GameWatch, AQuickEndSeenByTheSlotFirstIsStillReported) {

@@ -7,6 +7,7 @@
 
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
+#include "support/test_threads.h"
 #include "versions/paths.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
   };
 
   // No client program: the start line is sent, then the start fails.
-  auto failed = horizon::launch_horizon(data.path(), "h-1", s, std::nullopt, {}, on_line, {});
+  auto failed = horizon::launch_horizon(data.path(), "h-1", s, std::nullopt, {}, on_line, {}, testkit::test_threads());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Не запустить игру: No such file or directory");
   ASSERT_EQ(lines.size(), 1u);
@@ -98,7 +99,8 @@ TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
   std::atomic<bool> ended{false};
   game::OfflineLook look{data / "profile/skin.png", "classic", std::nullopt};
   auto started = horizon::launch_horizon(data.path(), "h-1", s, game::QuickPlay{game::QuickPlay::Kind::Server, "a.b:1"},
-                                         look, on_line, [&](std::optional<int>, std::optional<std::string>) { ended = true; });
+                                         look, on_line, [&](std::optional<int>, std::optional<std::string>) { ended = true; },
+                                         testkit::test_threads());
   ::unsetenv("STUB_GAME_CONTROL");
   ::unsetenv("HORIZON_LAUNCHER_EXE");
   ASSERT_TRUE(started.ok()) << started.error();

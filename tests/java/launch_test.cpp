@@ -7,6 +7,7 @@
 
 #include "support/stub_game.h"
 #include "support/temp_dir.h"
+#include "support/test_threads.h"
 #include "util/read_file.h"
 #include "versions/paths.h"
 
@@ -148,7 +149,7 @@ TEST_F(JavaLaunch, BrokenVersionFilesAndPaths) {
 
 TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
   // Nothing installed: the version file's read error alone.
-  auto missing = java::launch_java(data.path(), player(), std::nullopt, {}, {});
+  auto missing = java::launch_java(data.path(), player(), std::nullopt, {}, {}, testkit::test_threads());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
 
@@ -173,7 +174,8 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
       [&](std::optional<int> code, std::optional<std::string>) {
         std::lock_guard lock(mutex);
         ended = code;
-      });
+      },
+      testkit::test_threads());
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_TRUE(fs::is_directory(mc / "versions" / "1.21.1" / "natives"));  // the folder the arguments name
   (*started)->mark_started();

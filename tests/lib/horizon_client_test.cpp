@@ -8,11 +8,13 @@
 #include "lib/router.h"
 #include "lib/setup.h"
 #include "lib/snapshot.h"
+#include "lib/startup.h"
 #include "platform/horizon_names.h"
 #include "support/fake_mirror.h"
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
 #include "support/stub_build.h"
+#include "support/stub_prepare.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "versions/paths.h"
@@ -109,6 +111,37 @@ struct HorizonSetup : ::testing::Test {
     return lib::build_snapshot(app.state, data.path(), store.load(), catalogue);
   }
 };
+
+// The readiness check runs as the task's child: cancel_task ends a check that never
+// answers, and so does quitting, soon.
+TEST_F(HorizonSetup, AHangingReadinessCheckEndsWithTheTaskAndWithTheLauncher) {
+  ASSERT_EQ(setup()["ok"], true);
+  const fs::path pid_file = data / "check.pid";
+  testkit::write_file(versions::version_dir(data.path(), tag()) / "stub-prepare-control.txt",
+                      "check_hang=" + pid_file.string() + "\n");
+  auto check_started = [&] {
+    for (int i = 0; i < 6000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 6000 && !app_->state.task.child().get(); ++i) std::this_thread::sleep_for(5ms);
+    return testkit::read_pid(pid_file);
+  };
+
+  ASSERT_TRUE(lib::start_setup_with(app, false, std::nullopt, inputs()).ok());
+  pid_t check = check_started();
+  app.state.task.cancel();
+  const Json cancelled = wait_done();
+  EXPECT_EQ(cancelled["error"], "Отменено");
+  EXPECT_TRUE(testkit::process_ends(check, 5));
+  EXPECT_FALSE(app.state.ready.entry().has_value());  // a stopped check is no answer
+
+  fs::remove(pid_file);
+  ASSERT_TRUE(lib::start_setup_with(app, false, std::nullopt, inputs()).ok());
+  check = check_started();
+  const auto begun = std::chrono::steady_clock::now();
+  lib::on_exit(app);
+  app_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+  EXPECT_TRUE(testkit::process_ends(check, 5));
+}
 
 TEST_F(HorizonSetup, InstallsAndPreparesTheMirrorBuildAndTheSnapshotReportsItReady) {
   // The task's copy of the settings carries the account's nickname and a stale width; the

@@ -30,8 +30,10 @@ std::optional<std::string> downloads_paused(const remote::ManifestResult& manife
   return message.empty() ? std::string(kDownloadsPaused) : message;
 }
 
+// The check program runs as the task's child: cancel_task and quitting end it.
 bool ready_now(const InstallRun& run, std::string_view tag) {
-  return is_ready(horizon_client(), run.ready, run.data, tag);
+  const versions::CheckWatch watch{&run.child, [&run] { return run.reporter.is_cancelled(); }};
+  return is_ready(horizon_client(), run.ready, run.data, tag, watch);
 }
 
 // The source step: a new build installed and selected, an installed one selected, or
@@ -104,6 +106,7 @@ util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
     if (!run.force) {
       auto selected = versions::find_installed(run.data, run.settings.selected_version);
       if (selected && ready_now(run, selected->tag)) return *selected;
+      if (run.reporter.is_cancelled()) return util::cancelled();
     }
     return util::error(util::ErrorKind::Refused, *paused);
   }
@@ -115,6 +118,7 @@ util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
   // The next check asks the build's own program again.
   run.ready.clear();
   if (run.force || !ready_now(run, current->tag)) {
+    if (run.reporter.is_cancelled()) return util::cancelled();
     if (auto prepared = prepare_build(run, *current); !prepared) return std::move(prepared).take_error();
   }
   horizon::prune_old_builds(run.data, current->tag, run.reporter);
@@ -156,8 +160,9 @@ class HorizonClient final : public GameClient {
     return versions::list_installed(data);
   }
 
-  bool ready(const fs::path& data, std::string_view tag) const override {
-    return versions::horizon_build_ready(data, tag).value_or(false);
+  std::optional<bool> ready(const fs::path& data, std::string_view tag,
+                            const versions::CheckWatch& watch) const override {
+    return versions::horizon_build_ready(data, tag, watch);
   }
 
   fs::path game_dir(const fs::path& data) const override { return versions::horizon_game_dir(data); }
@@ -173,7 +178,7 @@ class HorizonClient final : public GameClient {
 
   util::Result<std::shared_ptr<game::GameProcess>> start(const StartRun& run) const override {
     return horizon::launch_horizon(run.data, run.build.tag, run.options, run.quick, run.look, run.on_line,
-                                   run.on_exit);
+                                   run.on_exit, run.start_thread);
   }
 };
 

@@ -59,7 +59,9 @@ class JavaClient final : public GameClient {
     return {};
   }
 
-  bool ready(const fs::path& data, std::string_view) const override { return versions::java_ready(data); }
+  std::optional<bool> ready(const fs::path& data, std::string_view, const versions::CheckWatch&) const override {
+    return versions::java_ready(data);
+  }
 
   fs::path game_dir(const fs::path& data) const override { return versions::java_game_dir(data); }
 
@@ -70,7 +72,7 @@ class JavaClient final : public GameClient {
   }
 
   util::Result<std::shared_ptr<game::GameProcess>> start(const StartRun& run) const override {
-    return java::launch_java(run.data, run.options, run.quick, run.on_line, run.on_exit);
+    return java::launch_java(run.data, run.options, run.quick, run.on_line, run.on_exit, run.start_thread);
   }
 
  private:

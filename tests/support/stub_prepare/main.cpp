@@ -15,6 +15,8 @@
 //   signal=<number>    ends itself with that signal
 //   exit=<code>        the exit code of the preparation (default 0)
 //   check=<code>       the exit code of "--check" (default 0)
+//   check_hang=<pidfile>  "--check" writes its pid to the file, ignores SIGTERM and waits
+//                      until killed
 //   prepared=<path>    a marker (relative to the root): "--check" exits with 0 only while it
 //                      exists (1 otherwise, whatever check= says), and a preparation that
 //                      ends with code 0 creates it
@@ -75,6 +77,12 @@ int main(int argc, char** argv) {
     if (key == "prepared") prepared = !value.empty() && value.front() == '/' ? value : root + "/" + value;
   }
   if (check) {
+    for (const auto& [key, value] : steps) {
+      if (key != "check_hang") continue;
+      std::ofstream(value) << getpid() << '\n';
+      signal(SIGTERM, SIG_IGN);
+      for (;;) pause();
+    }
     if (!prepared.empty()) return access(prepared.c_str(), F_OK) == 0 ? 0 : 1;
     for (const auto& [key, value] : steps) {
       if (key == "check") return std::atoi(value.c_str());
