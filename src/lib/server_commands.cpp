@@ -56,7 +56,7 @@ CommandResult server_start(App& app, const Args&) {
   const std::optional<versions::Installed> build =
       versions::find_installed(env.data(), env.settings().load().selected_version);
   if (!build) return util::error(util::ErrorKind::Refused, kInstallFirst);
-  const std::stop_token closing = app.tasks.closing();
+  const std::stop_token closing = app.env().closing();
   const versions::CheckWatch watch{nullptr, [&closing] { return closing.stop_requested(); }};
   if (!is_ready(horizon_client(), app.state.ready, env.data(), build->tag, watch))
     return util::error(util::ErrorKind::Refused, kNotPrepared);
@@ -106,7 +106,7 @@ CommandResult server_archive(App& app, const Args&) {
   const auto engine = versions::find_installed(env.data(), env.settings().load().selected_version);
   in.engine = engine ? engine->serialize_pretty() : util::Json(nullptr);
   in.now = env.clock().wall();
-  in.stop = app.tasks.closing();
+  in.stop = app.env().closing();
   auto archive = server_workspace::export_server(in);
   if (!archive) return std::move(archive).take_error();
   return server_workspace::to_json(*archive);

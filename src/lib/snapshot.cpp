@@ -40,7 +40,7 @@ Json build_snapshot(AppState& state, const fs::path& data, const Settings& setti
 CommandResult snapshot(App& app, const Args&) {
   Env& env = app.env();
   return build_snapshot(app.state, env.data(), env.settings().load(), env.catalogue().fetch_current(),
-                        app.tasks.closing());
+                        app.env().closing());
 }
 
 }  // namespace lib

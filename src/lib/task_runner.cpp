@@ -25,7 +25,6 @@ void TaskRunner::close() {
     closed_ = true;
     tasks.swap(running_);
   }
-  closing_.request_stop();
   for (Running& task : tasks) task.thread.request_stop();
   tasks.clear();  // joins each
 }

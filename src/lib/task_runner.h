@@ -1,7 +1,8 @@
 // The owner of every long task's thread (setup, launch, the window fail-safe, the server's
 // threads and the tasks to come). Each task runs on a thread of its own; closing the runner
 // refuses new tasks, asks the running ones to stop and joins them, so nothing a task uses is
-// destroyed under it. Work that runs elsewhere (a command on the pool) watches `closing()`.
+// destroyed under it. Work that runs elsewhere (a command on the pool) watches the
+// environment's `closing()`.
 #pragma once
 
 #include <functional>
@@ -24,11 +25,8 @@ class TaskRunner {
 
   // Starts `body` on a thread of its own; false (and `body` dropped) once closed.
   bool start(Body body);
-  // Refuses new tasks, requests stop of the running ones and of `closing()`, and waits for
-  // the tasks. Idempotent.
+  // Refuses new tasks, requests stop of the running ones and waits for them. Idempotent.
   void close();
-  // Asked to stop when the runner closes: the application's end, for work outside its tasks.
-  std::stop_token closing() const { return closing_.get_token(); }
 
  private:
   struct Running {
@@ -39,7 +37,6 @@ class TaskRunner {
 
   std::mutex mutex_;
   bool closed_ = false;
-  std::stop_source closing_;
   std::list<Running> running_;
 };
 
