@@ -16,13 +16,13 @@ void append_line(const std::filesystem::path& log, const std::string& line) {
 }
 
 // The tests again after the download, and the local server stopped; on success `lease`
-// holds the task slot.
-util::Status make_way(AppState& state, std::optional<TaskLease>& lease) {
+// holds the task slot. A quit during the server's wait kills the server and cancels.
+util::Status make_way(AppState& state, std::optional<TaskLease>& lease, const InstallStops& stops) {
   // From here to the restart no setup or launch may start: the lease is held throughout.
   auto taken = state.task.try_begin();
   if (!taken || state.game.running()) return util::error(util::ErrorKind::Busy, kCloseGameAndTasksText);
   lease.emplace(std::move(taken).value());
-  server::stop_server_and_wait(*state.server);
+  if (!server::stop_server_and_wait(*state.server, stops.server_deadline, stops.closing)) return util::cancelled();
   return {};
 }
 
@@ -50,10 +50,12 @@ CommandResult app_update_check(App& app, const Args&) {
 }
 
 CommandResult app_update_install(App& app, const Args&) {
-  return install_update(app.env().updater(), app.state, process_restart(app.shell, app.env().launcher_log()));
+  return install_update(app.env().updater(), app.state, process_restart(app.shell, app.env().launcher_log()),
+                        {app.env().closing()});
 }
 
-CommandResult install_update(app_update::Updater& updater, AppState& state, const Restart& restart) {
+CommandResult install_update(app_update::Updater& updater, AppState& state, const Restart& restart,
+                             const InstallStops& stops) {
   auto pending = updater.pending();
   if (!pending) return std::move(pending).take_error();
   if (state.game.running()) return util::error(util::ErrorKind::Refused, kCloseGameText);
@@ -65,7 +67,7 @@ CommandResult install_update(app_update::Updater& updater, AppState& state, cons
   {
     auto package = updater.download(*pending);
     if (!package) return std::move(package).take_error();
-    if (auto ready = make_way(state, lease); !ready) return std::move(ready).take_error();
+    if (auto ready = make_way(state, lease, stops); !ready) return std::move(ready).take_error();
     // From here a quit waits; one that came first leaves the program as it was.
     last_steps = updater.last_steps();
     if (!last_steps.owns_lock()) return util::cancelled();

@@ -3,15 +3,19 @@
 // holds the task lease from its last tests to the end (so no setup or launch can start while
 // the program is replaced), stops the local server, installs and restarts into the new
 // program. Both run as runtime tasks. Once the application quits (the channel is closed)
-// a running check or download ends, and no install or restart follows.
+// a running check or download ends, so does the wait for the local server, and no install
+// or restart follows.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 
 #include "app_update/updater.h"
 #include "lib/app.h"
 #include "lib/router.h"
+#include "server/runtime.h"
 
 namespace lib {
 
@@ -30,8 +34,16 @@ Restart process_restart(util::Shell& shell, std::filesystem::path log);
 CommandResult app_update_check(App& app, const Args& args);
 CommandResult app_update_install(App& app, const Args& args);
 
+// What ends the install's wait for the local server: the application's close (which kills
+// the server and cancels the install at once) and the longest wait for it to obey "stop".
+struct InstallStops {
+  std::stop_token closing;
+  std::chrono::milliseconds server_deadline = server::kExitStopDeadline;
+};
+
 // The install on a given channel and restart. Answers only on a refusal or a failure (or,
 // with a restart that returns success, as tests give it, null).
-CommandResult install_update(app_update::Updater& updater, AppState& state, const Restart& restart);
+CommandResult install_update(app_update::Updater& updater, AppState& state, const Restart& restart,
+                             const InstallStops& stops = {});
 
 }  // namespace lib

@@ -84,13 +84,13 @@ class Install : public ::testing::Test {
   }
 
   // The install with a restart that notes what it would have started.
-  lib::CommandResult install(app_update::Updater& updater) {
+  lib::CommandResult install(app_update::Updater& updater, const lib::InstallStops& stops = {}) {
     return lib::install_update(updater, state_, [this](const fs::path& started) {
       restarted_ = started;
       busy_at_restart_ = state_.task.busy();
       at_restart_ = listing(folder());
       return util::Status();
-    });
+    }, stops);
   }
 
   void expect_old_program() {
@@ -343,6 +343,34 @@ TEST_F(Install, AQuitEndsTheCheckOrTheDownloadAndNothingFollowsIt) {
   checking.close();
   EXPECT_EQ(check.get().error(), "Отменено");
   held->open();
+}
+
+TEST_F(Install, AQuitWhileTheLocalServerIsAskedToStopKillsItAndNothingFollows) {
+  app_update::Updater updater(options());
+  offer("0.7.0", "new program");
+  ASSERT_TRUE(*updater.check_for_update());
+  // A local server that never obeys "stop": it reads no console at all.
+  util::SpawnOptions deaf;
+  deaf.argv = {"/bin/sleep", "60"};
+  auto server = util::Child::spawn(deaf);
+  ASSERT_TRUE(server.ok());
+  state_.server->process.with([&](std::optional<server::ServerProcess>& p) {
+    p.emplace();
+    p->child = *server;
+  });
+
+  std::stop_source quit;
+  auto running = std::async(std::launch::async, [&] { return install(updater, {quit.get_token(), 1h}); });
+  // The install takes the task slot just before it waits for the server.
+  while (!state_.task.busy() && running.wait_for(5ms) != std::future_status::ready) {}
+  quit.request_stop();
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready) << "the wait for the server went on after the quit";
+  const lib::CommandResult r = running.get();
+  EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
+  EXPECT_EQ(r.error(), "Отменено");
+  EXPECT_EQ((*server)->wait().signal, SIGKILL);
+  expect_old_program();
+  EXPECT_FALSE(state_.task.busy());
 }
 
 TEST_F(Install, FailedDownloadsLeaveTheOldProgram) {
