@@ -29,6 +29,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,27 +115,47 @@ void answer_ping(int fd) {
   }
 }
 
-void listen_on(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    say("**** FAILED TO BIND TO PORT!");
-    return;
-  }
-  std::thread([fd] {
-    for (;;) {
-      const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::thread([c] {
-        answer_ping(c);
-        ::close(c);
-      }).detach();
+// The server-list listener: one thread answers the pings one at a time (a client that stalls
+// is dropped after a few seconds); it ends and is joined when the listener goes.
+class Listener {
+ public:
+  explicit Listener(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+      say("**** FAILED TO BIND TO PORT!");
+      return;
     }
-  }).detach();
-}
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Listener() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      const timeval limit{2, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      answer_ping(c);
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 void flood(long per_second, long seconds) {
   const long total = per_second * seconds;
@@ -205,7 +226,7 @@ int main(int argc, char** argv) {
   const int port = read_port();
   say("Starting minecraft server version 1.21.1");
   say("Starting Minecraft server on *:" + std::to_string(port));
-  listen_on(port);
+  const Listener listener(port);
   std::this_thread::sleep_for(std::chrono::milliseconds(load_ms));
   if (done) say("Done (0.123s)! For help, type \"help\"");
 
