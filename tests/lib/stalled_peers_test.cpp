@@ -25,6 +25,7 @@
 #include "support/recording_shell.h"
 #include "support/stalled_peer.h"
 #include "support/temp_dir.h"
+#include "support/update_kit.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -61,6 +62,7 @@ class Pending {
     return future_.wait_until(sent_ + limit) == std::future_status::ready;
   }
   const std::string& command() const { return command_; }
+  lib::CommandResult result() { return future_.get(); }
 
  private:
   std::string command_;
@@ -97,6 +99,9 @@ struct Call {
   const char* command;
   Json args;
   std::chrono::milliseconds limit;
+  // False for a download, which goes on while bytes keep coming: against a trickling peer
+  // only the quit ends it.
+  bool limited_when_trickled = true;
 };
 
 // The peers of one row, all stalling the same way.
@@ -146,6 +151,8 @@ struct Peers {
   std::string user_hash;
   std::atomic<bool> stop_drip{false};
   std::thread dripping;
+  std::optional<testkit::UpdateKeys> keys;        // the launcher's update channel, when a row has one
+  std::optional<testkit::UpdateService> updates;  // a working update endpoint
 };
 
 struct Row {
@@ -158,7 +165,24 @@ struct Row {
   bool setup = false;                // a setup stalls on the peer and is cancelled
   std::chrono::milliseconds snapshot = kSnapshot;
   const char* override_name = nullptr;  // the test-build override pointed at the HTTP peer
+  // The launcher's update endpoint, when the row has a channel.
+  std::function<std::string(Peers&)> update_endpoint;
+  std::vector<Call> first;  // answered before the peer is reached
 };
+
+// The launcher's update channel at `endpoint`, for a program in `home`.
+app_update::UpdaterOptions update_channel(const std::string& endpoint, const testkit::UpdateKeys& keys,
+                                          const std::filesystem::path& home) {
+  app_update::UpdaterOptions o;
+  o.endpoints = {endpoint};
+  o.public_key = keys.configured_key();
+  o.timeout = kLimit;
+  o.program = home / "cubrel";
+  std::ofstream(o.program) << "the running program";
+  o.current_version = "0.6.10";
+  o.placeholders = {"linux", "x86_64", {}};
+  return o;
+}
 
 lib::EnvOptions options_for(const std::filesystem::path& data, brand::Brand builtin, const testkit::FakeMojang& mojang) {
   lib::EnvOptions o;
@@ -230,6 +254,21 @@ std::vector<Row> rows() {
        {}, {"check_source"}, http_seen, true, kSnapshot,
        "CUBREL_TEST_MIRROR"},
       {"Mojang files", [publish](Peers& p, Json& c, lib::Settings&) { publish(p, c); }, {}, {}, http_seen, true, kSnapshot, "CUBREL_TEST_MOJANG"},
+      {"launcher update check", [](Peers&, Json&, lib::Settings&) {}, {{"app_update_check", Json::object(), kLimit}},
+       {"app_update_check"}, http_seen, false, kSnapshot, nullptr, [](Peers& p) { return p.http.base_url() + "/update"; }},
+      // A working endpoint offers a package that the stalled peer serves.
+      {"launcher update package", [](Peers&, Json&, lib::Settings&) {},
+       {{"app_update_install", Json::object(), kLimit, false}}, {}, http_seen, false, kSnapshot, nullptr,
+       [](Peers& p) {
+         testkit::TempDir signed_file;
+         std::ofstream(signed_file / "cubrel.zip") << "a package";
+         p.keys.emplace();
+         p.updates.emplace();
+         p.updates->offer(testkit::release_json("0.7.0", p.http.base_url() + "/cubrel.zip",
+                                                p.keys->sign(signed_file / "cubrel.zip", testkit::release_comment("0.7.0"))));
+         return p.updates->endpoint();
+       },
+       {{"app_update_check", Json::object(), kLimit}}},
   };
 }
 
@@ -267,7 +306,13 @@ TEST(StalledPeers, EveryWaitEndsByItsLimit) {
       auto builtin = brand::read_brand(catalogue);
       ASSERT_TRUE(builtin.ok()) << builtin.error();
       testkit::RecordingShell shell;
-      auto app = std::make_unique<lib::App>(shell, std::make_unique<lib::Env>(options_for(home / "data", *builtin, mojang)));
+      lib::EnvOptions options = options_for(home / "data", *builtin, mojang);
+      if (row.update_endpoint) {
+        const std::string endpoint = row.update_endpoint(peers);
+        if (!peers.keys) peers.keys.emplace();
+        options.update = update_channel(endpoint, *peers.keys, home.path());
+      }
+      auto app = std::make_unique<lib::App>(shell, std::make_unique<lib::Env>(std::move(options)));
       {
         lib::Settings stored = app->env().settings().load();
         stored.minecraft_dir = settings.minecraft_dir;
@@ -277,8 +322,17 @@ TEST(StalledPeers, EveryWaitEndsByItsLimit) {
       }
       auto router = std::make_unique<lib::Router>(*app);
 
-      std::vector<std::pair<Pending, std::chrono::milliseconds>> calls;
-      for (const Call& call : row.calls) calls.emplace_back(Pending(*router, call.command, args_for(call, peers)), call.limit);
+      for (const Call& call : row.first) {
+        Pending first(*router, call.command, args_for(call, peers));
+        ASSERT_TRUE(first.answered_within(call.limit + kMargin)) << call.command;
+        const lib::CommandResult r = first.result();
+        ASSERT_TRUE(r.ok()) << call.command << ": " << r.error();
+      }
+      // The calls a trickling peer holds until the quit have no limit to meet.
+      std::vector<std::pair<Pending, std::optional<std::chrono::milliseconds>>> calls;
+      for (const Call& call : row.calls)
+        calls.emplace_back(Pending(*router, call.command, args_for(call, peers)),
+                           stall == Stall::Trickle && !call.limited_when_trickled ? std::nullopt : std::optional(call.limit));
       if (row.setup) {
         Pending setup(*router, "start_setup", {{"forcePrepare", false}, {"client", nullptr}});
         EXPECT_TRUE(setup.answered_within(kAtOnce + kMargin));
@@ -291,7 +345,8 @@ TEST(StalledPeers, EveryWaitEndsByItsLimit) {
       }();
       Pending snapshot(*router, "snapshot");
       EXPECT_TRUE(snapshot.answered_within(row.snapshot + kMargin));
-      for (auto& [pending, limit] : calls) EXPECT_TRUE(pending.answered_within(limit + kMargin)) << pending.command();
+      for (auto& [pending, limit] : calls)
+        if (limit) EXPECT_TRUE(pending.answered_within(*limit + kMargin)) << pending.command();
       if (row.setup) {
         Pending cancel(*router, "cancel_task");
         const auto cancelled = Clock::now();
