@@ -9,7 +9,6 @@
 #include "platform/paths.h"
 #include "platform/self_update.h"
 #include "util/app_version.h"
-#include "util/test_env.h"
 #include "util/unique_fd.h"
 
 namespace app_update {
@@ -38,13 +37,8 @@ UpdaterOptions builtin_channel(std::string_view api_url) {
   UpdaterOptions o;
   std::string endpoint = kBuiltinUpdateEndpoint;
   o.public_key = kBuiltinUpdateKey;
-#ifdef CUBREL_TESTING
-  // A test build never asks the maker's service: without a test endpoint it has no channel.
-  auto test_endpoint = util::test_override("UPDATE_URL");
-  endpoint = test_endpoint.value_or("");
-  if (auto key = util::test_override("UPDATE_KEY")) o.public_key = *key;
-  if (test_endpoint) o.endpoints = endpoint_candidates(api_url, endpoint);
-#else
+#ifndef CUBREL_TESTING
+  // A test build never asks the maker's service.
   o.endpoints = endpoint_candidates(api_url, endpoint);
 #endif
   o.program = platform::exe_path().value_or(std::filesystem::path());
@@ -52,6 +46,16 @@ UpdaterOptions builtin_channel(std::string_view api_url) {
   o.placeholders = {platform::kUpdateTarget, platform::kUpdateArch, {}};
   return o;
 }
+
+#ifdef CUBREL_TESTING
+UpdaterOptions test_channel(std::string_view api_url, const std::string& endpoint,
+                            const std::optional<std::string>& key) {
+  UpdaterOptions o = builtin_channel(api_url);
+  o.endpoints = endpoint_candidates(api_url, endpoint);
+  if (key) o.public_key = *key;
+  return o;
+}
+#endif
 
 void Updater::note(const std::string& line) const {
   if (options_.log.empty()) return;

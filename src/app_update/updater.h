@@ -52,10 +52,15 @@ struct UpdaterOptions {
 
 // The channel of the running program: the endpoint candidates for `api_url` (the built-in
 // catalogue's) and the built-in default, the built-in key (a build made without one has no
-// channel), the running program's file and version. A test build takes CUBREL_TEST_UPDATE_URL
-// and CUBREL_TEST_UPDATE_KEY in place of the default endpoint and the key, and has no channel
-// without the first.
+// channel), the running program's file and version. A test build has no channel here (it
+// never asks the maker's service); its environment gives it one through `test_channel`.
 UpdaterOptions builtin_channel(std::string_view api_url);
+#ifdef CUBREL_TESTING
+// The channel of a test build: the candidates for `api_url` and `endpoint`, with `key` in place
+// of the built-in key when given.
+UpdaterOptions test_channel(std::string_view api_url, const std::string& endpoint,
+                            const std::optional<std::string>& key);
+#endif
 
 class Updater {
  public:

@@ -6,7 +6,6 @@
 #include "brand/builtin_brand.h"
 #include "util/read_file.h"
 #include "util/record_json.h"
-#include "util/test_env.h"
 #include "util/unicode.h"
 
 namespace brand {
@@ -85,12 +84,12 @@ Json to_json(const Brand& b) {
               {"links", std::move(links)}};
 }
 
-util::Result<Brand> load_builtin() {
+util::Result<Brand> load_builtin(const std::optional<std::filesystem::path>& file) {
   std::string text = kBuiltinBrandJson;
-  if (auto path = util::test_override("BRAND")) {
-    auto file = util::read_file(*path);
-    if (!file) return util::error(util::ErrorKind::Io, "brand.json: " + file.error());
-    text = std::move(file).value();
+  if (file) {
+    auto read = util::read_file(*file);
+    if (!read) return util::error(util::ErrorKind::Io, "brand.json: " + read.error());
+    text = std::move(read).value();
   }
   auto brand = parse_brand(text);
   if (!brand) return util::error(util::ErrorKind::BadInput, "brand.json: " + brand.error());

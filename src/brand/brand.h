@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,10 +53,10 @@ util::Json to_json(const Link& link);
 util::Json to_json(const BrandServer& server);
 util::Json to_json(const Brand& brand);
 
-// The catalogue compiled into the program; a test build reads the file named by
-// CUBREL_TEST_BRAND instead. The error reads "brand.json: <reason>". The application reads it
-// once at start-up and stops when it does not parse.
-util::Result<Brand> load_builtin();
+// The catalogue compiled into the program, or the one in `file` when given (a test build's
+// override). The error reads "brand.json: <reason>". The application reads it once at
+// start-up and stops when it does not parse.
+util::Result<Brand> load_builtin(const std::optional<std::filesystem::path>& file = std::nullopt);
 
 inline constexpr std::uint16_t kDefaultPort = 25565;
 

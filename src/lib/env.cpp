@@ -62,13 +62,23 @@ Env::Env(EnvOptions options)
       ping_timeouts_(std::move(options.ping)) {}
 
 util::Result<std::unique_ptr<Env>> Env::from_process() {
-  auto builtin = brand::load_builtin();
+  // A test build's overrides, read here once (a release build reads none).
+  const auto brand_file = util::test_override("BRAND");
+  auto builtin = brand::load_builtin(brand_file ? std::optional<std::filesystem::path>(*brand_file) : std::nullopt);
   if (!builtin) return std::move(builtin).take_error();
   EnvOptions options;
   options.data = process_data_dir();
   options.builtin = std::move(builtin).value();
   options.secret_store = platform::system_secret_store(platform::secret_account(options.data));
   if (auto log = util::test_override("OPEN_LOG")) options.opener = opener_log(*log);
+#ifdef CUBREL_TESTING
+  if (auto lock = util::test_override("JAVA_LOCK")) {
+    options.java_lock = [file = std::filesystem::path(*lock)] { return versions::read_lock_file(file); };
+  }
+  if (auto endpoint = util::test_override("UPDATE_URL")) {
+    options.update = app_update::test_channel(options.builtin.api_url, *endpoint, util::test_override("UPDATE_KEY"));
+  }
+#endif
   return std::make_unique<Env>(std::move(options));
 }
 

@@ -2,7 +2,6 @@
 
 #include "util/read_file.h"
 #include "util/safe_path.h"
-#include "util/test_env.h"
 #include "versions/paths.h"
 
 namespace fs = std::filesystem;
@@ -73,8 +72,6 @@ util::Result<MinecraftLock> lock_from_json(const Json& file) {
   return lock;
 }
 
-namespace {
-
 util::Result<MinecraftLock> read_lock_file(const fs::path& path) {
   auto bytes = util::read_file(path);  // its error already names the path
   if (!bytes) return std::move(bytes).take_error();
@@ -89,14 +86,11 @@ util::Result<MinecraftLock> read_lock_file(const fs::path& path) {
   return lock;
 }
 
-}  // namespace
-
 util::Result<MinecraftLock> read_research_lock(const fs::path& build_dir) {
   return read_lock_file(research_lock_path(build_dir));
 }
 
 util::Result<MinecraftLock> java_client_lock() {
-  if (auto file = util::test_override("JAVA_LOCK")) return read_lock_file(*file);
   return MinecraftLock{std::string(kJavaVersion), {kManifestSha1, kEarlierManifestSha1}, kClientSha1,
                        kServerSha1, 21};
 }

@@ -30,8 +30,10 @@ util::Result<MinecraftLock> lock_from_json(const util::Json& file);
 // True for 40 lowercase hexadecimal digits.
 bool is_sha1_hex(std::string_view text);
 
-// The lock of the Java client: Mojang's 1.21.1 files. A test build reads the lock file
-// named by CUBREL_TEST_JAVA_LOCK instead (same format as "research-lock.json").
+// The lock of the Java client: Mojang's 1.21.1 files.
 util::Result<MinecraftLock> java_client_lock();
+// A lock file in the format of "research-lock.json" (a test build's Java lock). Errors name
+// the path.
+util::Result<MinecraftLock> read_lock_file(const std::filesystem::path& path);
 
 }  // namespace versions

@@ -1,0 +1,45 @@
+#include "lib/env.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "support/temp_dir.h"
+#include "util/json.h"
+#include "util/read_file.h"
+
+// A test build's overrides are read once, where the environment is built: changing the
+// process environment afterwards changes nothing.
+TEST(Env, TheTestOverridesAreReadWhereTheEnvironmentIsBuilt) {
+  testkit::TempDir dir;
+  // The built-in catalogue with another service address.
+  std::string brand = util::read_file(std::string(CUBREL_SOURCE_DIR) + "/src/brand/brand.json").value();
+  const std::string api = "\"https://play.cubrel.ru/api\"";
+  ASSERT_NE(brand.find(api), std::string::npos);
+  brand.replace(brand.find(api), api.size(), "\"http://127.0.0.1:9\"");
+  testkit::write_file(dir / "brand.json", brand);
+  const std::string sha1(40, 'a');
+  testkit::write_file(dir / "lock.json", util::Json{{"minecraft",
+                                                     {{"version", "1.21.1"}, {"manifest_sha1", sha1},
+                                                      {"client_sha1", sha1}, {"server_sha1", sha1}}}}.dump());
+  std::filesystem::create_directories(dir / "home");  // as the launcher's start-up does
+  ::setenv("CUBREL_HOME", (dir / "home").c_str(), 1);
+  ::setenv("CUBREL_TEST_BRAND", (dir / "brand.json").c_str(), 1);
+  ::setenv("CUBREL_TEST_JAVA_LOCK", (dir / "lock.json").c_str(), 1);
+  auto env = lib::Env::from_process();
+  ::unsetenv("CUBREL_TEST_BRAND");
+  ::unsetenv("CUBREL_TEST_JAVA_LOCK");
+  ASSERT_TRUE(env.ok()) << env.error();
+  EXPECT_EQ((*env)->builtin().api_url, "http://127.0.0.1:9");
+  auto lock = (*env)->java_lock()();
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  EXPECT_EQ(lock->client_sha1, sha1);
+
+  // Without the overrides the built-in lock is Mojang's.
+  ::setenv("CUBREL_TEST_BRAND", (dir / "brand.json").c_str(), 1);
+  auto plain = lib::Env::from_process();
+  ::unsetenv("CUBREL_TEST_BRAND");
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  auto builtin = (*plain)->java_lock()();
+  ASSERT_TRUE(builtin.ok());
+  EXPECT_NE(builtin->client_sha1, sha1);
+}
