@@ -20,6 +20,11 @@ using util::ErrorKind;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// No endpoint is asked with less time than this left: libcurl keeps its own clock and may end
+// a request spent to the check's limit a moment before the deadline, and a request given a
+// millisecond could only fail (or, on loopback, answer after the limit).
+constexpr milliseconds kLeastAskTime{50};
+
 util::Error prefixed(const char* prefix, const util::Error& error) {
   if (error.kind == ErrorKind::Cancelled) return error;  // "Отменено" as every cancel reads
   return util::error(error.kind, std::string(prefix) + error.message);
@@ -135,7 +140,7 @@ util::Result<std::optional<UpdateInfo>> Updater::check_for_update(const Cancelle
   bool answered = false;
   for (const std::string& endpoint : options_.endpoints) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (left <= milliseconds(0)) {
+    if (left < kLeastAskTime) {
       last = util::error(ErrorKind::Network, "Сервер не ответил вовремя");
       break;
     }

@@ -312,6 +312,7 @@ TEST_F(Channel, AStalledEndpointEndsTheCheckWithinItsTime) {
   const auto started = std::chrono::steady_clock::now();
   auto failed = Updater(o).check_for_update();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Проверка обновлений: Сервер не ответил вовремя");
   EXPECT_EQ(second.request_count(), 0u);
 }
