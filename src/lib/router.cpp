@@ -29,6 +29,11 @@ const Json& Args::object(std::string_view key) const {
   return it == values_.end() ? kNull : *it;
 }
 
+Json answer_json(const CommandResult& result) {
+  if (result.ok()) return Json{{"ok", true}, {"value", result.value()}};
+  return Json{{"ok", false}, {"error", result.error()}, {"error_kind", util::kind_name(result.kind())}};
+}
+
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
@@ -69,7 +74,7 @@ CommandResult run_body(const Command& command, App& app, const Json& args) {
   try {
     return command.body(app, Args(args));
   } catch (const std::exception& e) {
-    return util::error(e.what());
+    return util::error(util::ErrorKind::Failed, e.what());
   }
 }
 
@@ -85,12 +90,14 @@ util::Status check_args(std::string_view command, std::span<const ArgSpec> specs
     }
     if (!value || (value->is_null() && optional(spec.type))) {
       if (optional(spec.type)) continue;
-      return util::error(arg_error(command, spec.key,
+      return util::error(util::ErrorKind::BadInput,
+                         arg_error(command, spec.key,
                                    "command " + std::string(command) + " missing required key " +
                                        std::string(spec.key)));
     }
     if (!matches(spec.type, *value))
-      return util::error(arg_error(command, spec.key, util::invalid_type(*value, expected(spec.type))));
+      return util::error(util::ErrorKind::BadInput,
+                         arg_error(command, spec.key, util::invalid_type(*value, expected(spec.type))));
   }
   return {};
 }

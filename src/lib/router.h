@@ -54,6 +54,10 @@ struct Command {
 // The table, one row per command, in the order the page documents them.
 const std::vector<Command>& command_table();
 
+// The answer as the page receives it: {ok: true, value} or {ok: false, error, error_kind},
+// error_kind being util::kind_name of the failure's kind.
+util::Json answer_json(const CommandResult& result);
+
 // "Command {} not found": the shell's answer for a name outside the table.
 std::string command_not_found(std::string_view name);
 

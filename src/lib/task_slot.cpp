@@ -26,7 +26,7 @@ void TaskLease::finish(const util::Status& outcome, const std::function<void()>&
   if (!slot) return;
   slot->busy_.store(false);  // before the page hears the end, so it may start the next task
   if (before_done) before_done();
-  if (shell_) progress::emit_task_done(*shell_, kind_, outcome.ok(), outcome.ok() ? "" : outcome.error());
+  if (shell_) progress::emit_task_done(*shell_, kind_, outcome);
 }
 
 util::Result<TaskLease> TaskSlot::try_begin() {

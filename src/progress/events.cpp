@@ -16,8 +16,12 @@ void emit_log(util::Shell& shell, std::string_view source, std::string_view line
   shell.emit("log", Json{{"source", source}, {"line", line}});
 }
 
-void emit_task_done(util::Shell& shell, std::string_view kind, bool ok, std::string_view error) {
-  shell.emit("task-done", Json{{"kind", kind}, {"ok", ok}, {"error", ok ? "" : error}});
+void emit_task_done(util::Shell& shell, std::string_view kind, const util::Status& outcome) {
+  const bool ok = outcome.ok();
+  shell.emit("task-done", Json{{"kind", kind},
+                               {"ok", ok},
+                               {"error", ok ? "" : outcome.error()},
+                               {"error_kind", ok ? "" : util::kind_name(outcome.kind())}});
 }
 
 }  // namespace progress

@@ -7,6 +7,7 @@
 
 #include "util/shell.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace progress {
 
@@ -28,7 +29,8 @@ util::Json to_json(const ProgressEvent& event);
 // One "log" event; source is "launcher" or "game".
 void emit_log(util::Shell& shell, std::string_view source, std::string_view line);
 
-// One "task-done" event; kind is "setup" or "play", error "" on success.
-void emit_task_done(util::Shell& shell, std::string_view kind, bool ok, std::string_view error);
+// One "task-done" event {kind, ok, error, error_kind}: kind is "setup" or "play"; on failure
+// error is the outcome's sentence and error_kind its util::kind_name, both "" on success.
+void emit_task_done(util::Shell& shell, std::string_view kind, const util::Status& outcome);
 
 }  // namespace progress

@@ -14,7 +14,7 @@ namespace shell {
 namespace {
 
 // Defines window.cubrel before the page's own scripts run. Answers arrive as the JSON text of
-// {ok: true, value} or {ok: false, error}, so a rejection is always the error text itself.
+// lib::answer_json, so a rejection is always the error text itself.
 constexpr const char* kBridgeScript = R"js((() => {
   "use strict";
   if (window.cubrel) return;
@@ -118,8 +118,7 @@ class PendingReply {
 
   // Main thread.
   void settle(const lib::CommandResult& result) {
-    util::Json answer = result.ok() ? util::Json{{"ok", true}, {"value", result.value()}}
-                                    : util::Json{{"ok", false}, {"error", result.error()}};
+    const util::Json answer = lib::answer_json(result);
     // The text, parsed by the page: a value made here would reach it with its keys reordered.
     auto value = adopt(jsc_value_new_string(context_, json_text(answer).c_str()));
     if (value) webkit_script_message_reply_return_value(reply_, value.get());
@@ -150,7 +149,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
   GText text(jsc_value_to_json(message, 0));
   util::Json parsed = text ? util::Json::parse(text.get(), nullptr, false) : util::Json();
   if (!parsed.is_object()) {
-    pending->settle(util::error("Неверный запрос страницы"));
+    pending->settle(util::error(util::ErrorKind::BadInput, "Неверный запрос страницы"));
     return TRUE;
   }
   bridge.handle(parsed, pending);
@@ -169,19 +168,19 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
       dispatcher.post([pending, result = std::move(result)] { pending->settle(result); });
     };
     if (!router_.invoke(name, std::move(args), reply))
-      pending->settle(util::error(lib::command_not_found(name)));
+      pending->settle(util::error(util::ErrorKind::BadInput, lib::command_not_found(name)));
     return;
   }
   if (kind == "window") {
     std::optional<util::WindowOp> op = window_op(name);
-    if (!op) return pending->settle(util::error("Неизвестная операция окна: " + name));
+    if (!op) return pending->settle(util::error(util::ErrorKind::BadInput, "Неизвестная операция окна: " + name));
     const bool shows = *op == util::WindowOp::Show || *op == util::WindowOp::SetFocus;
     if (shows && !page_may_show()) return pending->settle(util::Json());
-    if (!window_ || !window_->run(*op)) return pending->settle(util::error("Окно лаунчера недоступно"));
+    if (!window_ || !window_->run(*op)) return pending->settle(util::error(util::ErrorKind::Refused, "Окно лаунчера недоступно"));
     return pending->settle(util::Json());
   }
   if (kind == "dialog") {
-    if (!window_ || !window_->gtk_window()) return pending->settle(util::error("Окно лаунчера недоступно"));
+    if (!window_ || !window_->gtk_window()) return pending->settle(util::error(util::ErrorKind::Refused, "Окно лаунчера недоступно"));
     open_dialog(window_->gtk_window(), args, [pending](lib::CommandResult result) { pending->settle(result); });
     return;
   }
@@ -196,7 +195,7 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
     return;
   }
 #endif
-  pending->settle(util::error("Неизвестный запрос страницы: " + kind));
+  pending->settle(util::error(util::ErrorKind::BadInput, "Неизвестный запрос страницы: " + kind));
 }
 
 // Test builds can keep the page from showing the window, to exercise the start-up fail-safe.

@@ -9,7 +9,8 @@
 
 namespace util {
 
-// What went wrong, for the code that must tell failures apart.
+// What went wrong, for the code that must tell failures apart. The page gets it too, as the
+// stable name of kind_name beside the sentence, and decides on that name, never on the text.
 enum class ErrorKind {
   Failed,     // anything else
   Cancelled,  // the player cancelled the task
@@ -19,6 +20,21 @@ enum class ErrorKind {
   Io,         // a file or directory operation failed
   BadInput,   // a value from outside does not have the expected form
 };
+
+// "failed", "cancelled", "busy", "refused", "network", "io" or "bad_input"; these names are
+// part of the page's contract and never change.
+constexpr const char* kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Failed: return "failed";
+    case ErrorKind::Cancelled: return "cancelled";
+    case ErrorKind::Busy: return "busy";
+    case ErrorKind::Refused: return "refused";
+    case ErrorKind::Network: return "network";
+    case ErrorKind::Io: return "io";
+    case ErrorKind::BadInput: return "bad_input";
+  }
+  return "failed";
+}
 
 // A failure: its kind and one short sentence, passed unchanged to the page.
 struct Error {

@@ -95,7 +95,7 @@ test("a new player plays Minecraft Rust: download, unpacking and preparation in 
   assert.ok(lines[0].endsWith(" --name Steve_1 --quickPlayMultiplayer rust.cubrel.ru"), lines[0]);
   await waitFor("the game's error line", async () => (await seen("log")).some((e) => e.source === "game" && e.line === "a warning line"));
   assert.deepEqual((await seen("game-state"))[0], { running: true, code: null, reason: "Игра запущена", crash_report: null });
-  assert.deepEqual((await seen("task-done")).filter((e) => e.kind === "play"), [{ kind: "play", ok: true, error: "" }]);
+  assert.deepEqual((await seen("task-done")).filter((e) => e.kind === "play"), [{ kind: "play", ok: true, error: "", error_kind: "" }]);
   assert.ok((await seen("log")).some((e) => e.source === "launcher" && e.line === "Ресурсы готовы"));
   await waitFor("the dock while playing", async () => (await text("play-label")) === "Закрыть");
 

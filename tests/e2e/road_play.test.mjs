@@ -60,7 +60,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   if (await page("return !document.getElementById('cancel').hidden")) shots.push(await screenshot("setup-signed-in"));
 
   const setupDone = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
-  assert.deepEqual(setupDone, { kind: "setup", ok: true, error: "" });
+  assert.deepEqual(setupDone, { kind: "setup", ok: true, error: "", error_kind: "" });
   assert.ok((await seen("progress")).length >= 2);
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
 

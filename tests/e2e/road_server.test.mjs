@@ -131,7 +131,7 @@ test("an administrator runs the local server: settings, console, players, the ga
       const dock = await page(`return [document.getElementById("p-title").textContent, document.getElementById("play-label").textContent]`);
       throw new Error(`${error.message}: dock ${dock.join(" / ")}; toasts ${(await toasts()).join(" | ")}; ${JSON.stringify(await seen("task-done"))}`);
     });
-  assert.deepEqual(play, { kind: "play", ok: true, error: "" }, launcherLog());
+  assert.deepEqual(play, { kind: "play", ok: true, error: "", error_kind: "" }, launcherLog());
   const started = await waitFor("the game's state", async () => (await seen("game-state")).find((e) => e.running), 30000);
   assert.equal(started.reason, "Игра запущена");
   const launchLine = (await seen("log")).find((e) => e.source === "game" && e.line.startsWith("Запуск: horizon-client "));

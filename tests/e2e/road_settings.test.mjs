@@ -94,7 +94,7 @@ test("settings survive a restart and the repair brings back a deleted library", 
   await waitFor("the account in the bar", () =>
     page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
   const setup = await waitFor("the first setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
-  assert.deepEqual(setup, { kind: "setup", ok: true, error: "" });
+  assert.deepEqual(setup, { kind: "setup", ok: true, error: "", error_kind: "" });
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
 
   // The settings page: the sliders moved with the keyboard, each step saved at once.
@@ -141,7 +141,7 @@ test("settings survive a restart and the repair brings back a deleted library", 
   const settingsShot = await screenshot("settings");
   await clickInPage("#repair");
   const repair = await waitFor("the repair's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
-  assert.deepEqual(repair, { kind: "setup", ok: true, error: "" });
+  assert.deepEqual(repair, { kind: "setup", ok: true, error: "", error_kind: "" });
   assert.ok(fs.existsSync(library), "the library is back");
   assert.ok(fs.readFileSync(library).equals(bytes));
 

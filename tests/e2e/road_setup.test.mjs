@@ -51,7 +51,7 @@ test("start_setup installs the Java client from the fake service with progress s
   });
   const lastFailure = done.findLastIndex((e) => e.name === "task-done" && !e.payload.ok);
   const mine = done.slice(lastFailure + 1);
-  assert.deepEqual(mine.at(-1).payload, { kind: "setup", ok: true, error: "" });
+  assert.deepEqual(mine.at(-1).payload, { kind: "setup", ok: true, error: "", error_kind: "" });
   assert.equal(mine.filter((e) => e.name === "task-done").length, 1);
   const progress = mine.filter((e) => e.name === "progress");
   assert.ok(progress.length >= 2, JSON.stringify(mine));

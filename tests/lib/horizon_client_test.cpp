@@ -152,7 +152,7 @@ TEST_F(HorizonSetup, InstallsAndPreparesTheMirrorBuildAndTheSnapshotReportsItRea
     s.width = 1920;
     return s;
   };
-  EXPECT_EQ(setup(), (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}}));
+  EXPECT_EQ(setup(), (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}, {"error_kind", ""}}));
 
   const lib::Settings stored = store.load();
   EXPECT_EQ(stored.selected_version, tag());
@@ -229,7 +229,7 @@ TEST_F(HorizonSetup, CancelDuringThePreparationEndsWithOtmeneno) {
   ASSERT_TRUE(lib::cancel_task(app, lib::Args(Json::object())).ok());
 
   Json done = wait_done();
-  EXPECT_EQ(done, (Json{{"kind", "setup"}, {"ok", false}, {"error", "Отменено"}}));
+  EXPECT_EQ(done, (Json{{"kind", "setup"}, {"ok", false}, {"error", "Отменено"}, {"error_kind", "cancelled"}}));
   EXPECT_EQ(count_lines("Ошибка: Отменено"), 1u);
   EXPECT_FALSE(app.state.task.child().get());
   // The build stays installed and selected; it is not ready, so the next setup prepares it.

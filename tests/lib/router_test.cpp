@@ -4,6 +4,7 @@
 
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "support/fake_service.h"
@@ -84,6 +85,43 @@ TEST(Router, ArgumentErrorsStopTheCallBeforeItsBody) {
   EXPECT_FALSE(lib::check_args("x", specs, Json{{"forcePrepare", true}, {"quick", "srv"}}).ok());
 }
 
+// The page decides on the kind beside the sentence: every failing answer carries it, whether
+// the body, its escaped exception or the argument check made the failure.
+TEST(Router, FailingAnswersCarryTheKindOfTheirError) {
+  testkit::RecordingShell shell;
+  testkit::TempDir data;
+  lib::App app(shell, testkit::make_env(data.path()));
+  const std::vector<lib::Command> table = {
+      {"cancelled", lib::Kind::Async, {}, [](lib::App&, const lib::Args&) -> lib::CommandResult {
+         return util::cancelled();
+       }},
+      {"offline", lib::Kind::AsyncRemote, {}, [](lib::App&, const lib::Args&) -> lib::CommandResult {
+         return util::error(util::ErrorKind::Network, "Нет связи");
+       }},
+      {"throws", lib::Kind::Sync, {}, [](lib::App&, const lib::Args&) -> lib::CommandResult {
+         throw std::runtime_error("сбой");
+       }},
+      {"needs", lib::Kind::Sync, {{"line", lib::ArgType::Text}},
+       [](lib::App&, const lib::Args&) -> lib::CommandResult { return Json("ran"); }},
+      {"value", lib::Kind::Async, {}, [](lib::App&, const lib::Args&) -> lib::CommandResult {
+         return Json{{"a", 1}};
+       }},
+  };
+  lib::Router router(app, table);
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"cancelled", R"({"ok":false,"error":"Отменено","error_kind":"cancelled"})"},
+      {"offline", R"({"ok":false,"error":"Нет связи","error_kind":"network"})"},
+      {"throws", R"({"ok":false,"error":"сбой","error_kind":"failed"})"},
+      {"needs", R"({"ok":false,"error":"invalid args `line` for command `needs`: command needs missing required key line","error_kind":"bad_input"})"},
+      {"value", R"({"ok":true,"value":{"a":1}})"},
+  };
+  for (const auto& [name, want] : cases) {
+    Answer answer;
+    ASSERT_TRUE(router.invoke(name, Json::object(), answer.reply()));
+    EXPECT_EQ(lib::answer_json(answer.get()).dump(), want) << name;
+  }
+}
+
 TEST(Router, AsyncCallsSettleIndependentlyAndSyncOnesRunOffTheCallingThread) {
   testkit::RecordingShell shell;
   testkit::TempDir data;
@@ -101,7 +139,7 @@ TEST(Router, AsyncCallsSettleIndependentlyAndSyncOnesRunOffTheCallingThread) {
        }},
       {"sync", lib::Kind::Sync, {}, [&](lib::App&, const lib::Args&) -> lib::CommandResult {
          sync_thread = std::this_thread::get_id();
-         return util::error("отказ");
+         return util::error(util::ErrorKind::Refused, "отказ");
        }},
   };
   lib::Router router(app, table);

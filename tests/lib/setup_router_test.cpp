@@ -44,7 +44,7 @@ TEST(SetupThroughTheRouter, InstallsAndTheSnapshotReportsReady) {
   EXPECT_EQ(*started, nullptr);
   auto done = shell.wait_for("task-done", 60s);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->payload, (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}})) << done->payload.dump();
+  EXPECT_EQ(done->payload, (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}, {"error_kind", ""}})) << done->payload.dump();
   bool saw_assets = false;
   for (const auto& e : shell.events("progress")) saw_assets |= e.payload["stage"] == "assets";
   EXPECT_TRUE(saw_assets);

@@ -82,7 +82,7 @@ struct Setup : ::testing::Test {
 TEST_F(Setup, InstallsTheJavaClientAndTheSnapshotReportsItReady) {
   ASSERT_TRUE(start().ok());
   Json done = wait_done();
-  EXPECT_EQ(done, (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}})) << done.dump();
+  EXPECT_EQ(done, (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}, {"error_kind", ""}})) << done.dump();
   EXPECT_FALSE(shell.events("progress").empty());
   EXPECT_EQ(testkit::slurp(versions::java_game_dir(data.path()) / "options.txt"), std::string(lib::kDefaultOptions));
   EXPECT_EQ(lib::kDefaultOptions.size(), 75u);
@@ -149,6 +149,7 @@ TEST_F(Setup, CancelEndsTheTaskWithOtmeneno) {
   gate->open();
   EXPECT_EQ(done["ok"], false);
   EXPECT_EQ(done["error"], "Отменено");
+  EXPECT_EQ(done["error_kind"], "cancelled");
   EXPECT_NE(testkit::slurp(data / "launcher.log").find("Ошибка: Отменено"), std::string::npos);
   EXPECT_FALSE(fs::exists(versions::java_client_jar(data.path())));
 }
@@ -245,6 +246,7 @@ TEST_F(Setup, QuittingDuringASetupCancelsItAndEndsCleanly) {
   auto done = shell.events("task-done");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].payload["error"], "Отменено");
+  EXPECT_EQ(done[0].payload["error_kind"], "cancelled");
 }
 
 TEST_F(Setup, ReinstallChecksTheCatalogueBeforeItHoldsTheLauncher) {

@@ -53,7 +53,7 @@ struct Tasks : ::testing::Test {
 
 TEST_F(Tasks, EveryPathEndsWithOneTaskDoneAfterTheFlagIsBack) {
   EXPECT_EQ(run([](lib::TaskLease&, std::stop_token) { return util::Status(); }),
-            (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}}));
+            (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}, {"error_kind", ""}}));
   EXPECT_EQ(run([](lib::TaskLease&, std::stop_token) { return util::Status(util::error("сломалось")); })["error"],
             "сломалось");
   EXPECT_EQ(run([](lib::TaskLease&, std::stop_token) -> util::Status { throw std::runtime_error("исключение"); })["error"],

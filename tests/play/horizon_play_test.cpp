@@ -97,7 +97,7 @@ TEST_F(HorizonPlay, PlayInstallsPreparesAndStartsTheBuildsClient) {
   auto done = shell.wait_for("task-done", 60s);
   ::unsetenv("HORIZON_LAUNCHER_EXE");
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->payload, (Json{{"kind", "play"}, {"ok", true}, {"error", ""}}));
+  EXPECT_EQ(done->payload, (Json{{"kind", "play"}, {"ok", true}, {"error", ""}, {"error_kind", ""}}));
   auto end = shell.wait_for("game-state", 20s, [](const Json& p) { return p["running"] == false; });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->payload["code"], 0);

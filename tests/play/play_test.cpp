@@ -138,7 +138,7 @@ struct Play : testkit::AccountTest {
   std::optional<util::Result<brand::BrandServer>> chosen;
   std::optional<std::uint16_t> local_port;
   std::function<util::Result<std::optional<app_update::UpdateInfo>>()> update = [] {
-    return util::Result<std::optional<app_update::UpdateInfo>>(util::error("Проверка обновлений: нет сети"));
+    return util::Result<std::optional<app_update::UpdateInfo>>(util::error(util::ErrorKind::Network, "Проверка обновлений: нет сети"));
   };
   std::unique_ptr<testkit::FakeMojang> mojang;
 
@@ -328,7 +328,7 @@ TEST_F(Play, ChecksInTheirOrder) {
     }
     EXPECT_EQ(*answer, Json(nullptr));
     // The launch ends at the update check with its own text, and gives the flag back first.
-    EXPECT_EQ(wait_done(), (Json{{"kind", "play"}, {"ok", false}, {"error", "Проверка обновлений: нет сети"}}));
+    EXPECT_EQ(wait_done(), (Json{{"kind", "play"}, {"ok", false}, {"error", "Проверка обновлений: нет сети"}, {"error_kind", "network"}}));
     EXPECT_FALSE(app.state.task.busy());
   }
   (*running)->kill();
@@ -366,7 +366,9 @@ TEST_F(Play, ACancelEndsTheLaunchsUpdateCheckAtOnce) {
   ASSERT_TRUE(held->wait_for_waiters(1));
   const auto cancelled_at = std::chrono::steady_clock::now();
   app.state.task.cancel();
-  EXPECT_EQ(wait_done()["error"], "Отменено");
+  const Json done = wait_done();
+  EXPECT_EQ(done["error"], "Отменено");
+  EXPECT_EQ(done["error_kind"], "cancelled");
   // Well before the endpoint answers or the check's own limit; the check looks every 100 ms.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s);
   held->open();
@@ -403,7 +405,7 @@ TEST_F(Play, EndToEndThroughTheRouterWithTheStubGame) {
 
   auto answer = call("play", Json{{"quick", quick("server", "mc.cubrel.example:25565")}});
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(wait_done(), (Json{{"kind", "play"}, {"ok", true}, {"error", ""}}));
+  EXPECT_EQ(wait_done(), (Json{{"kind", "play"}, {"ok", true}, {"error", ""}, {"error_kind", ""}}));
   auto end = shell.wait_for("game-state", 20s, ended);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->payload, (Json{{"running", false}, {"code", 101}, {"reason", "Игра аварийно завершилась"},

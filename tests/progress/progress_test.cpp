@@ -80,11 +80,15 @@ TEST(Progress, LogAppendsAcrossTasksAndReachesThePageWithoutAFile) {
   EXPECT_EQ(logs[2].payload.dump(), R"({"source":"launcher","line":"без файла"})");
 }
 
-TEST(Progress, TaskDoneEvent) {
+// The page tells a cancelled task from a failed one by the kind beside the sentence.
+TEST(Progress, TaskDoneEventCarriesTheKind) {
   testkit::RecordingShell shell;
-  progress::emit_task_done(shell, "setup", false, "Отменено");
-  progress::emit_task_done(shell, "play", true, "ignored");
+  progress::emit_task_done(shell, "setup", util::cancelled());
+  progress::emit_task_done(shell, "play", util::error(util::ErrorKind::Io, "/data/game: Нет места"));
+  progress::emit_task_done(shell, "play", util::Status());
   auto done = shell.events("task-done");
-  EXPECT_EQ(done[0].payload.dump(), R"({"kind":"setup","ok":false,"error":"Отменено"})");
-  EXPECT_EQ(done[1].payload.dump(), R"({"kind":"play","ok":true,"error":""})");
+  ASSERT_EQ(done.size(), 3u);
+  EXPECT_EQ(done[0].payload.dump(), R"({"kind":"setup","ok":false,"error":"Отменено","error_kind":"cancelled"})");
+  EXPECT_EQ(done[1].payload.dump(), R"({"kind":"play","ok":false,"error":"/data/game: Нет места","error_kind":"io"})");
+  EXPECT_EQ(done[2].payload.dump(), R"({"kind":"play","ok":true,"error":"","error_kind":""})");
 }
