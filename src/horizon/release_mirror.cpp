@@ -4,7 +4,6 @@
 #include "horizon/checksums.h"
 #include "horizon/source_labels.h"
 #include "platform/horizon_names.h"
-#include "util/test_env.h"
 #include "util/unicode.h"
 
 namespace horizon {
@@ -12,12 +11,6 @@ namespace horizon {
 using util::Json;
 
 namespace {
-
-std::string api_base() {
-  std::string base = util::test_override("MIRROR").value_or(std::string(kMirrorApiBase));
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
 
 util::Result<std::string> asset_address(const Json& assets, std::string_view name) {
   auto url = release_asset_url(assets, name);
@@ -37,8 +30,9 @@ util::Result<Json> parse_json(std::string_view url, const std::string& body) {
 
 }  // namespace
 
-std::string latest_release_url() {
-  return api_base() + "/repos/" + std::string(kMirrorOwner) + "/" + std::string(kMirrorRepository) +
+std::string latest_release_url(std::string_view api_base) {
+  while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
+  return std::string(api_base) + "/repos/" + std::string(kMirrorOwner) + "/" + std::string(kMirrorRepository) +
          "/releases/latest";
 }
 
@@ -70,8 +64,9 @@ util::Result<ReleaseAssets> read_release(const Json& release) {
   return ReleaseAssets{*archive, *sums, nightly_label(published == release.end() ? Json() : *published)};
 }
 
-util::Result<BuildSource> mirror_source(const net::ClientConfig& client, const std::function<bool()>& cancelled) {
-  const std::string url = latest_release_url();
+util::Result<BuildSource> mirror_source(const net::ClientConfig& client, std::string_view api_base,
+                                        const std::function<bool()>& cancelled) {
+  const std::string url = latest_release_url(api_base);
   auto body = get_checked(client, url, cancelled, kMaxReleaseDocument);
   if (!body) return std::move(body).take_error();
   auto document = parse_json(url, *body);

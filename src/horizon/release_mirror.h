@@ -1,7 +1,7 @@
 // The release mirror: the latest release of the repository horizon-mirror on the public
 // code-hosting service's REST API, with the build archive and its "SHA256SUMS" among the
-// release's assets. A test build reads CUBREL_TEST_MIRROR in place of the API base.
-// Blocking; the setup task's thread.
+// release's assets. The API base is a setting: the application's is kMirrorApiBase, a test
+// build's environment may point it at loopback. Blocking; the setup task's thread.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,8 @@ inline constexpr std::string_view kMirrorRepository = "horizon-mirror";
 inline constexpr std::uint64_t kMaxReleaseDocument = 4 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxSumsList = 1024 * 1024;
 
-// "<API base>/repos/<owner>/horizon-mirror/releases/latest", the base without trailing "/".
-std::string latest_release_url();
+// "<api_base>/repos/<owner>/horizon-mirror/releases/latest", the base without trailing "/".
+std::string latest_release_url(std::string_view api_base);
 
 // The `browser_download_url` of the first asset (an object) whose `name` is `name`, when
 // that is a text; later assets of the same name are not looked at.
@@ -43,10 +43,10 @@ struct ReleaseAssets {
 // "GitHub: адрес <name> должен быть https".
 util::Result<ReleaseAssets> read_release(const util::Json& release);
 
-// The latest release as a "github" source: the document, then its checksum list, both
-// through `get_checked`. Request errors read "<url>: <reason>"; a list that does not name
-// the archive: "GitHub: в SHA256SUMS нет архива".
-util::Result<BuildSource> mirror_source(const net::ClientConfig& client,
+// The latest release under `api_base` as a "github" source: the document, then its checksum
+// list, both through `get_checked`. Request errors read "<url>: <reason>"; a list that does
+// not name the archive: "GitHub: в SHA256SUMS нет архива".
+util::Result<BuildSource> mirror_source(const net::ClientConfig& client, std::string_view api_base,
                                         const std::function<bool()>& cancelled = {});
 
 }  // namespace horizon

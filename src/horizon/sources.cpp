@@ -28,7 +28,7 @@ std::optional<versions::Installed> with_sha256(const std::vector<versions::Insta
 }  // namespace
 
 util::Result<BuildSource> find_build_source(const SourceInputs& in, const std::function<bool()>& cancelled) {
-  if (in.mirror_chosen && in.admin) return mirror_source(in.client, cancelled);
+  if (in.mirror_chosen && in.admin) return mirror_source(in.client, in.mirror_api, cancelled);
   return resolve_local_source(game_source_candidates(in.local_source, in.exe_dir, in.data_dir));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "horizon/build_source.h"
+#include "horizon/release_mirror.h"
 #include "net/http.h"
 #include "progress/progress.h"
 #include "remote/manifest.h"
@@ -30,6 +31,7 @@ struct SourceInputs {
   bool admin = false;  // the built-in catalogue's admin flag: only then is the mirror used
   std::vector<versions::Installed> installed;  // list_installed: present builds, newest first
   net::ClientConfig client;                    // for the mirror's requests
+  std::string mirror_api{kMirrorApiBase};      // the mirror's API base
 };
 
 // The source the settings point at: the release mirror for "github" in an admin build,

@@ -197,7 +197,7 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   }
   reporter.report(progress::ProgressEvent::from_strs("java", "Java", "Список сборок Java от Mojang…", std::nullopt));
   auto cancelled = [&] { return reporter.is_cancelled(); };
-  auto list = mojang::get_json(mojang::runtime_list_url(), cancelled);
+  auto list = mojang::get_json(mojang::runtime_list_url(in.at), cancelled);
   if (!list) return std::move(list).take_error();
   auto build = runtime_build(*list, component);
   if (!build) return std::move(build).take_error();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "mojang/endpoints.h"
 #include "net/download.h"
 #include "progress/progress.h"
 #include "util/json.h"
@@ -24,6 +25,7 @@ struct RuntimeInputs {
   std::filesystem::path minecraft;
   std::optional<std::filesystem::path> reuse;
   unsigned jobs;
+  const mojang::Endpoints& at;  // the runtime list's address
 };
 
 // The Java home directory.

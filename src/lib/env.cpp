@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "lib/data_dir.h"
-#include "util/test_env.h"
+#include "lib/test_overrides.h"
 
 namespace lib {
 
@@ -53,6 +53,7 @@ Env::Env(EnvOptions options)
       clock_(std::move(options.clock)),
       java_lock_(std::move(options.java_lock)),
       opener_(std::move(options.opener)),
+      services_(std::move(options.services)),
       settings_(data_ / "settings.json", Settings::defaults(builtin_)),
       manifest_(manifest_options(std::move(options.manifest), clock_, closing_.get_token())),
       catalogue_(builtin_, manifest_),
@@ -63,21 +64,23 @@ Env::Env(EnvOptions options)
 
 util::Result<std::unique_ptr<Env>> Env::from_process() {
   // A test build's overrides, read here once (a release build reads none).
-  const auto brand_file = util::test_override("BRAND");
+  const auto brand_file = lib::test_override("BRAND");
   auto builtin = brand::load_builtin(brand_file ? std::optional<std::filesystem::path>(*brand_file) : std::nullopt);
   if (!builtin) return std::move(builtin).take_error();
   EnvOptions options;
   options.data = process_data_dir();
   options.builtin = std::move(builtin).value();
   options.secret_store = platform::system_secret_store(platform::secret_account(options.data));
-  if (auto log = util::test_override("OPEN_LOG")) options.opener = opener_log(*log);
+  if (auto log = lib::test_override("OPEN_LOG")) options.opener = opener_log(*log);
 #ifdef CUBREL_TESTING
-  if (auto lock = util::test_override("JAVA_LOCK")) {
+  if (auto lock = lib::test_override("JAVA_LOCK")) {
     options.java_lock = [file = std::filesystem::path(*lock)] { return versions::read_lock_file(file); };
   }
-  if (auto endpoint = util::test_override("UPDATE_URL")) {
-    options.update = app_update::test_channel(options.builtin.api_url, *endpoint, util::test_override("UPDATE_KEY"));
+  if (auto endpoint = lib::test_override("UPDATE_URL")) {
+    options.update = app_update::test_channel(options.builtin.api_url, *endpoint, lib::test_override("UPDATE_KEY"));
   }
+  if (auto mojang = lib::test_override("MOJANG")) options.services.mojang = mojang::Endpoints::at(*mojang);
+  if (auto mirror = lib::test_override("MIRROR")) options.services.mirror_api = *mirror;
 #endif
   return std::make_unique<Env>(std::move(options));
 }

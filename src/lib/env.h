@@ -1,7 +1,8 @@
 // The application's environment: the data directory, the built-in catalogue, the settings
 // store, the catalogue source with the manifest cache, the account context with the
-// account's look, the clock, the launcher's self-update channel, the server-list pings in
-// flight, and the close that ends every outside wait.
+// account's look, the clock, the launcher's self-update channel, the services the game
+// clients fetch from, the server-list pings in flight, and the close that ends every outside
+// wait.
 // The application builds one at start-up and passes it to what needs it; tests build their own.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "app_update/updater.h"
 #include "brand/brand.h"
 #include "lib/catalogue.h"
+#include "lib/services.h"
 #include "lib/settings.h"
 #include "platform/opener.h"
 #include "platform/secret_store.h"
@@ -50,6 +52,7 @@ struct EnvOptions {
   Opener opener = platform::open_uri;
   // The self-update channel; none: the running program's, for the built-in `api_url`.
   std::optional<app_update::UpdaterOptions> update;
+  Services services;  // where the game clients' files come from
 };
 
 class Env {
@@ -58,8 +61,9 @@ class Env {
   Env(const Env&) = delete;
   Env& operator=(const Env&) = delete;
 
-  // The running program's: its data directory, the compiled-in catalogue (a test build's
-  // override file) and the system's secret store. The error is the catalogue's.
+  // The running program's: its data directory, the compiled-in catalogue and the system's
+  // secret store. A test build reads its CUBREL_TEST_* overrides here, once. The error is the
+  // catalogue's.
   static util::Result<std::unique_ptr<Env>> from_process();
 
   const std::filesystem::path& data() const { return data_; }
@@ -77,6 +81,7 @@ class Env {
   const Clock& clock() const { return clock_; }
   const JavaLockSource& java_lock() const { return java_lock_; }
   const Opener& opener() const { return opener_; }
+  const Services& services() const { return services_; }
   // Held by every signed-out change of the local profile folder: each one reads the folder,
   // checks it and writes it, so two at once would leave a mix of both.
   std::mutex& local_profile_mutex() { return local_profile_mutex_; }
@@ -96,6 +101,7 @@ class Env {
   Clock clock_;
   JavaLockSource java_lock_;
   Opener opener_;
+  Services services_;
   SettingsStore settings_;
   remote::ManifestCache manifest_;
   Catalogue catalogue_;

@@ -23,6 +23,7 @@
 #include "game/game_watch.h"
 #include "game/offline_look.h"
 #include "game/quick_play.h"
+#include "lib/services.h"
 #include "lib/settings.h"
 #include "lib/task_slot.h"
 #include "progress/progress.h"
@@ -52,6 +53,7 @@ struct InstallRun {
   versions::ReadyCache& ready;  // emptied before a build's readiness is asked anew
   const SettingsStore& store;   // where a new Horizon build is recorded as selected_version
   bool admin = false;  // the built-in catalogue's: only then may Horizon builds come from the mirror
+  Services services;   // where the files come from
 };
 
 // What a start needs.
@@ -79,7 +81,7 @@ class GameClient {
   // path, error, update}. May ask the network (the Horizon mirror).
   // `stop` (the application's close) ends the source's requests.
   virtual util::Json source_report(const std::filesystem::path& data, const Settings& settings, bool admin,
-                                   std::stop_token stop = {}) const = 0;
+                                   const Services& services, std::stop_token stop = {}) const = 0;
 
   // Installs or verifies the client; the record of the build to play.
   virtual util::Result<versions::Installed> install(const InstallRun& run) const = 0;

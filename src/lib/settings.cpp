@@ -156,7 +156,9 @@ game::GameOptions game_options(const Settings& s) {
   return {s.nickname, s.width, s.height, s.fullscreen, s.render_distance, s.extra_args};
 }
 
-mojang::InstallOptions install_options(const Settings& s) { return {s.minecraft_dir, s.download_jobs}; }
+mojang::InstallOptions install_options(const Settings& s, const mojang::Endpoints& at) {
+  return {s.minecraft_dir, s.download_jobs, at};
+}
 
 brand::ServerChoice server_choice(const Settings& s) { return {s.selected_server_id, s.selected_server}; }
 

@@ -93,7 +93,7 @@ Settings with_account_nickname(Settings settings, account::Context& account);
 
 // What the lower modules read of the settings.
 game::GameOptions game_options(const Settings& settings);
-mojang::InstallOptions install_options(const Settings& settings);
+mojang::InstallOptions install_options(const Settings& settings, const mojang::Endpoints& at);
 brand::ServerChoice server_choice(const Settings& settings);
 
 // Command `save_settings` {settings}: normalises, stores and answers the record in

@@ -35,6 +35,7 @@ SetupInputs setup_inputs(Env& env) {
   in.java_lock = env.java_lock();
   in.store = &env.settings();
   in.admin = env.builtin().admin;
+  in.services = env.services();
   return in;
 }
 
@@ -44,7 +45,7 @@ util::Result<versions::Installed> run_setup(AppState& state, progress::Reporter&
   if (!server) return std::move(server).take_error();
   const GameClient& game = client_of(*server);
   auto record = game.install({inputs.data, inputs.settings(), force, reporter, state.task.child(), inputs.java_lock,
-                              inputs.manifest, state.ready, *inputs.store, inputs.admin});
+                              inputs.manifest, state.ready, *inputs.store, inputs.admin, inputs.services});
   if (!record) return record;
   state.ready.clear();
   return record;
@@ -134,7 +135,7 @@ CommandResult check_source(App& app, const Args&) {
   const Settings settings = env.settings().load();
   // The client of the chosen server: a Horizon player is told about Horizon builds.
   return chosen_client(settings, env.catalogue().fetch_current())
-      .source_report(env.data(), settings, env.builtin().admin, env.closing());
+      .source_report(env.data(), settings, env.builtin().admin, env.services(), env.closing());
 }
 
 }  // namespace lib

@@ -12,6 +12,7 @@
 #include "brand/brand.h"
 #include "lib/app.h"
 #include "lib/router.h"
+#include "lib/services.h"
 #include "lib/settings.h"
 #include "lib/task_slot.h"
 #include "progress/progress.h"
@@ -32,6 +33,7 @@ struct SetupInputs {
   std::function<util::Result<versions::MinecraftLock>()> java_lock;
   const SettingsStore* store = nullptr;  // required: where the Horizon setup records its build
   bool admin = false;                    // the built-in catalogue's admin flag
+  Services services;                     // where the files come from
 };
 SetupInputs setup_inputs(Env& env);
 

@@ -36,7 +36,8 @@ std::optional<fs::path> asset_index_path(const std::optional<fs::path>& dir, std
 }
 
 util::Result<std::vector<net::DownloadItem>> asset_object_items(const Json& index, const fs::path& mc,
-                                                                const std::optional<fs::path>& reuse) {
+                                                                const std::optional<fs::path>& reuse,
+                                                                const Endpoints& at) {
   const Json* objects = member(index, "objects");
   if (!objects || !objects->is_object()) return util::error("В индексе ресурсов нет объектов");
   std::vector<std::string> keys;
@@ -56,7 +57,7 @@ util::Result<std::vector<net::DownloadItem>> asset_object_items(const Json& inde
     const fs::path rel = fs::path(h.substr(0, 2)) / h;
     net::DownloadItem item;
     item.size = json_size(entry);
-    item.url = asset_object_url(h);
+    item.url = asset_object_url(at, h);
     item.sha1 = h;
     item.path = mc / "assets" / "objects" / rel;
     if (reuse) item.reuse_from = *reuse / "assets" / "objects" / rel;
@@ -88,14 +89,14 @@ util::Result<net::DownloadItem> asset_index_item(const Json& version_file, const
 }
 
 util::Status install_assets(const Json& version_file, const fs::path& mc, const std::optional<fs::path>& reuse,
-                            unsigned jobs, progress::Reporter& reporter) {
+                            unsigned jobs, const Endpoints& at, progress::Reporter& reporter) {
   auto index_item = asset_index_item(version_file, mc, reuse);
   if (!index_item) return std::move(index_item).take_error();
   auto fetched = net::download_all({*index_item}, 1, "assets", "Ресурсы игры", reporter, true);
   if (!fetched) return std::move(fetched).take_error();
   auto index = read_json_file(index_item->path);
   if (!index) return std::move(index).take_error();
-  auto items = asset_object_items(*index, mc, reuse);
+  auto items = asset_object_items(*index, mc, reuse, at);
   if (!items) return std::move(items).take_error();
 
   reporter.log("Ресурсы игры: " + std::to_string(items->size()) + " файлов");

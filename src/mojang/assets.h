@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mojang/endpoints.h"
 #include "net/download.h"
 #include "progress/progress.h"
 #include "util/json.h"
@@ -15,9 +16,10 @@
 
 namespace mojang {
 
+// The objects come from `at`'s resources address.
 util::Status install_assets(const util::Json& version_file, const std::filesystem::path& mc,
                             const std::optional<std::filesystem::path>& reuse, unsigned jobs,
-                            progress::Reporter& reporter);
+                            const Endpoints& at, progress::Reporter& reporter);
 
 std::optional<std::filesystem::path> asset_index_path(const std::optional<std::filesystem::path>& dir,
                                                       std::string_view id);
@@ -27,10 +29,11 @@ std::optional<std::filesystem::path> asset_index_path(const std::optional<std::f
 util::Result<net::DownloadItem> asset_index_item(const util::Json& version_file, const std::filesystem::path& mc,
                                                  const std::optional<std::filesystem::path>& reuse);
 
-// One item per distinct hash, in key order. A hash in capital letters is lowercased, since
-// files are verified against the lowercase digest.
+// One item per distinct hash, in key order, fetched from `at`. A hash in capital letters is
+// lowercased, since files are verified against the lowercase digest.
 util::Result<std::vector<net::DownloadItem>> asset_object_items(const util::Json& index,
                                                                 const std::filesystem::path& mc,
-                                                                const std::optional<std::filesystem::path>& reuse);
+                                                                const std::optional<std::filesystem::path>& reuse,
+                                                                const Endpoints& at = {});
 
 }  // namespace mojang

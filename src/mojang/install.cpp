@@ -35,7 +35,8 @@ std::string system_text(const std::string& error, const fs::path& path) {
 
 // Brings the version file into place: kept, copied from the twin, or fetched.
 util::Status place_version_file(const fs::path& own, const std::optional<fs::path>& twin,
-                                const versions::MinecraftLock& lock, progress::Reporter& reporter) {
+                                const versions::MinecraftLock& lock, const Endpoints& at,
+                                progress::Reporter& reporter) {
   if (accepted(util::sha1_file(own), lock)) return {};
   if (twin && accepted(util::sha1_file(*twin), lock)) {
     auto bytes = util::read_file(*twin);
@@ -44,7 +45,7 @@ util::Status place_version_file(const fs::path& own, const std::optional<fs::pat
   }
   reporter.log("Скачиваю файл версии " + lock.version + " с серверов Mojang");
   const std::string& sha1 = lock.accepted_manifest_sha1.front();
-  auto body = fetch_verified(version_file_url(sha1, lock.version), sha1, [&] { return reporter.is_cancelled(); });
+  auto body = fetch_verified(version_file_url(at, sha1, lock.version), sha1, [&] { return reporter.is_cancelled(); });
   if (!body) return std::move(body).take_error();
   return util::write_atomic(own, *body);
 }
@@ -105,7 +106,7 @@ util::Result<GameFiles> install_game_files(const fs::path& data, const versions:
   const fs::path version_json = mc / version_rel / (lock.version + ".json");
   std::optional<fs::path> twin_json;
   if (reuse) twin_json = *reuse / version_rel / (lock.version + ".json");
-  if (auto placed = place_version_file(version_json, twin_json, lock, reporter); !placed)
+  if (auto placed = place_version_file(version_json, twin_json, lock, options.endpoints, reporter); !placed)
     return std::move(placed).take_error();
   auto version_file = read_json_file(version_json);
   if (!version_file) return std::move(version_file).take_error();

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "util/json.h"
+#include "mojang/endpoints.h"
 #include "net/download.h"
 #include "progress/progress.h"
 #include "util/json.h"
@@ -23,6 +23,7 @@ namespace mojang {
 struct InstallOptions {
   std::string minecraft_dir;  // another Minecraft directory to reuse files from; "" for the usual one
   unsigned download_jobs = 8;
+  Endpoints endpoints;  // where the files come from
 };
 
 struct GameFiles {

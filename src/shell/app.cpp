@@ -13,6 +13,7 @@
 #include "lib/env.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "lib/test_overrides.h"
 #include "shell/automation.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
@@ -21,7 +22,6 @@
 #include "shell/gtk_shell.h"
 #include "shell/painting.h"
 #include "shell/window.h"
-#include "util/test_env.h"
 
 namespace shell {
 
@@ -38,7 +38,7 @@ constexpr int kIconSize = 32;
 
 std::chrono::milliseconds failsafe_delay() {
 #ifdef CUBREL_TESTING
-  if (auto ms = util::test_override("FAILSAFE_MS")) return std::chrono::milliseconds(std::atol(ms->c_str()));
+  if (auto ms = lib::test_override("FAILSAFE_MS")) return std::chrono::milliseconds(std::atol(ms->c_str()));
 #endif
   return std::chrono::seconds(4);
 }

@@ -5,9 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "lib/test_overrides.h"
 #include "platform/graphics.h"
 #include "shell/dialog.h"
-#include "util/test_env.h"
 
 namespace shell {
 
@@ -201,7 +201,7 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
 // Test builds can keep the page from showing the window, to exercise the start-up fail-safe.
 bool Bridge::page_may_show() const {
 #ifdef CUBREL_TESTING
-  return !util::test_override("PAGE_NO_SHOW").has_value();
+  return !lib::test_override("PAGE_NO_SHOW").has_value();
 #else
   return true;
 #endif

@@ -281,7 +281,7 @@ TEST(PrepareWholeRun, InstallsThePinnedFilesRunsAndChecksAgain) {
   testkit::RecordingReporter reporter;
   horizon::ChildSlot slot;
   versions::ReadyCache cache;
-  const mojang::InstallOptions options{(data / "no-other-minecraft").string(), 4};
+  const mojang::InstallOptions options{(data / "no-other-minecraft").string(), 4, mojang.endpoints()};
   const std::string tag = "horizon-26.3";
   const fs::path build = versions::version_dir(data.path(), tag);
   const horizon::InstallPinned install_pinned = [&](const versions::MinecraftLock& lock,

@@ -52,10 +52,11 @@ remote::ManifestResult downloads_off(std::string message) {
   return std::optional(m);
 }
 
-// Inputs for the release mirror in an admin build.
-horizon::SourceInputs mirror_inputs(const fs::path& data) {
+// Inputs for the release mirror at `mirror` in an admin build.
+horizon::SourceInputs mirror_inputs(const fs::path& data, const FakeMirror& mirror) {
   horizon::SourceInputs in;
   in.data_dir = data;
+  in.mirror_api = mirror.base_url();
   in.mirror_chosen = true;
   in.admin = true;
   in.client = quick_client();
@@ -175,8 +176,8 @@ TEST(HorizonLocalSource, ArchiveIsCheckedAgainstTheListBesideIt) {
 
 TEST(HorizonMirror, ReadsTheLatestRelease) {
   FakeMirror mirror;
-  EXPECT_EQ(horizon::latest_release_url(), mirror.base_url() + FakeMirror::release_path());
-  auto source = horizon::mirror_source(quick_client());
+  EXPECT_EQ(horizon::latest_release_url(mirror.base_url()), mirror.base_url() + FakeMirror::release_path());
+  auto source = horizon::mirror_source(quick_client(), mirror.base_url());
   ASSERT_TRUE(source.ok()) << source.error();
   EXPECT_EQ(*source, (BuildSource{"github", mirror.archive_url(), mirror.archive_sha256(), "Nightly · 15.03.2026",
                                   mirror.archive_url()}));
@@ -192,7 +193,7 @@ TEST(HorizonMirror, ReadsTheLatestRelease) {
   mirror.sums += upper + " *" + kArchive + "\r\n";
   mirror.release.erase("published_at");
   mirror.publish();
-  source = horizon::mirror_source(quick_client());
+  source = horizon::mirror_source(quick_client(), mirror.base_url());
   ASSERT_TRUE(source.ok()) << source.error();
   EXPECT_EQ(source->sha256, mirror.archive_sha256());
   EXPECT_EQ(source->label, "Nightly");
@@ -224,15 +225,15 @@ TEST(HorizonMirror, RefusesIncompleteReleases) {
     mirror.release = c.release;
     mirror.sums = c.sums;
     mirror.publish();
-    auto source = horizon::mirror_source(quick_client());
+    auto source = horizon::mirror_source(quick_client(), mirror.base_url());
     ASSERT_FALSE(source.ok()) << c.release.dump();
     EXPECT_EQ(source.error(), c.error) << c.release.dump();
   }
 
   mirror.service().route("GET", FakeMirror::release_path(), Reply::text("{\"assets\": [", 200, "application/json"));
-  auto bad_json = horizon::mirror_source(quick_client());
+  auto bad_json = horizon::mirror_source(quick_client(), mirror.base_url());
   ASSERT_FALSE(bad_json.ok());
-  EXPECT_TRUE(bad_json.error().starts_with(horizon::latest_release_url() + ": ")) << bad_json.error();
+  EXPECT_TRUE(bad_json.error().starts_with(horizon::latest_release_url(mirror.base_url()) + ": ")) << bad_json.error();
 }
 
 TEST(HorizonMirror, DownloadAddressesFollowTheAddressRule) {
@@ -256,7 +257,7 @@ TEST(HorizonMirror, DownloadAddressesFollowTheAddressRule) {
     mirror.release = original;
     mirror.release["assets"][c.asset]["browser_download_url"] = c.url;
     mirror.publish();
-    auto source = horizon::mirror_source(quick_client());
+    auto source = horizon::mirror_source(quick_client(), mirror.base_url());
     if (c.error) {
       ASSERT_FALSE(source.ok()) << c.url;
       EXPECT_EQ(source.error(), *c.error);
@@ -271,13 +272,13 @@ TEST(HorizonMirror, DownloadAddressesFollowTheAddressRule) {
 TEST(HorizonMirror, FollowsOnlyAllowedRedirects) {
   FakeMirror mirror;
   auto& svc = mirror.service();
-  const std::string url = horizon::latest_release_url();
+  const std::string url = horizon::latest_release_url(mirror.base_url());
 
   // Relative and absolute hops on loopback are followed by hand.
   svc.route("GET", FakeMirror::release_path(), Reply::redirect("/moved/latest", 301));
   svc.route("GET", "/moved/latest", Reply::redirect(svc.url("/moved/again"), 307));
   svc.route("GET", "/moved/again", Reply::json(mirror.release));
-  auto source = horizon::mirror_source(quick_client());
+  auto source = horizon::mirror_source(quick_client(), mirror.base_url());
   ASSERT_TRUE(source.ok()) << source.error();
   EXPECT_EQ(svc.request_count("/moved/again"), 1u);
 
@@ -286,7 +287,7 @@ TEST(HorizonMirror, FollowsOnlyAllowedRedirects) {
                                     std::string("http://[::1]:1/x")}) {
     svc.clear_log();
     svc.route("GET", "/moved/again", Reply::redirect(target));
-    auto refused = horizon::mirror_source(quick_client());
+    auto refused = horizon::mirror_source(quick_client(), mirror.base_url());
     ASSERT_FALSE(refused.ok()) << target;
     EXPECT_EQ(refused.error(), url + ": перенаправление на недопустимый адрес");
     EXPECT_EQ(refused.kind(), util::ErrorKind::Refused);
@@ -296,7 +297,7 @@ TEST(HorizonMirror, FollowsOnlyAllowedRedirects) {
   // A loop ends after 10 redirects.
   svc.clear_log();
   svc.route("GET", FakeMirror::release_path(), Reply::redirect(FakeMirror::release_path()));
-  auto loop = horizon::mirror_source(quick_client());
+  auto loop = horizon::mirror_source(quick_client(), mirror.base_url());
   ASSERT_FALSE(loop.ok());
   EXPECT_EQ(loop.error(), url + ": слишком много перенаправлений");
   EXPECT_EQ(svc.request_count(FakeMirror::release_path()), 11u);
@@ -305,7 +306,7 @@ TEST(HorizonMirror, FollowsOnlyAllowedRedirects) {
 TEST(HorizonMirror, RetriesAFailedRequest) {
   FakeMirror mirror;
   mirror.service().script("GET", FakeMirror::sums_path(), {Reply::text("busy", 503), Reply::text(mirror.sums)});
-  auto source = horizon::mirror_source(quick_client());
+  auto source = horizon::mirror_source(quick_client(), mirror.base_url());
   ASSERT_TRUE(source.ok()) << source.error();
   EXPECT_EQ(mirror.service().request_count(FakeMirror::sums_path()), 2u);
 
@@ -322,7 +323,7 @@ TEST(HorizonSources, FallsBackToTheInstalledBuildWhenTheMirrorFails) {
   FakeMirror mirror;
   mirror.release["assets"].erase(1);  // no SHA256SUMS
   mirror.publish();
-  auto in = mirror_inputs(data.path());
+  auto in = mirror_inputs(data.path(), mirror);
   in.installed = {installed("nightly-new", "n"), installed("local-old", "o")};
   in.selected_version = "local-old";
 
@@ -347,18 +348,18 @@ TEST(HorizonSources, FallsBackToTheInstalledBuildWhenTheMirrorFails) {
 
 TEST(HorizonSources, UnreachableMirrorAndCancel) {
   testkit::TempDir data;
-  auto in = mirror_inputs(data.path());
   {
     FakeMirror mirror;
     mirror.service().stop();
     testkit::RecordingReporter reporter;
-    auto failed = horizon::choose_build_source(in, kNoManifest, reporter);
+    auto failed = horizon::choose_build_source(mirror_inputs(data.path(), mirror), kNoManifest, reporter);
     ASSERT_FALSE(failed.ok());
-    EXPECT_TRUE(failed.error().starts_with(horizon::latest_release_url() + ": ")) << failed.error();
+    EXPECT_TRUE(failed.error().starts_with(horizon::latest_release_url(mirror.base_url()) + ": ")) << failed.error();
   }
   FakeMirror mirror;
   auto gate = std::make_shared<testkit::Gate>();  // never opened: the answer waits until stop
   mirror.service().route("GET", FakeMirror::release_path(), Reply::json(mirror.release).held(gate));
+  auto in = mirror_inputs(data.path(), mirror);
   in.installed = {installed("nightly-1", "x")};
   testkit::RecordingReporter reporter;
   std::thread cancel([&] {
@@ -375,7 +376,7 @@ TEST(HorizonSources, UnreachableMirrorAndCancel) {
 TEST(HorizonSources, NewOrKnownSource) {
   testkit::TempDir data;
   FakeMirror mirror;
-  auto in = mirror_inputs(data.path());
+  auto in = mirror_inputs(data.path(), mirror);
   in.installed = {installed("nightly-other", "other")};
 
   testkit::RecordingReporter reporter;
@@ -399,7 +400,7 @@ TEST(HorizonSources, MirrorOnlyInAnAdminBuild) {
   testkit::TempDir data;
   FakeMirror mirror;
   make_build_folder(data / "game-source", "local client");
-  auto in = mirror_inputs(data.path());
+  auto in = mirror_inputs(data.path(), mirror);
   in.admin = false;
   testkit::RecordingReporter reporter;
   auto choice = horizon::choose_build_source(in, kNoManifest, reporter);
@@ -418,7 +419,7 @@ TEST(HorizonSources, MirrorOnlyInAnAdminBuild) {
 TEST(HorizonSources, UpdateManifestGate) {
   testkit::TempDir data;
   FakeMirror mirror;
-  auto in = mirror_inputs(data.path());
+  auto in = mirror_inputs(data.path(), mirror);
 
   // An unreachable update server is logged and passed over.
   testkit::RecordingReporter reporter;

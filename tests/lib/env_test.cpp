@@ -7,8 +7,8 @@
 #include "util/json.h"
 #include "util/read_file.h"
 
-// A test build's overrides are read once, where the environment is built: changing the
-// process environment afterwards changes nothing.
+// A test build's overrides are read once, where the environment is built, and handed down as
+// settings: changing the process environment afterwards changes nothing.
 TEST(Env, TheTestOverridesAreReadWhereTheEnvironmentIsBuilt) {
   testkit::TempDir dir;
   // The built-in catalogue with another service address.
@@ -25,14 +25,22 @@ TEST(Env, TheTestOverridesAreReadWhereTheEnvironmentIsBuilt) {
   ::setenv("CUBREL_HOME", (dir / "home").c_str(), 1);
   ::setenv("CUBREL_TEST_BRAND", (dir / "brand.json").c_str(), 1);
   ::setenv("CUBREL_TEST_JAVA_LOCK", (dir / "lock.json").c_str(), 1);
+  ::setenv("CUBREL_TEST_MOJANG", "http://127.0.0.1:7/", 1);
+  ::setenv("CUBREL_TEST_MIRROR", "http://127.0.0.1:8", 1);
   auto env = lib::Env::from_process();
-  ::unsetenv("CUBREL_TEST_BRAND");
-  ::unsetenv("CUBREL_TEST_JAVA_LOCK");
+  for (const char* name : {"CUBREL_TEST_BRAND", "CUBREL_TEST_JAVA_LOCK", "CUBREL_TEST_MOJANG", "CUBREL_TEST_MIRROR"})
+    ::unsetenv(name);
   ASSERT_TRUE(env.ok()) << env.error();
   EXPECT_EQ((*env)->builtin().api_url, "http://127.0.0.1:9");
   auto lock = (*env)->java_lock()();
   ASSERT_TRUE(lock.ok()) << lock.error();
   EXPECT_EQ(lock->client_sha1, sha1);
+  // Every Mojang service at the one base, without its trailing "/"; the mirror's API base.
+  const lib::Services& services = (*env)->services();
+  EXPECT_EQ(mojang::version_file_url(services.mojang, "ab", "1.21.1"), "http://127.0.0.1:7/v1/packages/ab/1.21.1.json");
+  EXPECT_EQ(mojang::asset_object_url(services.mojang, "abcd"), "http://127.0.0.1:7/ab/abcd");
+  EXPECT_TRUE(mojang::runtime_list_url(services.mojang).starts_with("http://127.0.0.1:7/v1/products/java-runtime/"));
+  EXPECT_EQ(services.mirror_api, "http://127.0.0.1:8");
 
   // Without the overrides the built-in lock is Mojang's.
   ::setenv("CUBREL_TEST_BRAND", (dir / "brand.json").c_str(), 1);
@@ -42,4 +50,7 @@ TEST(Env, TheTestOverridesAreReadWhereTheEnvironmentIsBuilt) {
   auto builtin = (*plain)->java_lock()();
   ASSERT_TRUE(builtin.ok());
   EXPECT_NE(builtin->client_sha1, sha1);
+  EXPECT_EQ(mojang::asset_object_url((*plain)->services().mojang, "abcd"),
+            "https://resources.download.minecraft.net/ab/abcd");
+  EXPECT_EQ((*plain)->services().mirror_api, horizon::kMirrorApiBase);
 }

@@ -82,6 +82,7 @@ struct HorizonSetup : ::testing::Test {
     in.java_lock = [this]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
     in.store = &store;
     in.admin = true;
+    in.services = {mojang.endpoints(), mirror.base_url()};
     return in;
   }
   Json setup(bool force = false) {
@@ -295,7 +296,7 @@ TEST_F(HorizonSetup, ReinstallRemovesTheBuildsAndTheNextSetupBringsThemBackFromT
 }
 
 TEST_F(HorizonSetup, TheSourceReportNamesTheMirrorBuildAndWhetherItIsNew) {
-  auto report = [this] { return lib::horizon_source_report(lib::source_inputs(data.path(), store.load(), true)); };
+  auto report = [this] { return lib::horizon_source_report(lib::source_inputs(data.path(), store.load(), true, mirror.base_url())); };
   const Json fresh = {{"found", true}, {"label", "Nightly · 15.03.2026"}, {"path", mirror.archive_url()},
                       {"error", ""}, {"update", true}};
   EXPECT_EQ(report(), fresh);

@@ -36,7 +36,8 @@ TEST(SetupThroughTheRouter, InstallsAndTheSnapshotReportsReady) {
                       R"({"minecraft_dir":")" + (home / "none").string() + R"(","selected_server_id":"j"})");
 
   testkit::RecordingShell shell;
-  auto env = testkit::make_env(home / "data", *catalogue, [&mojang] { return mojang.lock(); });
+  auto env = testkit::make_env(home / "data", *catalogue, [&mojang] { return mojang.lock(); }, {},
+                               {.mojang = mojang.endpoints()});
   lib::App app(shell, std::move(env));
   lib::Router router(app);
   auto started = call(router, "start_setup", {{"forcePrepare", false}, {"client", nullptr}});

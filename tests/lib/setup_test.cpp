@@ -57,6 +57,7 @@ struct Setup : ::testing::Test {
     in.settings = [this] { return settings(); };
     in.java_lock = [this]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
     in.store = &app.env().settings();
+    in.services.mojang = mojang.endpoints();
     return in;
   }
   lib::CommandResult start(std::optional<std::string> client = std::nullopt) {
@@ -185,7 +186,7 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
             R"({"versions":0,"minecraft":0,"game":0})");
   ASSERT_TRUE(start().ok());
   ASSERT_EQ(wait_done()["ok"], true);
-  EXPECT_EQ(lib::java_client().source_report(data.path(), {}, false).dump(),
+  EXPECT_EQ(lib::java_client().source_report(data.path(), {}, false, {}).dump(),
             R"({"found":true,"label":"Minecraft Java 1.21.1","path":"Официальные файлы Mojang","error":"","update":false})");
   auto usage = lib::disk_usage_in(data.path(), versions::java_game_dir(data.path()));
   EXPECT_GT(usage["minecraft"].get<std::uint64_t>(), 0u);
@@ -207,7 +208,7 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
   EXPECT_FALSE(app.state.task.busy());
   EXPECT_FALSE(fs::exists(versions::java_client_jar(data.path())));
   EXPECT_TRUE(fs::exists(versions::java_ready_marker_path(data.path())));
-  EXPECT_EQ(lib::java_client().source_report(data.path(), {}, false)["update"], true);
+  EXPECT_EQ(lib::java_client().source_report(data.path(), {}, false, {})["update"], true);
 
   // The next setup fetches only the client jar again.
   mojang.service().clear_log();

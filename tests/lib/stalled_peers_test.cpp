@@ -85,16 +85,6 @@ int children() {
   return count;
 }
 
-// Points a test-build override at a peer for as long as it lives.
-class Override {
- public:
-  Override(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~Override() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 struct Call {
   const char* command;
   Json args;
@@ -164,7 +154,8 @@ struct Row {
   std::function<std::size_t(Peers&)> seen;  // how many of the calls the stalled peer has had
   bool setup = false;                // a setup stalls on the peer and is cancelled
   std::chrono::milliseconds snapshot = kSnapshot;
-  const char* override_name = nullptr;  // the test-build override pointed at the HTTP peer
+  // Points one of the clients' services at the HTTP peer.
+  void (*point)(lib::Services& services, const std::string& peer) = nullptr;
   // The launcher's update endpoint, when the row has a channel.
   std::function<std::string(Peers&)> update_endpoint;
   std::vector<Call> first;  // answered before the peer is reached
@@ -191,6 +182,7 @@ lib::EnvOptions options_for(const std::filesystem::path& data, brand::Brand buil
   o.secret_store = std::make_shared<testkit::MemoryStore>();
   o.opener = [](const std::string& uri) -> util::Status { return util::error("no opener in tests: " + uri); };
   o.java_lock = [&mojang]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
+  o.services.mojang = mojang.endpoints();
   o.api_clients.ordinary.connect_timeout = kIdle;
   o.api_clients.ordinary.idle_timeout = kIdle;
   o.api_clients.ordinary.total_timeout = kLimit;
@@ -252,8 +244,9 @@ std::vector<Row> rows() {
          publish(p, c);
        },
        {}, {"check_source"}, http_seen, true, kSnapshot,
-       "CUBREL_TEST_MIRROR"},
-      {"Mojang files", [publish](Peers& p, Json& c, lib::Settings&) { publish(p, c); }, {}, {}, http_seen, true, kSnapshot, "CUBREL_TEST_MOJANG"},
+       [](lib::Services& s, const std::string& peer) { s.mirror_api = peer; }},
+      {"Mojang files", [publish](Peers& p, Json& c, lib::Settings&) { publish(p, c); }, {}, {}, http_seen, true, kSnapshot,
+       [](lib::Services& s, const std::string& peer) { s.mojang = mojang::Endpoints::at(peer); }},
       {"launcher update check", [](Peers&, Json&, lib::Settings&) {}, {{"app_update_check", Json::object(), kLimit}},
        {"app_update_check"}, http_seen, false, kSnapshot, nullptr, [](Peers& p) { return p.http.base_url() + "/update"; }},
       // A working endpoint offers a package that the stalled peer serves.
@@ -293,8 +286,6 @@ TEST(StalledPeers, EveryWaitEndsByItsLimit) {
       const int children_before = children();  // what earlier tests in this program left
       testkit::FakeMojang mojang;  // its pinned files; its address is replaced when the row says
       Peers peers(stall);
-      std::optional<Override> pointed;
-      if (row.override_name) pointed.emplace(row.override_name, peers.http.base_url());
       testkit::TempDir home;
       Json catalogue = {{"name", "Cubrel"},
                         {"servers", Json::array({{{"id", "s"}, {"client", "java"}, {"version", "1.21.1"},
@@ -307,6 +298,7 @@ TEST(StalledPeers, EveryWaitEndsByItsLimit) {
       ASSERT_TRUE(builtin.ok()) << builtin.error();
       testkit::RecordingShell shell;
       lib::EnvOptions options = options_for(home / "data", *builtin, mojang);
+      if (row.point) row.point(options.services, peers.http.base_url());
       if (row.update_endpoint) {
         const std::string endpoint = row.update_endpoint(peers);
         if (!peers.keys) peers.keys.emplace();

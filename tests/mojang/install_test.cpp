@@ -173,6 +173,7 @@ struct Install : ::testing::Test {
   Install() {
     settings.minecraft_dir = (data / "no-other-minecraft").string();
     settings.download_jobs = 4;
+    settings.endpoints = mojang.endpoints();
   }
   util::Result<java::JavaInstall> install(bool with_server = false) {
     return on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, reporter, with_server); });
@@ -342,6 +343,7 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
   mojang::InstallOptions settings;
   settings.minecraft_dir = (data / "none").string();
   settings.download_jobs = 2;
+  settings.endpoints = mojang.endpoints();
   const auto lock = mojang.lock();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

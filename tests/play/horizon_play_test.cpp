@@ -80,6 +80,7 @@ struct HorizonPlay : testkit::AccountTest {
     in.setup.java_lock = [this]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
     in.setup.store = &store;
     in.setup.admin = true;
+    in.setup.services = {mojang.endpoints(), mirror.base_url()};
     return in;
   }
 };

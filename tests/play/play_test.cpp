@@ -169,6 +169,7 @@ struct Play : testkit::AccountTest {
     in.setup.settings = [this] { return stored; };
     in.setup.java_lock = [this]() -> util::Result<versions::MinecraftLock> { return mojang->lock(); };
     in.setup.store = &app.env().settings();
+    if (mojang) in.setup.services.mojang = mojang->endpoints();
     return in;
   }
   util::Result<brand::BrandServer> in_default() { return chosen ? *chosen : catalogue.servers.front(); }

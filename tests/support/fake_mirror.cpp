@@ -21,13 +21,9 @@ FakeMirror::FakeMirror() : archive("PK\x05\x06 not a real build") {
                                 {{"name", std::string(horizon::kSumsName)}, {"browser_download_url", sums_url()}},
                             })}};
   publish();
-  ::setenv("CUBREL_TEST_MIRROR", service_.base_url().c_str(), 1);
 }
 
-FakeMirror::~FakeMirror() {
-  service_.stop();
-  ::unsetenv("CUBREL_TEST_MIRROR");
-}
+FakeMirror::~FakeMirror() { service_.stop(); }
 
 std::string FakeMirror::release_path() {
   return "/repos/" + std::string(horizon::kMirrorOwner) + "/" + std::string(horizon::kMirrorRepository) +

@@ -1,7 +1,7 @@
 // A fake of the release mirror on the fake-services kit: the latest-release document of
 // horizon-mirror, the build archive and its "SHA256SUMS", all on one loopback base address.
-// Constructing it points CUBREL_TEST_MIRROR at it. Tests change the served document, list or
-// archive and call publish().
+// `base_url()` is the API base to hand the mirror source. Tests change the served document,
+// list or archive and call publish().
 #pragma once
 
 #include <string>

@@ -27,13 +27,9 @@ FakeMojang::FakeMojang(MojangShape shape) : shape_(shape) {
   build(shape);
   publish();
   service_.route("GET", "/*", [this](const Request& r) { return answer(r); });
-  ::setenv("CUBREL_TEST_MOJANG", service_.base_url().c_str(), 1);
 }
 
-FakeMojang::~FakeMojang() {
-  service_.stop();
-  ::unsetenv("CUBREL_TEST_MOJANG");
-}
+FakeMojang::~FakeMojang() { service_.stop(); }
 
 Reply FakeMojang::answer(const Request& request) {
   Reply reply;

@@ -1,7 +1,7 @@
 // A fake of Mojang's services on the fake-services kit: one base address serves the version
 // file, jars, libraries, logging configuration, the Java-runtime list and manifest and the
 // asset index and objects, all generated in Mojang's shapes and paths with their digests
-// computed here. Constructing it points CUBREL_TEST_MOJANG at it. Faults are scripted per
+// computed here; `endpoints()` points an installation at it. Faults are scripted per
 // path (500s, short bodies, wrong bytes, stalls, delays).
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mojang/endpoints.h"
 #include "support/fake_service.h"
 #include "util/json.h"
 #include "versions/research_lock.h"
@@ -36,6 +37,7 @@ class FakeMojang {
 
   FakeService& service() { return service_; }
   std::string base_url() const { return service_.base_url(); }
+  mojang::Endpoints endpoints() const { return mojang::Endpoints::at(base_url()); }
 
   // The documents as served; after changing one call publish() to serve it anew.
   util::Json version_file;

@@ -3,7 +3,7 @@
 namespace testkit {
 
 std::unique_ptr<lib::Env> make_env(const std::filesystem::path& data, brand::Brand builtin,
-                                   lib::JavaLockSource java_lock, lib::Opener opener) {
+                                   lib::JavaLockSource java_lock, lib::Opener opener, lib::Services services) {
   lib::EnvOptions options;
   options.data = data;
   options.builtin = std::move(builtin);
@@ -12,6 +12,7 @@ std::unique_ptr<lib::Env> make_env(const std::filesystem::path& data, brand::Bra
     return util::error("В тестах система ничего не открывает: " + uri);
   };
   options.secret_store = std::make_shared<MemoryStore>();
+  options.services = std::move(services);
   options.api_clients.ordinary.idle_timeout = std::chrono::seconds(5);
   return std::make_unique<lib::Env>(std::move(options));
 }

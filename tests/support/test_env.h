@@ -14,9 +14,10 @@ namespace testkit {
 
 // `java_lock` (when set) stands for the built-in Minecraft digests. `opener` (when set)
 // receives what the open commands hand to the desktop; without it they fail, so no test
-// ever opens a window of another program.
+// ever opens a window of another program. `services`: where the clients' files come from.
 std::unique_ptr<lib::Env> make_env(const std::filesystem::path& data, brand::Brand builtin = {},
-                                   lib::JavaLockSource java_lock = {}, lib::Opener opener = {});
+                                   lib::JavaLockSource java_lock = {}, lib::Opener opener = {},
+                                   lib::Services services = {});
 
 // An application around `shell` with make_env's environment.
 inline std::unique_ptr<lib::App> make_app(util::Shell& shell, const std::filesystem::path& data,

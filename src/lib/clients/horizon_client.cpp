@@ -39,7 +39,7 @@ bool ready_now(const InstallRun& run, std::string_view tag) {
 // The source step: a new build installed and selected, an installed one selected, or
 // nothing changed when no source answered but a build is there.
 util::Status bring_build(const InstallRun& run) {
-  auto choice = horizon::choose_build_source(source_inputs(run.data, run.settings, run.admin), run.manifest(), run.reporter);
+  auto choice = horizon::choose_build_source(source_inputs(run.data, run.settings, run.admin, run.services.mirror_api), run.manifest(), run.reporter);
   if (!choice) return std::move(choice).take_error();
   switch (choice->action) {
     case horizon::SourceChoice::Action::Install: {
@@ -59,7 +59,7 @@ util::Status prepare_build(const InstallRun& run, const versions::Installed& bui
   const horizon::InstallPinned install_pinned = [&run](const versions::MinecraftLock& lock,
                                                        progress::Reporter& reporter)
       -> util::Result<horizon::PrepareFiles> {
-    auto java = java::install_minecraft(run.data, lock, install_options(run.settings), reporter, true);
+    auto java = java::install_minecraft(run.data, lock, install_options(run.settings, run.services.mojang), reporter, true);
     if (!java) return std::move(java).take_error();
     return horizon::PrepareFiles{java->minecraft_root, java->java_home, java->server_jar};
   };
@@ -72,7 +72,8 @@ util::Status prepare_build(const InstallRun& run, const versions::Installed& bui
 
 }  // namespace
 
-horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Settings& settings, bool admin) {
+horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Settings& settings, bool admin,
+                                    std::string_view mirror_api) {
   horizon::SourceInputs in;
   in.data_dir = data;
   in.exe_dir = exe_dir();
@@ -82,6 +83,7 @@ horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Set
   in.admin = admin;
   in.installed = versions::list_installed(data);
   in.client = net::document_client();
+  in.mirror_api = std::string(mirror_api);
   return in;
 }
 
@@ -143,9 +145,9 @@ class HorizonClient final : public GameClient {
   // Every build but the Java client's is a Horizon build.
   bool owns(const versions::Installed& build) const override { return build.tag != versions::kJavaTag; }
 
-  util::Json source_report(const fs::path& data, const Settings& settings, bool admin,
+  util::Json source_report(const fs::path& data, const Settings& settings, bool admin, const Services& services,
                            std::stop_token stop) const override {
-    auto inputs = source_inputs(data, settings, admin);
+    auto inputs = source_inputs(data, settings, admin, services.mirror_api);
     inputs.client.stop = std::move(stop);  // the mirror's documents end with the application
     return horizon_source_report(inputs);
   }

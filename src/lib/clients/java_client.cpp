@@ -24,7 +24,7 @@ class JavaClient final : public GameClient {
   bool owns(const versions::Installed& build) const override { return build.tag == versions::kJavaTag; }
 
   // Always the official files; an update when the installation is not ready.
-  Json source_report(const fs::path& data, const Settings&, bool, std::stop_token) const override {
+  Json source_report(const fs::path& data, const Settings&, bool, const Services&, std::stop_token) const override {
     return Json{{"found", true},
                 {"label", "Minecraft Java 1.21.1"},
                 {"path", "Официальные файлы Mojang"},
@@ -42,7 +42,7 @@ class JavaClient final : public GameClient {
     }
     auto lock = run.java_lock();
     if (!lock) return std::move(lock).take_error();
-    auto installed = java::install_minecraft(run.data, *lock, install_options(run.settings), run.reporter, false);
+    auto installed = java::install_minecraft(run.data, *lock, install_options(run.settings, run.services.mojang), run.reporter, false);
     if (!installed) return std::move(installed).take_error();
     if (auto prepared = prepare_game_dir(run.data, installed->java_home); !prepared) return std::move(prepared).take_error();
     auto record = versions::java_installed_record(run.data);

@@ -1,4 +1,5 @@
-// Overrides of outside addresses and pinned data, read only by test builds.
+// Overrides of outside addresses and pinned data, read only by test builds: where the
+// environment is built and by the shell's test hooks; the modules below get them as settings.
 // A release build compiles none of this: `test_override` is constant nothing there.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #endif
 
-namespace util {
+namespace lib {
 
 // The value of CUBREL_TEST_<name> in a test build, when set and not empty.
 inline std::optional<std::string> test_override([[maybe_unused]] const char* name) {
@@ -20,4 +21,4 @@ inline std::optional<std::string> test_override([[maybe_unused]] const char* nam
   return std::nullopt;
 }
 
-}  // namespace util
+}  // namespace lib

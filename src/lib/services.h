@@ -1,0 +1,18 @@
+// Where the game clients fetch their files from: Mojang's services and the Horizon release
+// mirror. The application's are the real ones; a test build's environment may point them at
+// loopback peers. Plain values, copied into each setup.
+#pragma once
+
+#include <string>
+
+#include "horizon/release_mirror.h"
+#include "mojang/endpoints.h"
+
+namespace lib {
+
+struct Services {
+  mojang::Endpoints mojang;
+  std::string mirror_api{horizon::kMirrorApiBase};
+};
+
+}  // namespace lib
