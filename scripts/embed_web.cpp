@@ -2,7 +2,10 @@
 // a C++ source holding a path-sorted table of the compressed bytes, plus the SHA-256 (base64)
 // of every script file, which the content-security policy names.
 //
-//   embed_web <page dir> <output .cpp>
+//   embed_web <page dir> <output .cpp> [quality]
+//
+// The quality is brotli's, 0 to 11 (the default, the smallest program); a build that only
+// checks the page's build steps takes a low one, which compresses many times faster.
 //
 // Files with identical bytes share one compressed stream. The output is rewritten only when
 // its text changes, so an unchanged page does not relink the program.
@@ -32,11 +35,11 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-std::string compress(const std::string& data) {
+std::string compress(const std::string& data, int quality) {
   size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                              data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data())))
     throw std::runtime_error("brotli compression failed");
@@ -82,7 +85,7 @@ std::string bytes_array(const std::string& name, const std::string& data) {
 
 bool is_script(const std::string& path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
 
-std::string generate(const fs::path& root) {
+std::string generate(const fs::path& root, int quality) {
   struct Entry {
     std::string path;  // request path, "/" + relative path with "/" separators
     size_t size;
@@ -102,7 +105,7 @@ std::string generate(const fs::path& root) {
     const std::string path = "/" + fs::relative(file, root).generic_string();
     const std::string data = read_file(file);
     auto [it, fresh] = stream_of.emplace(data, streams.size());
-    if (fresh) streams.push_back(compress(data));
+    if (fresh) streams.push_back(compress(data, quality));
     entries.push_back({path, data.size(), it->second});
     if (is_script(path)) hashes.push_back(sha256_base64(data));
   }
@@ -133,15 +136,25 @@ std::string generate(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_web <page dir> <output .cpp>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: embed_web <page dir> <output .cpp> [quality]\n";
     return 2;
+  }
+  int quality = BROTLI_MAX_QUALITY;
+  if (argc == 4) {
+    const std::string text = argv[3];
+    if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(text) > BROTLI_MAX_QUALITY) {
+      std::cerr << "embed_web: the quality is 0 to " << BROTLI_MAX_QUALITY << ", not " << text << "\n";
+      return 2;
+    }
+    quality = std::stoi(text);
   }
   try {
     const fs::path root = argv[1];
     if (!fs::is_regular_file(root / "index.html"))
       throw std::runtime_error((root / "index.html").string() + " is missing");
-    const std::string text = generate(root);
+    const std::string text = generate(root, quality);
     const fs::path target = argv[2];
     if (fs::exists(target) && read_file(target) == text) return 0;
     fs::create_directories(target.parent_path());
