@@ -109,7 +109,11 @@ struct Transfer {
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
 
-  void saw_bytes() { last_byte = std::chrono::steady_clock::now(); }
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  std::chrono::steady_clock::time_point now() const {
+    return clock ? clock() : std::chrono::steady_clock::now();
+  }
+  void saw_bytes() { last_byte = now(); }
   void saw_counts(curl_off_t down, curl_off_t up) {
     if (down != seen_down || up != seen_up) saw_bytes();
     seen_down = down;
@@ -120,7 +124,7 @@ struct Transfer {
     return cancelled;
   }
   bool idle_expired() const {
-    return idle.count() > 0 && std::chrono::steady_clock::now() - last_byte >= idle;
+    return idle.count() > 0 && now() - last_byte >= idle;
   }
 
   // Headers of a redirect or a 100-continue are dropped when the next status line comes.
@@ -241,6 +245,7 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   transfer.sink = sink;
   transfer.max_body = max_body;
   transfer.idle = config.idle_timeout;
+  transfer.clock = config.idle_clock;
   transfer.owner_stop = config.stop;
   std::pair<Transfer*, CURL*> write_ctx{&transfer, h};
 

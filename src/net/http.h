@@ -31,6 +31,9 @@ struct ClientConfig {
   // The owner's close: once stop is requested, every transfer of this client ends (within
   // 100 ms) as `util::cancelled()`.
   std::stop_token stop;
+  // The clock of the idle rule, read on the transfer's thread; none: the steady clock. Tests
+  // step one by hand so that a silence of seconds takes no time.
+  std::function<std::chrono::steady_clock::time_point()> idle_clock;
 };
 
 struct Header {

@@ -9,6 +9,7 @@
 
 #include "support/fake_event_server.h"
 #include "support/fake_service.h"
+#include "support/hand_clock.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -71,6 +72,7 @@ class ContentWatch : public ::testing::Test {
   FakeEventServer server;
   testkit::RecordingShell shell;
   testkit::TempDir data;
+  testkit::HandClock clock;  // for a watcher's idle rule; outlives the application
   std::unique_ptr<lib::App> app_;
 };
 
@@ -154,20 +156,25 @@ TEST_F(ContentWatch, FaultsEndTheConnectionAndTheWatcherComesBack) {
   EXPECT_EQ(a.env().manifest().generation(), 4u);
 }
 
+// The silence is measured on a clock stepped by hand: each step comes once the watcher has
+// looked at the clock twice since the comment was sent, so it has read the comment by then.
 TEST_F(ContentWatch, KeepAlivesHoldTheConnectionASilentOneEnds) {
+  auto options = fast();
+  options.client.idle_clock = clock.function();
   auto& a = app();
-  ASSERT_TRUE(lib::start_content_watch_with(a, fast()).ok());
+  ASSERT_TRUE(lib::start_content_watch_with(a, options).ok());
   ASSERT_TRUE(server.wait_for_connections(1));
   // The time-out is of silence, not of the connection's age: 3 s of comments every 200 ms.
   for (int i = 0; i < 15; ++i) {
     server.push(": keep-alive\n");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(clock.wait_reads(2));
+    clock.step(200ms);
   }
+  ASSERT_TRUE(clock.wait_reads(2));  // it has looked again after the last step
   EXPECT_EQ(server.connections().size(), 1u);
   // Then nothing for the time-out: the watcher leaves and comes back.
+  clock.step(1000ms);
   ASSERT_TRUE(server.wait_for_connections(2, 5s));
-  const auto c = server.connections();
-  EXPECT_GE(c[1].accepted - c[0].accepted, 3s + 1000ms);
 }
 
 TEST_F(ContentWatch, BackOffDoublesOnFailuresAndRestartsAfterAnEvent) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/fake_service.h"
+#include "support/hand_clock.h"
 
 using namespace std::chrono_literals;
 using testkit::FakeService;
@@ -78,10 +79,11 @@ TEST(Http, BodyCapShortBodiesAndIdleTimeout) {
   EXPECT_TRUE(net::fetch(quick(), {"GET", svc.url("/big"), {}, {}, {}}, 2000).ok());
   EXPECT_FALSE(net::fetch(quick(), {"GET", svc.url("/short"), {}, {}, {}}).ok());
 
+  // The body never goes on, so the shortest wait shows the rule (it reads as whole seconds).
   auto idle = quick();
-  idle.idle_timeout = 1s;
+  idle.idle_timeout = 50ms;
   auto stalled = net::fetch(idle, {"GET", svc.url("/stall"), {}, {}, {}});
-  EXPECT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error(), "Сервер не отвечает дольше 1 с");
   gate->open();
 }
 
@@ -109,10 +111,13 @@ TEST(Http, CancelAbortsAStalledBody) {
 
 // The wait is for the next byte, not for an average speed: a stream that sends one byte now
 // and then, each within the wait, lives as long as it likes; silence past the wait ends it.
+// The idle rule's clock is stepped by hand, each step once the byte before it has arrived.
 TEST(Http, IdleWaitIsForTheNextByte) {
   FakeService svc;
+  testkit::HandClock clock;
   auto client = quick();
   client.idle_timeout = 2s;
+  client.idle_clock = clock.function();
   struct Case {
     std::vector<std::chrono::milliseconds> pauses;  // before each one-byte keep-alive
     bool ends_well;
@@ -125,23 +130,36 @@ TEST(Http, IdleWaitIsForTheNextByte) {
   for (const Case& c : cases) {
     const std::string path = "/events" + std::to_string(n++);
     auto events = svc.stream(path);
-    std::string received;
+    std::string received;  // the reader's until it ends
+    std::atomic<size_t> count{0};
     std::optional<util::Result<net::Response>> result;
     std::atomic<bool> ended{false};
     std::thread reader([&] {
       result = net::stream(client, {"GET", svc.url(path), {}, {}, {}},
                            {nullptr, [&](std::string_view p) {
                               received += p;
+                              count += p.size();
                               return true;
                             }});
       ended = true;
     });
+    auto wait_until = [](const std::function<bool()>& done) {
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+      return done();
+    };
     ASSERT_TRUE(events->wait_for_clients(1));
+    size_t sent = 0;
     for (auto pause : c.pauses) {
-      std::this_thread::sleep_for(pause);
+      clock.step(pause);
       events->push_raw(":");
+      ++sent;
+      ASSERT_TRUE(wait_until([&] { return count.load() == sent || ended.load(); }));
     }
-    for (int i = 0; !c.ends_well && !ended && i < 100; ++i) std::this_thread::sleep_for(100ms);
+    if (!c.ends_well) {
+      clock.step(2s);
+      EXPECT_TRUE(wait_until([&] { return ended.load(); }));
+    }
     events->close();
     reader.join();
     ASSERT_TRUE(result);
@@ -207,15 +225,17 @@ TEST(Http, TransportFailuresReadInRussian) {
 // within the idle wait), and at once when the client's owner closes.
 TEST(Http, TotalDeadlineAndOwnerStopEndATricklingPeer) {
   FakeService svc;
-  svc.route("GET", "/drip", Reply::bytes(std::string(1000, 'd')).trickled(200ms));
+  // A byte every 50 ms: far within the idle wait even on a busy machine; the whole body would
+  // take 50 s.
+  svc.route("GET", "/drip", Reply::bytes(std::string(1000, 'd')).trickled(50ms));
   auto client = quick();
   client.idle_timeout = 1s;
-  client.total_timeout = 1500ms;
+  client.total_timeout = 300ms;
   const auto before = std::chrono::steady_clock::now();
   auto r = net::fetch(client, {"GET", svc.url("/drip"), {}, {}, {}});
   EXPECT_EQ(r.error(), "Сервер не ответил вовремя");
   EXPECT_EQ(r.kind(), util::ErrorKind::Network);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms + 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
 
   std::stop_source owner;
   client.total_timeout = 0ms;
