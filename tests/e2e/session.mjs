@@ -33,28 +33,52 @@ export function freePort() {
   });
 }
 
-// Reads the first line a child writes to the given stream.
+// Reads the first line a child writes to the given stream, then lets go of the stream.
 function firstLine(stream) {
   return new Promise((resolve, reject) => {
     let text = "";
     stream.on("data", (chunk) => {
       text += chunk;
       const end = text.indexOf("\n");
-      if (end >= 0) resolve(text.slice(0, end).trim());
+      if (end < 0) return;
+      resolve(text.slice(0, end).trim());
+      stream.destroy();
     });
     stream.once("end", () => reject(new Error("child ended before it printed its address")));
   });
 }
 
-function run(command, args, env) {
+/** Runs a program to its end (its output closed); `children` (when given) holds it meanwhile. */
+function run(command, args, env, children) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    children?.add(child);
     let out = "";
     let err = "";
     child.stdout.on("data", (c) => (out += c));
     child.stderr.on("data", (c) => (err += c));
-    child.on("close", (code) => resolve({ code, out, err }));
+    child.on("close", (code) => {
+      children?.delete(child);
+      resolve({ code, out, err });
+    });
   });
+}
+
+/** Resolves once `child` has exited; a child still running after `ms` is killed. */
+function exited(child, ms = 10000) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), ms);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+/** Closes our ends of a child's pipes, which a process it started may still hold. */
+function letGo(child) {
+  for (const stream of child.stdio) stream?.destroy();
 }
 
 /** A virtual display, a D-Bus session bus and an empty data directory. */
@@ -65,7 +89,9 @@ export class Desktop {
     return desktop;
   }
 
-  #children = [];
+  #children = [];     // the display and the bus
+  #bus = null;
+  #runs = new Set();  // the launcher's starts still running
   env = {};
   home = "";
 
@@ -75,11 +101,15 @@ export class Desktop {
     });
     this.#children.push(xvfb);
     const display = `:${await firstLine(xvfb.stdio[3])}`;
-    const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-      stdio: ["ignore", "pipe", "ignore"],
+    // A process group of its own, so the services it starts on demand (a keyring, dconf)
+    // end with it.
+    const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=3"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+      detached: true,
     });
     this.#children.push(bus);
-    const address = await firstLine(bus.stdout);
+    this.#bus = bus;
+    const address = await firstLine(bus.stdio[3]);
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), "cubrel-e2e-"));
     this.env = {
       PATH: process.env.PATH,
@@ -94,7 +124,7 @@ export class Desktop {
 
   /** Starts the launcher directly (not through WebDriver); resolves when it ends. */
   launch(extraEnv = {}) {
-    return run(binary, [], { ...this.env, ...extraEnv });
+    return run(binary, [], { ...this.env, ...extraEnv }, this.#runs);
   }
 
   /** Top-level X windows titled "Cubrel" with their map state. */
@@ -121,14 +151,23 @@ export class Desktop {
   /** Processes running the launcher binary (WebKit's helper processes excluded). */
   launcherProcesses() {
     const target = fs.realpathSync(binary);
+    return this.#homeProcesses().filter((pid) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/exe`) === target;
+      } catch {
+        return false;  // gone
+      }
+    });
+  }
+
+  /** Every process with this desktop's home: the launcher and what it started (WebKit's helpers). */
+  #homeProcesses() {
     const pids = [];
     for (const entry of fs.readdirSync("/proc")) {
       if (!/^\d+$/.test(entry)) continue;
       try {
-        if (fs.readlinkSync(`/proc/${entry}/exe`) !== target) continue;
         const env = fs.readFileSync(`/proc/${entry}/environ`, "latin1");
-        if (`\0${env}`.includes(`\0CUBREL_HOME=${this.home}\0`))
-          pids.push(Number(entry));
+        if (`\0${env}`.includes(`\0CUBREL_HOME=${this.home}\0`)) pids.push(Number(entry));
       } catch {
         // gone, or not ours to read
       }
@@ -136,9 +175,27 @@ export class Desktop {
     return pids;
   }
 
+  /**
+   * Ends everything the desktop started and waits for it: the launcher with WebKit's helpers
+   * (which hold a start's output pipes), the bus with the services it started, the display.
+   * Nothing of it keeps node running afterwards.
+   */
   async stop() {
-    for (const pid of this.launcherProcesses()) process.kill(pid, "SIGKILL");
-    for (const child of this.#children.reverse()) child.kill("SIGTERM");
+    for (const pid of this.#homeProcesses()) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // gone meanwhile
+      }
+    }
+    try {
+      if (this.#bus) process.kill(-this.#bus.pid, "SIGTERM");
+    } catch {
+      // the group is gone
+    }
+    for (const child of [...this.#children].reverse()) child.kill("SIGTERM");
+    await Promise.all(this.#children.map((child) => exited(child)));
+    for (const child of [...this.#runs, ...this.#children]) letGo(child);
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
@@ -271,5 +328,7 @@ export class Driver {
       // the launcher may already be gone
     }
     this.#child.kill("SIGTERM");
+    await exited(this.#child);
+    letGo(this.#child);  // the launcher it started may still hold its error output
   }
 }

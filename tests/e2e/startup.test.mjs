@@ -15,11 +15,17 @@ beforeEach(async () => {
   desktop = await Desktop.start();
 });
 
+// The launcher is asked to quit; whatever is left (it, WebKit's helpers holding its output,
+// the display, the bus) ends with the desktop, so no child keeps node running.
 afterEach(async () => {
-  for (const pid of desktop.launcherProcesses()) process.kill(pid, "SIGTERM");
-  await Promise.all(running);
-  running = [];
-  await desktop.stop();
+  try {
+    for (const pid of desktop.launcherProcesses()) process.kill(pid, "SIGTERM");
+    await desktop.launcherEnded();
+  } finally {
+    await desktop.stop();
+    await Promise.all(running);
+    running = [];
+  }
 });
 
 function start(env) {
