@@ -14,18 +14,24 @@ namespace shell {
 namespace {
 
 // Defines window.cubrel before the page's own scripts run. Answers arrive as the JSON text of
-// lib::answer_json, so a rejection is always the error text itself.
+// lib::answer_json; a failure rejects with an Error whose message is the launcher's sentence
+// and whose `kind` is the error's kind, the one thing the page may decide on.
 constexpr const char* kBridgeScript = R"js((() => {
   "use strict";
   if (window.cubrel) return;
   const channel = window.webkit.messageHandlers.cubrel;
+  const failure = (answer) => {
+    const text = answer && typeof answer.error === "string" ? answer.error : "Нет ответа лаунчера";
+    const kind = answer && typeof answer.error_kind === "string" ? answer.error_kind : "failed";
+    return Object.assign(new Error(text), { kind });
+  };
   const send = (message) =>
     Promise.resolve()
       .then(() => channel.postMessage(message))
       .then((text) => {
         const answer = JSON.parse(text);
         if (answer && answer.ok === true) return answer.value;
-        return Promise.reject(answer && typeof answer.error === "string" ? answer.error : "Нет ответа лаунчера");
+        return Promise.reject(failure(answer));
       });
   const listeners = new Map();
   Object.defineProperty(window, "__cubrelEmit", {
@@ -191,7 +197,7 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
           shell->emit(name, args);
           dispatcher.post([pending] { pending->settle(util::Json()); });
         });
-    if (!started) pending->settle(util::error("Лаунчер закрывается"));
+    if (!started) pending->settle(util::error(util::ErrorKind::Refused, "Лаунчер закрывается"));
     return;
   }
 #endif

@@ -1,6 +1,7 @@
 // The page <-> native bridge. Page -> native: the injected `window.cubrel` posts
 // {kind, name, args} to the script message handler "cubrel" and awaits its reply
-// (lib::answer_json: {ok: true, value} or {ok: false, error, error_kind}); kinds are "invoke" (a command of the router),
+// (lib::answer_json: {ok: true, value} or {ok: false, error, error_kind}, a failure rejecting
+// with an Error of the sentence that carries the `kind`); kinds are "invoke" (a command of the router),
 // "window" (an operation on the page's own window) and "dialog" (the open dialog).
 // Native -> page: `emit` calls window.__cubrelEmit(event, payload) with the payload passed as
 // an argument. Runs on the GTK main thread; command answers arrive from any thread and are

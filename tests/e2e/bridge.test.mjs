@@ -52,7 +52,8 @@ test("commands cross the bridge and come back with their answer or error text", 
       "invalid args `forcePrepare` for command `start_setup`: command start_setup missing required key forcePrepare",
     ],
   ];
-  for (const [name, args, text] of errors) assert.deepEqual(await driver.invoke(name, args), { error: text }, name);
+  for (const [name, args, text] of errors)
+    assert.deepEqual(await driver.invoke(name, args), { error: text, kind: "bad_input" }, name);
 });
 
 test("answers reach the page with their keys in the order the launcher wrote them", async () => {
@@ -63,9 +64,9 @@ test("answers reach the page with their keys in the order the launcher wrote the
 
 test("window operations outside the granted set are refused", async () => {
   const answer = await driver.evaluate(
-    "return window.cubrel.window('fly').then(() => 'done', (error) => error)",
+    "return window.cubrel.window('fly').then(() => 'done', (error) => [error.message, error.kind])",
   );
-  assert.equal(answer, "Неизвестная операция окна: fly");
+  assert.deepEqual(answer, ["Неизвестная операция окна: fly", "bad_input"]);
 });
 
 test("events sent from a worker thread reach the listeners with their payload as a value", async () => {

@@ -298,10 +298,12 @@ export class Driver {
     });
   }
 
-  /** Invokes a bridge command: {value} when it resolves, {error} (the page's text) when it rejects. */
+  /** Invokes a bridge command: {value} when it resolves, {error, kind} (the launcher's
+   *  sentence and the error's kind) when it rejects. */
   invoke(name, args) {
     return this.evaluate(
-      `return window.cubrel.invoke(args[0], args[1]).then((value) => ({ value }), (error) => ({ error }));`,
+      `return window.cubrel.invoke(args[0], args[1])
+         .then((value) => ({ value }), (error) => ({ error: error.message, kind: error.kind }));`,
       name,
       args,
     );

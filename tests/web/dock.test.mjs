@@ -169,7 +169,7 @@ test("a play request: a failure shows its error; a running one shows progress an
     assert.equal((await invoked("cancel_task")).length, 1);
     assert.equal(await page.textContent("#p-detail"), "Отменяю…");
     await page.evaluate(() => window.__fake.release("play", { ok: null }));
-    await emit(page, "task-done", { kind: "play", ok: false, error: "Отменено" });
+    await emit(page, "task-done", { kind: "play", ok: false, error: "Отменено", error_kind: "cancelled" });
     assert.deepEqual((await toasts(page)).at(-1), ["info", "Отменено\nНачатое докачается при следующем запуске"]);
     const rest = await readDock(page);
     assert.deepEqual([rest.label, rest.cancel, rest.title, rest.select], ["Играть", false, "Готово к игре", "free"]);
@@ -181,7 +181,7 @@ test("the game's run: the button closes it, and an exit with a code is reported"
     await page.click("#play");
     await page.evaluate((s) => window.__fake.answer("snapshot", { ok: s }), snapshotWith({ running: true }));
     await emit(page, "game-state", { running: true, code: null, reason: "Игра запущена", crash_report: null });
-    await emit(page, "task-done", { kind: "play", ok: true, error: "" });
+    await emit(page, "task-done", { kind: "play", ok: true, error: "", error_kind: "" });
     const shown = await readDock(page);
     assert.deepEqual([shown.label, shown.sub, shown.look, shown.cancel, shown.title], ["Закрыть", "Выйти из игры", "running", false, "Вы в игре"]);
     assert.deepEqual(await toasts(page), [], "a started game needs no toast");
@@ -214,17 +214,24 @@ test("the end of a setup: done, failed with the journal at hand", async () => {
   await withPage({ answers: signedIn() }, async ({ page }) => {
     await emit(page, "progress", { stage: "minecraft", title: "Minecraft", detail: "Клиент", fraction: 0 });
     assert.equal((await readDock(page)).cancel, true, "a progress event alone shows the task");
-    await emit(page, "task-done", { kind: "setup", ok: true, error: "" });
+    await emit(page, "task-done", { kind: "setup", ok: true, error: "", error_kind: "" });
     assert.deepEqual(await toasts(page), [["ok", "Всё готово\nИгра установлена — можно играть"]]);
     assert.equal((await readDock(page)).cancel, false);
 
-    await emit(page, "task-done", { kind: "setup", ok: false, error: "/data/game: Нет места на устройстве" });
+    await emit(page, "task-done", { kind: "setup", ok: false, error: "/data/game: Нет места на устройстве", error_kind: "io" });
     assert.deepEqual((await toasts(page)).at(-1), ["error", "Установка не удалась\n/data/game: Нет места на устройстве\nЖурнал"]);
     await page.click("#toasts .toast.error >> text=Журнал");
     assert.equal(await page.$eval("#page-console", (n) => n.classList.contains("active")), true);
 
-    await emit(page, "task-done", { kind: "play", ok: false, error: "Обновите лаунчер перед запуском игры" });
+    await emit(page, "task-done", { kind: "play", ok: false, error: "Обновите лаунчер перед запуском игры", error_kind: "refused" });
     assert.deepEqual((await toasts(page)).at(-1), ["error", "Игра не запустилась\nОбновите лаунчер перед запуском игры\nЖурнал"]);
+
+    // The kind decides, never the sentence: a failure that happens to read "Отменено" is a
+    // failure, and a cancel is a cancel whatever its sentence says.
+    await emit(page, "task-done", { kind: "setup", ok: false, error: "Отменено", error_kind: "network" });
+    assert.deepEqual((await toasts(page)).at(-1), ["error", "Установка не удалась\nОтменено\nЖурнал"]);
+    await emit(page, "task-done", { kind: "setup", ok: false, error: "Загрузка прервана", error_kind: "cancelled" });
+    assert.deepEqual((await toasts(page)).at(-1), ["info", "Отменено\nНачатое докачается при следующем запуске"]);
   });
 });
 

@@ -363,7 +363,7 @@ test("disk usage, repair of the chosen client and the reinstall question", async
     await page.click("#repair");
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "start_setup"));
     assert.deepEqual((await invoked("start_setup")).at(-1).args, { forcePrepare: true, client: "horizon" });
-    await page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: true, error: "" }));
+    await page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: true, error: "", error_kind: "" }));
 
     await page.selectOption("#files-client", "java");
     await page.click("#reinstall");
@@ -381,7 +381,7 @@ test("disk usage, repair of the chosen client and the reinstall question", async
     assert.deepEqual((await invoked("start_setup")).at(-1).args, { forcePrepare: false, client: "java" });
     assert.ok((await invoked("snapshot")).length > snapshots);
     assert.ok((await toasts(page)).some(([, text]) => text === "Игра удалена\nСтавлю заново…"));
-    await page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: true, error: "" }));
+    await page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: true, error: "", error_kind: "" }));
 
     await page.click("#reinstall");
     await page.click("dialog.confirm-dialog .btn.primary");

@@ -48,9 +48,11 @@ export async function startServer() {
 }
 
 /** Runs in the page before its scripts: window.cubrel with scripted answers. An answer is
- *  {ok: value}, {err: text} or {hold: true} (settled later by release); a list of answers
- *  is used in turn, its last one repeating; __fake.answer replaces a script later. */
+ *  {ok: value}, {err: text, kind} (rejected as the shell does: an Error of the text carrying
+ *  the kind, "failed" when none is given) or {hold: true} (settled later by release); a list
+ *  of answers is used in turn, its last one repeating; __fake.answer replaces a script later. */
 function installFakeBridge(config) {
+  const failure = (answer) => Object.assign(new Error(answer.err), { kind: answer.kind ?? "failed" });
   const calls = [];
   const handlers = {};
   const held = {};
@@ -77,7 +79,7 @@ function installFakeBridge(config) {
     release(name, answer, index = 0) {
       const waiting = held[name]?.splice(index, 1)[0];
       if (!waiting) return false;
-      if ("err" in answer) waiting.reject(answer.err);
+      if ("err" in answer) waiting.reject(failure(answer));
       else waiting.resolve(answer.ok);
       return true;
     },
@@ -89,7 +91,7 @@ function installFakeBridge(config) {
       calls.push({ kind: "invoke", name, args: JSON.parse(JSON.stringify(args ?? null)), at: Math.round(performance.now()) });
       const answer = next(name);
       if (answer.hold) return new Promise((resolve, reject) => (held[name] ??= []).push({ resolve, reject }));
-      return "err" in answer ? Promise.reject(answer.err) : Promise.resolve(structuredClone(answer.ok));
+      return "err" in answer ? Promise.reject(failure(answer)) : Promise.resolve(structuredClone(answer.ok));
     },
     listen(event, fn) {
       calls.push({ kind: "listen", name: event });
@@ -107,7 +109,7 @@ function installFakeBridge(config) {
       calls.push({ kind: "dialog", name: "open_dialog", args: JSON.parse(JSON.stringify(options ?? null)) });
       if (config.answers.open_dialog === undefined) return Promise.resolve(null);
       const answer = next("open_dialog");
-      return "err" in answer ? Promise.reject(answer.err) : Promise.resolve(structuredClone(answer.ok));
+      return "err" in answer ? Promise.reject(failure(answer)) : Promise.resolve(structuredClone(answer.ok));
     },
   };
 }

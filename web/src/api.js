@@ -1,6 +1,6 @@
 // The page's only way to the native side: the bridge object that the shell injects as
 // window.cubrel before this script runs. Every call answers a promise; a native failure
-// rejects it with the command's own error text.
+// rejects it with an Error of the command's own sentence, its `kind` the error's kind.
 
 const NO_BRIDGE = "Лаунчер недоступен: страница открыта вне приложения";
 

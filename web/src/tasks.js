@@ -70,13 +70,13 @@ export function onTaskDone(event) {
     if (event.kind === "setup") showToast("Всё готово", "Игра установлена — можно играть", "ok");
     return;
   }
-  const error = errorText(event?.error ?? "");
-  if (error === "Отменено") {
+  // The kind decides: the sentence is only shown.
+  if (event?.error_kind === "cancelled") {
     showToast("Отменено", "Начатое докачается при следующем запуске");
     return;
   }
   const title = event?.kind === "play" ? "Игра не запустилась" : "Установка не удалась";
-  showToast(title, error, "error", [["Журнал", showJournal]]);
+  showToast(title, errorText(event?.error ?? ""), "error", [["Журнал", showJournal]]);
 }
 
 /** "game-state": the game started or ended; an end with a code is reported. */

@@ -14,7 +14,8 @@ export function formatBytes(n) {
   return `${value >= 100 ? value.toFixed(0) : value.toFixed(1)} ${BYTE_UNITS[unit]}`;
 }
 
-/** The text to show for a failure: native errors arrive as text, page errors as Error objects. */
+/** The text to show for a failure: native errors arrive as Error objects carrying the
+ *  launcher's sentence (and the error's `kind`), page errors as text or Error objects. */
 export function errorText(value) {
   if (typeof value === "string") return value;
   if (value instanceof Error) return value.message;
