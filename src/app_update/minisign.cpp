@@ -222,10 +222,10 @@ util::Result<Signature> read_signature(std::string_view text) {
 util::Status verify(const PublicKey& key, const Signature& sig, std::string_view package) {
   if (auto header = check_header(key, sig); !header) return header;
   Blake2b512 hash;
-  if (!hash.ready()) return util::error(kNoCrypto);
+  if (!hash.ready()) return util::error(util::ErrorKind::Failed, kNoCrypto);
   hash.update(package.data(), package.size());
   const auto digest = hash.finish();
-  if (!digest) return util::error(kNoCrypto);
+  if (!digest) return util::error(util::ErrorKind::Failed, kNoCrypto);
   return check_message(key, sig, *digest);
 }
 
@@ -233,11 +233,11 @@ util::Status verify_file(const PublicKey& key, const Signature& sig,
                          const std::filesystem::path& package) {
   if (auto header = check_header(key, sig); !header) return header;
   Blake2b512 hash;
-  if (!hash.ready()) return util::error(kNoCrypto);
+  if (!hash.ready()) return util::error(util::ErrorKind::Failed, kNoCrypto);
   if (!stream_file(package, [&](const char* data, size_t size) { hash.update(data, size); }))
     return util::error(util::ErrorKind::Io, kUnreadable);
   const auto digest = hash.finish();
-  if (!digest) return util::error(kNoCrypto);
+  if (!digest) return util::error(util::ErrorKind::Failed, kNoCrypto);
   return check_message(key, sig, *digest);
 }
 

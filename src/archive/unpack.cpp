@@ -615,13 +615,15 @@ util::Status unpack_checked(CheckedArchive& archive, const fs::path& staging, pr
   for (unsigned i = 1; i < count; ++i) extractors[i].zip = more[i - 1].get();
 
   DurableWrites durable;
-  if (auto refused = durable.start_failure()) return util::error(util::thread_start_text(*refused));
+  if (auto refused = durable.start_failure())
+    return util::error(util::ErrorKind::Failed, util::thread_start_text(*refused));
   durable.add_folder(*root);
   Extraction extraction(entries, *root, top, durable, reporter);
   extraction.started(count);
   util::WorkerPool threads;
   const unsigned running = threads.start(count, [&](unsigned i) { extraction.work(extractors[i]); });
-  if (running == 0) return util::error(util::thread_start_text(threads.start_failure()));
+  if (running == 0)
+    return util::error(util::ErrorKind::Failed, util::thread_start_text(threads.start_failure()));
   extraction.not_started(count - running);
   for (size_t reported = 0; reported < n;) {
     const size_t goal = next_report(reported, n);

@@ -47,7 +47,7 @@ struct Deflated {
 util::Result<Deflated> deflate_file(int fd, const std::stop_token& stop) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return util::error("zlib: deflateInit2");
+    return util::error(util::ErrorKind::Failed, "zlib: deflateInit2");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, deflateEnd);
   Deflated out;
   out.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
@@ -65,7 +65,8 @@ util::Result<Deflated> deflate_file(int fd, const std::stop_token& stop) {
     do {
       z.next_out = chunk;
       z.avail_out = sizeof chunk;
-      if (deflate(&z, end ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) return util::error("zlib: deflate");
+      if (deflate(&z, end ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+        return util::error(util::ErrorKind::Failed, "zlib: deflate");
       out.data.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.avail_out);
     } while (z.avail_out == 0);
   }
@@ -381,11 +382,11 @@ util::Status write_zip(int out_fd, const std::vector<ZipFile>& entries, const Op
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* out_src = zip_source_function_create(OutputFile::callback, &output, &error);
-  if (!out_src) return util::error(zip_error_strerror(&error));
+  if (!out_src) return util::error(util::ErrorKind::Io, zip_error_strerror(&error));
   zip_t* za = zip_open_from_source(out_src, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!za) {
     zip_source_free(out_src);
-    return util::error(zip_error_strerror(&error));
+    return util::error(util::ErrorKind::Io, zip_error_strerror(&error));
   }
   const std::time_t mtime = zip_epoch();
   Failure failure;
@@ -397,7 +398,8 @@ util::Status write_zip(int out_fd, const std::vector<ZipFile>& entries, const Op
     compressor.reset();
     return util::Status(std::move(e));
   };
-  if (auto refused = compressor->start_failure()) return fail(util::error(util::thread_start_text(*refused)));
+  if (auto refused = compressor->start_failure())
+    return fail(util::error(util::ErrorKind::Failed, util::thread_start_text(*refused)));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EntrySource& s = sources.emplace_back();
     s.compressor = compressor.get();
@@ -406,23 +408,23 @@ util::Status write_zip(int out_fd, const std::vector<ZipFile>& entries, const Op
     s.index = i;
     zip_error_init(&s.error);
     zip_source_t* src = zip_source_function(za, EntrySource::callback, &s);
-    if (!src) return fail(util::error(zip_text(za)));
+    if (!src) return fail(util::error(util::ErrorKind::Io, zip_text(za)));
     const zip_int64_t index = zip_file_add(za, entries[i].name.c_str(), src, ZIP_FL_ENC_GUESS);
     if (index < 0) {
       zip_source_free(src);
-      return fail(util::error(zip_text(za)));
+      return fail(util::error(util::ErrorKind::Io, zip_text(za)));
     }
-    if (!set_entry(za, index, mtime)) return fail(util::error(zip_text(za)));
+    if (!set_entry(za, index, mtime)) return fail(util::error(util::ErrorKind::Io, zip_text(za)));
   }
   for (const ZipBytes& entry : at_hand) {
     zip_source_t* src = zip_source_buffer(za, entry.bytes.data(), entry.bytes.size(), 0);
-    if (!src) return fail(util::error(zip_text(za)));
+    if (!src) return fail(util::error(util::ErrorKind::Io, zip_text(za)));
     const zip_int64_t index = zip_file_add(za, entry.name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(src);
-      return fail(util::error(zip_text(za)));
+      return fail(util::error(util::ErrorKind::Io, zip_text(za)));
     }
-    if (!set_entry(za, index, mtime)) return fail(util::error(zip_text(za)));
+    if (!set_entry(za, index, mtime)) return fail(util::error(util::ErrorKind::Io, zip_text(za)));
   }
   if (zip_close(za) != 0) {
     std::optional<util::Error> first;
@@ -430,7 +432,7 @@ util::Status write_zip(int out_fd, const std::vector<ZipFile>& entries, const Op
       std::lock_guard lock(failure.mutex);
       first = failure.error;
     }
-    return fail(first ? *first : util::error(zip_text(za)));
+    return fail(first ? *first : util::error(util::ErrorKind::Io, zip_text(za)));
   }
   compressor.reset();
   return {};

@@ -63,14 +63,16 @@ bool parent_is_link(const fs::path& runtime, const fs::path& rel) {
 
 util::Status make_link(const fs::path& runtime, const std::string& path, const std::string& target) {
   if (!is_safe_link_target(path, target) || parent_is_link(runtime, fs::path(path)))
-    return util::error(unsafe_link(path));
+    return util::error(util::ErrorKind::BadInput, unsafe_link(path));
   const fs::path at = runtime / path;
   std::error_code ec;
   fs::remove(at, ec);
   fs::create_directories(at.parent_path(), ec);
-  if (ec) return util::error(ec.message());
+  if (ec) return util::error(util::ErrorKind::Io, ec.message());
   if (::symlink(target.c_str(), at.c_str()) != 0)
-    return util::error(at.string() + ": " + std::error_code(errno, std::generic_category()).message());
+    return util::error(
+        util::ErrorKind::Io,
+        at.string() + ": " + std::error_code(errno, std::generic_category()).message());
   return {};
 }
 
@@ -81,7 +83,8 @@ util::Result<RuntimeBuild> runtime_build(const Json& list, std::string_view comp
   const Json* by_platform = member(list, platform_key);
   const Json* builds = by_platform ? member(*by_platform, component) : nullptr;
   if (!builds || !builds->is_array() || builds->empty())
-    return util::error("У Mojang нет " + std::string(component) + " для " + platform_key);
+    return util::error(util::ErrorKind::BadInput,
+                       "У Mojang нет " + std::string(component) + " для " + platform_key);
   const Json& build = builds->front();
   static const Json kNone;
   const Json* manifest_ref = member(build, "manifest");
@@ -98,7 +101,8 @@ util::Result<RuntimeBuild> runtime_build(const Json& list, std::string_view comp
 util::Result<RuntimePlan> plan_runtime_files(const Json& manifest, const fs::path& runtime, const fs::path& sub,
                                              const std::optional<fs::path>& reuse) {
   const Json* found = member(manifest, "files");
-  if (!found || !found->is_object()) return util::error("В манифесте Java нет файлов");
+  if (!found || !found->is_object())
+    return util::error(util::ErrorKind::BadInput, "В манифесте Java нет файлов");
   const Json& files = *found;
   std::set<fs::path> link_paths;
   for (auto it = files.begin(); it != files.end(); ++it) {
@@ -113,7 +117,8 @@ util::Result<RuntimePlan> plan_runtime_files(const Json& manifest, const fs::pat
     if (type != "link" && type != "file") continue;
     auto rel = util::is_safe_relative_path(key);
     if (!rel) return std::move(rel).take_error();
-    if (runs_through_link(*rel, link_paths) || parent_is_link(runtime, *rel)) return util::error(unsafe_link(key));
+    if (runs_through_link(*rel, link_paths) || parent_is_link(runtime, *rel))
+      return util::error(util::ErrorKind::BadInput, unsafe_link(key));
     if (type == "link") {
       auto target = json_required_str(entry, "target");
       if (!target) return std::move(target).take_error();
@@ -215,13 +220,16 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   auto downloaded = net::download_all(plan->files, in.jobs, "java", "Java " + version_name, reporter, true);
   if (!downloaded) return std::move(downloaded).take_error();
   for (const std::string& path : plan->executables) {
-    if (auto err = make_executable(runtime / path)) return util::error(path + ": " + err.message());
+    if (auto err = make_executable(runtime / path))
+      return util::error(util::ErrorKind::Io, path + ": " + err.message());
   }
   for (const auto& [path, target] : plan->links) {
     if (auto made = make_link(runtime, path, target); !made) return std::move(made).take_error();
   }
   auto home = java_executable(runtime);
-  if (!home) return util::error("После установки Java в " + runtime.string() + " нет bin/java");
+  if (!home)
+    return util::error(util::ErrorKind::Io,
+                       "После установки Java в " + runtime.string() + " нет bin/java");
   std::ofstream(runtime / kMarker, std::ios::binary | std::ios::trunc) << version_name;
   return *home;
 }

@@ -39,7 +39,8 @@ util::Result<std::vector<net::DownloadItem>> asset_object_items(const Json& inde
                                                                 const std::optional<fs::path>& reuse,
                                                                 const Endpoints& at) {
   const Json* objects = member(index, "objects");
-  if (!objects || !objects->is_object()) return util::error("В индексе ресурсов нет объектов");
+  if (!objects || !objects->is_object())
+    return util::error(util::ErrorKind::BadInput, "В индексе ресурсов нет объектов");
   std::vector<std::string> keys;
   keys.reserve(objects->size());
   for (auto it = objects->begin(); it != objects->end(); ++it) keys.push_back(it.key());
@@ -51,7 +52,9 @@ util::Result<std::vector<net::DownloadItem>> asset_object_items(const Json& inde
     const Json* hash = member(entry, "hash");
     if (!hash || !hash->is_string()) continue;
     const std::string& written = hash->get_ref<const std::string&>();
-    if (!is_hex40(written)) return util::error("Плохой хеш " + util::quoted(written) + " в индексе ресурсов");
+    if (!is_hex40(written))
+      return util::error(util::ErrorKind::BadInput,
+                         "Плохой хеш " + util::quoted(written) + " в индексе ресурсов");
     const std::string h = lower(written);
     if (!seen.insert(h).second) continue;
     const fs::path rel = fs::path(h.substr(0, 2)) / h;

@@ -13,7 +13,7 @@ util::Result<Json> parse(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {
-    return util::error(e.what());
+    return util::error(util::ErrorKind::BadInput, e.what());
   }
 }
 }  // namespace
@@ -23,7 +23,8 @@ util::Result<std::string> fetch_verified(std::string_view url, std::string_view 
   if (!body) return body;
   const std::string got = util::sha1_hex(*body);
   if (got != sha1)
-    return util::error(std::string(url) + ": файл не тот (sha1 " + got + ", ждали " + std::string(sha1) + ")");
+    return util::error(util::ErrorKind::Network, std::string(url) + ": файл не тот (sha1 " + got +
+                                                     ", ждали " + std::string(sha1) + ")");
   return body;
 }
 
@@ -31,7 +32,7 @@ util::Result<Json> get_json(std::string_view url, const Cancelled& cancelled) {
   auto body = net::get_bytes(url, cancelled);
   if (!body) return std::move(body).take_error();
   auto value = parse(*body);
-  if (!value) return util::error(std::string(url) + ": " + value.error());
+  if (!value) return util::error(value.kind(), std::string(url) + ": " + value.error());
   return value;
 }
 
@@ -39,19 +40,21 @@ util::Result<Json> read_json_file(const std::filesystem::path& path) {
   auto bytes = util::read_file(path);
   if (!bytes) return std::move(bytes).take_error();
   auto value = parse(*bytes);
-  if (!value) return util::error(path.string() + ": " + value.error());
+  if (!value) return util::error(value.kind(), path.string() + ": " + value.error());
   return value;
 }
 
 util::Result<std::string> json_required_str(const Json& value, std::string_view key) {
   const Json* v = member(value, key);
-  if (!v || !v->is_string()) return util::error("В манифесте нет поля " + std::string(key));
+  if (!v || !v->is_string())
+    return util::error(util::ErrorKind::BadInput, "В манифесте нет поля " + std::string(key));
   return v->get<std::string>();
 }
 
 util::Result<Json> manifest_context_error(std::string_view name, std::string_view text) {
   auto value = parse(text);
-  if (!value) return util::error("Манифест " + std::string(name) + ": " + value.error());
+  if (!value)
+    return util::error(value.kind(), "Манифест " + std::string(name) + ": " + value.error());
   return value;
 }
 

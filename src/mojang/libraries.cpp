@@ -55,7 +55,8 @@ util::Result<net::DownloadItem> path_item(const Json& download, std::string_view
 util::Result<std::vector<net::DownloadItem>> library_items(const Json& version_file, const fs::path& mc,
                                                            const std::optional<fs::path>& reuse) {
   const Json* libraries = member(version_file, "libraries");
-  if (!libraries || !libraries->is_array()) return util::error("В файле версии нет библиотек");
+  if (!libraries || !libraries->is_array())
+    return util::error(util::ErrorKind::BadInput, "В файле версии нет библиотек");
   std::optional<fs::path> reuse_base;
   if (reuse) reuse_base = *reuse / "libraries";
   std::vector<net::DownloadItem> items;

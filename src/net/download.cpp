@@ -296,7 +296,7 @@ void download_worker(Run& run) {
     try {
       error = fetch_item(item, run);
     } catch (const std::exception& e) {
-      error = util::error(item.url + ": " + e.what());
+      error = util::error(util::ErrorKind::Failed, item.url + ": " + e.what());
     }
     run.files_done += 1;
     if (error && !is_cancel(*error)) {
@@ -349,7 +349,8 @@ util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& item
   run.running = workers;
   util::WorkerPool threads;
   const unsigned started = threads.start(workers, [&run](unsigned) { download_worker(run); });
-  if (started == 0) return util::error(util::thread_start_text(threads.start_failure()));
+  if (started == 0)
+    return util::error(util::ErrorKind::Failed, util::thread_start_text(threads.start_failure()));
   if (started < workers) {
     std::lock_guard lock(run.done_mutex);
     run.running -= workers - started;

@@ -64,7 +64,7 @@ class LibsecretStore final : public SecretStore {
         schema(), attributes().get(), SECRET_COLLECTION_DEFAULT, kSecretSchemaName, value.get(),
         nullptr, &raw);
     ErrorPtr err(raw);
-    if (!ok) return util::error(err ? err->message : "secret store failed");
+    if (!ok) return util::error(util::ErrorKind::Io, err ? err->message : "secret store failed");
     return {};
   }
 

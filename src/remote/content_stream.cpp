@@ -77,14 +77,16 @@ util::Result<Change> read_change(std::string_view data) {
   r.field("revision", change.revision);
   r.list<std::string>("topics", change.topics, util::read_string);
   if (auto status = r.finish(); !status) return std::move(status).take_error();
-  if (!has_revision) return util::error("missing field `revision`");
-  if (!has_topics) return util::error("missing field `topics`");
+  if (!has_revision) return util::error(util::ErrorKind::BadInput, "missing field `revision`");
+  if (!has_topics) return util::error(util::ErrorKind::BadInput, "missing field `topics`");
   if (change.revision.empty() || change.revision.size() > kMaxRevisionBytes)
-    return util::error("invalid revision length " + std::to_string(change.revision.size()));
+    return util::error(util::ErrorKind::BadInput,
+                       "invalid revision length " + std::to_string(change.revision.size()));
   if (change.topics.empty() || change.topics.size() > kMaxTopics)
-    return util::error("invalid number of topics " + std::to_string(change.topics.size()));
+    return util::error(util::ErrorKind::BadInput,
+                       "invalid number of topics " + std::to_string(change.topics.size()));
   if (!std::all_of(change.topics.begin(), change.topics.end(), is_topic))
-    return util::error("unknown topic");
+    return util::error(util::ErrorKind::BadInput, "unknown topic");
   return change;
 }
 

@@ -63,7 +63,8 @@ util::Result<News> read_news(const Json& v) {
 
 util::Result<std::optional<std::vector<brand::BrandServer>>> read_servers(const Json& v) {
   if (v.is_null()) return std::optional<std::vector<brand::BrandServer>>();
-  if (!v.is_array()) return util::error(util::invalid_type(v, "a sequence"));
+  if (!v.is_array())
+    return util::error(util::ErrorKind::BadInput, util::invalid_type(v, "a sequence"));
   std::vector<brand::BrandServer> out;
   for (const Json& item : v) {
     auto s = brand::read_brand_server(item);

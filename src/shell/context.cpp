@@ -14,7 +14,8 @@ constexpr size_t kContextStack = 8 * 1024 * 1024;
 util::Result<AppContext> make_context() {
   AppContext context;
   const EmbeddedFile* index = context.assets.find(kIndexPath);
-  if (!index || !decompress(*index)) return util::error("в программе нет страницы лаунчера");
+  if (!index || !decompress(*index))
+    return util::error(util::ErrorKind::Failed, "в программе нет страницы лаунчера");
   context.policy = content_security_policy(embedded_script_hashes());
   return context;
 }
@@ -37,7 +38,7 @@ util::Result<AppContext> build_context() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (started != 0) return util::error(std::strerror(started));
+  if (started != 0) return util::error(util::ErrorKind::Failed, std::strerror(started));
   pthread_join(thread, nullptr);
   return std::move(*job.result);
 }

@@ -88,13 +88,14 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return error(file_error(target, ec));
+    if (ec) return error(ErrorKind::Io, file_error(target, ec));
   }
   auto lock = path_locks().lock_for(target);
   std::lock_guard guard(*lock);
   const fs::path partial = partial_path(target);
-  if (auto werr = write_file(partial, bytes)) return error(file_error(target, werr));
-  if (auto rerr = rename_with_retry(partial, target)) return error(file_error(target, rerr));
+  if (auto werr = write_file(partial, bytes)) return error(ErrorKind::Io, file_error(target, werr));
+  if (auto rerr = rename_with_retry(partial, target))
+    return error(ErrorKind::Io, file_error(target, rerr));
   return {};
 }
 

@@ -31,7 +31,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return error(sys_error("pipe", errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return error(ErrorKind::Io, sys_error("pipe", errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -76,7 +76,7 @@ std::map<std::string, std::string> current_environment() {
 
 Result<std::shared_ptr<Child>> Child::spawn(const SpawnOptions& options) {
   ignore_sigpipe();
-  if (options.argv.empty()) return error("пустая команда");
+  if (options.argv.empty()) return error(ErrorKind::BadInput, "пустая команда");
   const std::string& program = options.argv.front();
 
   FileActions fa;
@@ -129,7 +129,7 @@ Result<std::shared_ptr<Child>> Child::spawn(const SpawnOptions& options) {
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), env);
-  if (rc != 0) return error(sys_error(program, rc));
+  if (rc != 0) return error(ErrorKind::Io, sys_error(program, rc));
 
   std::shared_ptr<Child> child(new Child());
   child->pid_ = pid;

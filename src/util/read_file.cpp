@@ -13,14 +13,14 @@ namespace util {
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return error(file_error(path, {errno, std::system_category()}));
+  if (!fd) return error(ErrorKind::Io, file_error(path, {errno, std::system_category()}));
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return error(file_error(path, {errno, std::system_category()}));
+      return error(ErrorKind::Io, file_error(path, {errno, std::system_category()}));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

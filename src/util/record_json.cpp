@@ -38,26 +38,26 @@ Result<Json> parse_strict(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), callback);
   } catch (const DuplicateKey& dup) {
-    return error("duplicate field `" + dup.key + "`");
+    return error(ErrorKind::BadInput, "duplicate field `" + dup.key + "`");
   } catch (const TooDeep&) {
-    return error("recursion limit exceeded");
+    return error(ErrorKind::BadInput, "recursion limit exceeded");
   } catch (const Json::exception& e) {
-    return error(e.what());
+    return error(ErrorKind::BadInput, e.what());
   }
 }
 
 Result<std::string> read_string(const Json& v) {
-  if (!v.is_string()) return error(invalid_type(v, "a string"));
+  if (!v.is_string()) return error(ErrorKind::BadInput, invalid_type(v, "a string"));
   return v.get<std::string>();
 }
 
 Result<bool> read_bool(const Json& v) {
-  if (!v.is_boolean()) return error(invalid_type(v, "a boolean"));
+  if (!v.is_boolean()) return error(ErrorKind::BadInput, invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
 
 Result<double> read_double(const Json& v) {
-  if (!v.is_number()) return error(invalid_type(v, "f64"));
+  if (!v.is_number()) return error(ErrorKind::BadInput, invalid_type(v, "f64"));
   return v.get<double>();
 }
 
@@ -90,7 +90,7 @@ void RecordReader::fail(std::string message) {
 }
 
 Status RecordReader::finish() const {
-  if (failed_) return error(*failed_);
+  if (failed_) return error(ErrorKind::BadInput, *failed_);
   return {};
 }
 

@@ -51,7 +51,7 @@ class RecordReader {
   Status finish() const;
   template <class T>
   Result<T> finish(T value) const {
-    if (failed_) return error(*failed_);
+    if (failed_) return error(ErrorKind::BadInput, *failed_);
     return value;
   }
 
@@ -81,18 +81,18 @@ Result<Int> read_int(const Json& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return static_cast<Int>(n);
-    return error("invalid value: integer `" + v.dump() + "`, expected " +
-                 std::string(int_name<Int>()));
+    return error(ErrorKind::BadInput, "invalid value: integer `" + v.dump() + "`, expected " +
+                                          std::string(int_name<Int>()));
   }
   if (v.is_number_integer()) {
     auto n = v.get<std::int64_t>();
     if (std::is_signed_v<Int> && n >= static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
         n <= static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
       return static_cast<Int>(n);
-    return error("invalid value: integer `" + v.dump() + "`, expected " +
-                 std::string(int_name<Int>()));
+    return error(ErrorKind::BadInput, "invalid value: integer `" + v.dump() + "`, expected " +
+                                          std::string(int_name<Int>()));
   }
-  return error(invalid_type(v, int_name<Int>()));
+  return error(ErrorKind::BadInput, invalid_type(v, int_name<Int>()));
 }
 
 Result<std::string> read_string(const Json& v);

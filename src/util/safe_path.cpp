@@ -18,7 +18,7 @@ bool plain_components(std::string_view text) {
 Result<std::filesystem::path> is_safe_relative_path(std::string_view text) {
   const bool ok = !text.empty() && text.find('\\') == std::string_view::npos &&
                   text.find(':') == std::string_view::npos && plain_components(text);
-  if (!ok) return error("Небезопасный путь " + quoted(text) + " в манифесте");
+  if (!ok) return error(ErrorKind::BadInput, "Небезопасный путь " + quoted(text) + " в манифесте");
   return std::filesystem::path(text);
 }
 

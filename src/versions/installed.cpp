@@ -22,7 +22,8 @@ util::Result<Installed> read_record(const Json& value) {
   Installed rec;
   if (auto shape = r.finish(); !shape) return std::move(shape).take_error();
   for (std::string_view name : {"tag", "label", "source_sha256", "minecraft", "installed_at"}) {
-    if (!r.raw(name)) return util::error("missing field `" + std::string(name) + "`");
+    if (!r.raw(name))
+      return util::error(util::ErrorKind::BadInput, "missing field `" + std::string(name) + "`");
   }
   r.field("tag", rec.tag);
   r.field("label", rec.label);
@@ -48,10 +49,12 @@ Json Installed::serialize_pretty() const {
 util::Result<std::vector<Installed>> read_installed_list(const fs::path& path) {
   auto bytes = util::read_file(path);
   if (!bytes) return std::move(bytes).take_error();
-  if (!util::is_valid_utf8(*bytes)) return util::error("stream did not contain valid UTF-8");
+  if (!util::is_valid_utf8(*bytes))
+    return util::error(util::ErrorKind::BadInput, "stream did not contain valid UTF-8");
   auto parsed = util::parse_strict(*bytes);
   if (!parsed) return std::move(parsed).take_error();
-  if (!parsed->is_array()) return util::error(util::invalid_type(*parsed, "a sequence"));
+  if (!parsed->is_array())
+    return util::error(util::ErrorKind::BadInput, util::invalid_type(*parsed, "a sequence"));
   std::vector<Installed> list;
   for (const Json& element : *parsed) {
     auto rec = read_record(element);

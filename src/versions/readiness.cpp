@@ -21,13 +21,17 @@ namespace {
 
 util::Result<std::string> read_bytes(const fs::path& path) {
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return util::error(std::error_code(errno, std::generic_category()).message());
+  if (!fd)
+    return util::error(util::ErrorKind::Io,
+                       std::error_code(errno, std::generic_category()).message());
   std::string out;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return util::error(std::error_code(errno, std::generic_category()).message());
+    if (n < 0)
+      return util::error(util::ErrorKind::Io,
+                         std::error_code(errno, std::generic_category()).message());
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -80,13 +84,14 @@ util::Result<fs::path> java_home_ready(const fs::path& data) {
   try {
     marker = util::Json::parse(*bytes);
   } catch (const std::exception& e) {
-    return util::error(e.what());
+    return util::error(util::ErrorKind::BadInput, e.what());
   }
   if (!marker.is_object() || !marker.contains("java_home") || !marker["java_home"].is_string())
-    return util::error("Java ещё не установлена");
+    return util::error(util::ErrorKind::Refused, "Java ещё не установлена");
   fs::path java = fs::path(marker["java_home"].get<std::string>()) / "bin" / "java";
   std::error_code ec;
-  if (!fs::exists(java, ec)) return util::error("Java 21 не найдена: проверьте файлы");
+  if (!fs::exists(java, ec))
+    return util::error(util::ErrorKind::Refused, "Java 21 не найдена: проверьте файлы");
   return java;
 }
 

@@ -26,7 +26,8 @@ const Json* member(const Json& object, const char* key) {
 
 util::Result<std::string> required(const Json& mc, const char* key) {
   const Json* v = member(mc, key);
-  if (!v || !v->is_string()) return util::error(std::string("нет minecraft.") + key);
+  if (!v || !v->is_string())
+    return util::error(util::ErrorKind::BadInput, std::string("нет minecraft.") + key);
   return v->get<std::string>();
 }
 
@@ -63,12 +64,17 @@ util::Result<MinecraftLock> lock_from_json(const Json& file) {
       major && major->is_number_unsigned() && major->get<std::uint64_t>() <= UINT32_MAX) {
     lock.java_major = static_cast<std::uint32_t>(major->get<std::uint64_t>());
   }
-  if (!util::is_plain_name(lock.version)) return util::error("недопустимая версия в minecraft.version");
+  if (!util::is_plain_name(lock.version))
+    return util::error(util::ErrorKind::BadInput, "недопустимая версия в minecraft.version");
   for (const std::string& digest : lock.accepted_manifest_sha1) {
-    if (!is_sha1_hex(digest)) return util::error("недопустимый SHA-1 в minecraft.accepted_manifest_sha1");
+    if (!is_sha1_hex(digest))
+      return util::error(util::ErrorKind::BadInput,
+                         "недопустимый SHA-1 в minecraft.accepted_manifest_sha1");
   }
-  if (!is_sha1_hex(lock.client_sha1)) return util::error("недопустимый SHA-1 в minecraft.client_sha1");
-  if (!is_sha1_hex(lock.server_sha1)) return util::error("недопустимый SHA-1 в minecraft.server_sha1");
+  if (!is_sha1_hex(lock.client_sha1))
+    return util::error(util::ErrorKind::BadInput, "недопустимый SHA-1 в minecraft.client_sha1");
+  if (!is_sha1_hex(lock.server_sha1))
+    return util::error(util::ErrorKind::BadInput, "недопустимый SHA-1 в minecraft.server_sha1");
   return lock;
 }
 
@@ -79,10 +85,10 @@ util::Result<MinecraftLock> read_lock_file(const fs::path& path) {
   try {
     parsed = Json::parse(*bytes);
   } catch (const std::exception& e) {
-    return util::error(path.string() + ": " + e.what());
+    return util::error(util::ErrorKind::BadInput, path.string() + ": " + e.what());
   }
   auto lock = lock_from_json(parsed);
-  if (!lock) return util::error(path.string() + ": " + lock.error());
+  if (!lock) return util::error(lock.kind(), path.string() + ": " + lock.error());
   return lock;
 }
 
