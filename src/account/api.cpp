@@ -45,7 +45,7 @@ util::Status refresh_token(Context& ctx, const std::string& token) {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock = ctx.lock_session_guard();
-    if (ctx.user_id() == 0) return util::error("Войдите в аккаунт");
+    if (ctx.user_id() == 0) return util::error(util::ErrorKind::Refused, "Войдите в аккаунт");
     if (ctx.session_locked().access_token != token) return {};
     refresh_cookie = ctx.session_locked().refresh_cookie;
     generation = ctx.generation();
@@ -61,7 +61,8 @@ util::Status refresh_token(Context& ctx, const std::string& token) {
   SavedSession::Ticket ticket;
   {
     std::lock_guard lock = ctx.lock_session_guard();
-    if (ctx.generation() != generation) return util::error(kSessionChanged);
+    if (ctx.generation() != generation)
+      return util::error(util::ErrorKind::Refused, kSessionChanged);
     Session& session = ctx.session_locked();
     auto applied = apply_auth_response(session, *reply, session.refresh_cookie, ctx.user_id());
     if (!applied) return std::move(applied).take_error();
@@ -77,10 +78,21 @@ util::Result<std::string> api_base_url(Context& ctx) {
   std::string base = ctx.api_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto parsed = net::parse_url(base);
-  if (!parsed) return util::error("Некорректный адрес API");
-  if (!net::is_allowed_service_url(*parsed)) return util::error("API должен использовать HTTPS");
+  if (!parsed) return util::error(util::ErrorKind::BadInput, "Некорректный адрес API");
+  if (!net::is_allowed_service_url(*parsed))
+    return util::error(util::ErrorKind::Refused, "API должен использовать HTTPS");
   return base;
 }
+
+namespace {
+
+// A request that got no answer: a cancel stays a cancel, anything else is "API недоступен".
+util::Error unreachable(util::Error failure) {
+  if (failure.kind == util::ErrorKind::Cancelled) return failure;
+  return util::error(util::ErrorKind::Network, kUnreachable);
+}
+
+}  // namespace
 
 util::Result<net::Response> send(const net::ClientConfig& client, std::string_view method,
                                  std::string url, std::vector<net::Header> headers,
@@ -91,7 +103,7 @@ util::Result<net::Response> send(const net::ClientConfig& client, std::string_vi
   request.headers = std::move(headers);
   request.body = std::move(body);
   auto response = net::fetch(client, request);
-  if (!response) return util::error(kUnreachable);
+  if (!response) return unreachable(std::move(response).take_error());
   return response;
 }
 
@@ -100,11 +112,12 @@ util::Result<CsrfPair> csrf_pair(Context& ctx, const std::string& base) {
   auto sent = send(ctx.client(false), "GET", base + "/auth/csrf-token", {});
   if (!sent) return std::move(sent).take_error();
   auto cookie = cookie_value(sent->headers, "csrf_token");
-  if (!cookie) return util::error("API не выдал CSRF cookie");
+  if (!cookie) return util::error(util::ErrorKind::Network, "API не выдал CSRF cookie");
   auto body = util::parse_strict(sent->body);
-  if (!body) return util::error(kBadReply);
+  if (!body) return util::error(util::ErrorKind::Network, kBadReply);
   const Json* token = member(*body, "csrfToken");
-  if (!token || !token->is_string()) return util::error("API не выдал CSRF токен");
+  if (!token || !token->is_string())
+    return util::error(util::ErrorKind::Network, "API не выдал CSRF токен");
   CsrfPair pair{*cookie, token->get<std::string>()};
   ctx.store_csrf(base, pair);
   return pair;
@@ -136,7 +149,7 @@ util::Result<AuthReply> read_refresh_response(const net::Response& response) {
   reply.refresh_cookie = cookie_value(response.headers, "refresh_token");
   reply.status = response.status;
   auto body = util::parse_strict(response.body);
-  if (!body) return util::error(kBadReply);
+  if (!body) return util::error(util::ErrorKind::Network, kBadReply);
   reply.body = std::move(body).value();
   return reply;
 }
@@ -144,14 +157,17 @@ util::Result<AuthReply> read_refresh_response(const net::Response& response) {
 util::Result<Json> apply_auth_response(Session& session, const AuthReply& reply,
                                        std::string cookie_if_unset,
                                        std::optional<std::uint64_t> expected_id) {
-  if (reply.status < 200 || reply.status > 299) return util::error(api_error_message(reply.body));
+  if (reply.status < 200 || reply.status > 299)
+    return util::error(util::ErrorKind::Refused, api_error_message(reply.body));
   const Json* data = member(reply.body, "data");
   const Json* token = data ? member(*data, "accessToken") : nullptr;
-  if (!token || !token->is_string()) return util::error("API не выдал токен");
+  if (!token || !token->is_string())
+    return util::error(util::ErrorKind::Network, "API не выдал токен");
   const Json* user = member(*data, "user");
-  if (!user || !user->is_object()) return util::error(kBadAccount);
+  if (!user || !user->is_object()) return util::error(util::ErrorKind::Network, kBadAccount);
   const auto id = account_id(*user);
-  if (!id || (expected_id && *id != *expected_id)) return util::error(kBadAccount);
+  if (!id || (expected_id && *id != *expected_id))
+    return util::error(util::ErrorKind::Network, kBadAccount);
   session.access_token = token->get<std::string>();
   session.refresh_cookie = reply.refresh_cookie ? *reply.refresh_cookie : std::move(cookie_if_unset);
   session.user = *user;
@@ -188,7 +204,7 @@ util::Result<net::Response> send_streamed(const net::ClientConfig& client, net::
     return error_body.size() < kMaxErrorBody;
   };
   auto response = net::stream(client, request, sink);
-  if (!response) return util::error(kUnreachable);
+  if (!response) return unreachable(std::move(response).take_error());
   if (!success) response->body = std::move(error_body);
   return response;
 }
@@ -202,7 +218,8 @@ util::Result<net::Response> authenticated(Context& ctx, std::uint64_t generation
     std::string token;
     {
       std::lock_guard lock = ctx.lock_session_guard();
-      if (ctx.user_id() == 0 || ctx.generation() != generation) return util::error(kSessionChanged);
+      if (ctx.user_id() == 0 || ctx.generation() != generation)
+        return util::error(util::ErrorKind::Refused, kSessionChanged);
       token = ctx.session_locked().access_token;
     }
     std::vector<net::Header> headers{{"Authorization", "Bearer " + token}};
@@ -230,7 +247,7 @@ util::Result<net::Response> authenticated(Context& ctx, std::uint64_t generation
       if (auto renewed = refresh_token(ctx, token); !renewed) return std::move(renewed).take_error();
       continue;
     }
-    return util::error(api_error_message(parse_or_null(sent->body)));
+    return util::error(util::ErrorKind::Refused, api_error_message(parse_or_null(sent->body)));
   }
 }
 

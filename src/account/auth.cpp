@@ -51,7 +51,8 @@ void fetch_look(Context& ctx, std::uint64_t generation, const LookSink& look) {
 
 util::Result<Json> sign_in(Context& ctx, std::string_view action, const std::string& nickname,
                            const std::string& password, const LookSink& look, std::uint64_t* entered) {
-  if (action != "login" && action != "register") return util::error("Неизвестное действие");
+  if (action != "login" && action != "register")
+    return util::error(util::ErrorKind::BadInput, "Неизвестное действие");
   auto creds = credentials(ctx);
   if (!creds) return std::move(creds).take_error();
   const Json body{{"nickname", nickname}, {"password", password}};
@@ -154,14 +155,15 @@ util::Result<Json> restore_session(Context& ctx, const LookSink& look, std::uint
 util::Result<Json> change_nickname(Context& ctx, const std::string& nickname,
                                    const std::string& password) {
   if (auto ok = validate_nickname(nickname); !ok) return std::move(ok).take_error();
-  if (password.empty() || password.size() > kMaxPassword) return util::error("Введите пароль");
+  if (password.empty() || password.size() > kMaxPassword)
+    return util::error(util::ErrorKind::BadInput, "Введите пароль");
 
   const std::uint64_t generation = ctx.generation();
   auto reply = api_request(ctx, generation, "POST", "/auth/nickname",
                            Json{{"nickname", nickname}, {"password", password}});
   if (!reply) return std::move(reply).take_error();
   auto body = util::parse_strict(reply->body);
-  if (!body) return util::error(kBadReply);
+  if (!body) return util::error(util::ErrorKind::Network, kBadReply);
   Json data;
   if (body->is_object() && body->contains("data")) data = (*body)["data"];
 
@@ -170,7 +172,7 @@ util::Result<Json> change_nickname(Context& ctx, const std::string& nickname,
   const Json* id = data.is_object() && data.contains("id") ? &data["id"] : nullptr;
   const bool same_account = id && id->is_number_unsigned() && id->get<std::uint64_t>() == ctx.user_id();
   if (ctx.generation() != generation || !same_account)
-    return util::error("Сессия изменилась. Войдите повторно");
+    return util::error(util::ErrorKind::Refused, "Сессия изменилась. Войдите повторно");
   const Json* name = data.contains("nickname") ? &data["nickname"] : nullptr;
   const std::string new_name = name && name->is_string() ? name->get<std::string>() : std::string();
   if (auto ok = validate_nickname(new_name); !ok) return std::move(ok).take_error();

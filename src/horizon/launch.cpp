@@ -98,7 +98,7 @@ util::Result<std::shared_ptr<game::GameProcess>> launch_horizon(const fs::path& 
   const fs::path game = versions::horizon_game_dir(data);
   std::error_code ec;
   fs::create_directories(game, ec);
-  if (ec) return util::error(game.string() + ": " + ec.message());
+  if (ec) return util::error(util::ErrorKind::Io, game.string() + ": " + ec.message());
 
   const std::vector<std::string> args = horizon_arguments(data, tag, settings, quick);
   std::string joined;
@@ -116,7 +116,8 @@ util::Result<std::shared_ptr<game::GameProcess>> launch_horizon(const fs::path& 
   if (!child) {
     const std::string prefix = options.argv.front() + ": ";
     const std::string& e = child.error();
-    return util::error("Не запустить игру: " + (e.rfind(prefix, 0) == 0 ? e.substr(prefix.size()) : e));
+    return util::error(child.kind(), "Не запустить игру: " +
+                                         (e.rfind(prefix, 0) == 0 ? e.substr(prefix.size()) : e));
   }
   return game::spawn_game_output_readers(*child, std::move(on_line), std::move(on_exit), start_thread);
 }

@@ -88,8 +88,10 @@ util::Result<BuildSource> resolve_local_source(const std::vector<fs::path>& cand
       if (is_build_folder(dir)) return folder_build_identity(dir);
     }
   }
-  return util::error("Локальная сборка Horizon не найдена. Положите " + std::string(platform::kHorizonArchive) +
-                     " в папку game-source рядом с Cubrel или укажите путь в настройках.");
+  return util::error(util::ErrorKind::Refused,
+                     "Локальная сборка Horizon не найдена. Положите " +
+                         std::string(platform::kHorizonArchive) +
+                         " в папку game-source рядом с Cubrel или укажите путь в настройках.");
 }
 
 }  // namespace horizon

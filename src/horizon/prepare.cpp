@@ -108,7 +108,7 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
     child->kill();
     take_own_child(task_child, child);
     child->wait();
-    return util::error("Не удалось прочитать вывод horizon-prepare");
+    return util::error(util::ErrorKind::Failed, "Не удалось прочитать вывод horizon-prepare");
   }
 
   PrepareProgress progress;
@@ -134,13 +134,16 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
 
   if (reporter.is_cancelled() || !held) return util::cancelled();
   if (!status.code && !status.signal) {
-    return util::error(std::error_code(status.wait_error, std::generic_category()).message());
+    return util::error(util::ErrorKind::Io,
+                       std::error_code(status.wait_error, std::generic_category()).message());
   }
   if (status.success()) {
     report(reporter, "Готово", 1);
     return {};
   }
-  return util::error("Подготовка не удалась: " + prepare_failure_detail(progress.last_error, errors, status));
+  return util::error(
+      util::ErrorKind::Failed,
+      "Подготовка не удалась: " + prepare_failure_detail(progress.last_error, errors, status));
 }
 
 util::Status run_horizon_prepare(const fs::path& data, std::string_view tag, const InstallPinned& install_pinned,
@@ -156,7 +159,10 @@ util::Status run_horizon_prepare(const fs::path& data, std::string_view tag, con
 
   const bool ready = ready_again();
   if (reporter.is_cancelled()) return util::cancelled();
-  if (!ready) return util::error("Ресурсы подготовлены не полностью — нажмите «Проверить файлы» в настройках");
+  if (!ready)
+    return util::error(
+        util::ErrorKind::Failed,
+        "Ресурсы подготовлены не полностью — нажмите «Проверить файлы» в настройках");
   reporter.log("Ресурсы готовы");
   return {};
 }

@@ -19,7 +19,7 @@ CommandResult guarded(const char* failed, Fn&& fn) {
   try {
     return std::forward<Fn>(fn)();
   } catch (const std::exception&) {
-    return util::error(failed);
+    return util::error(util::ErrorKind::Failed, failed);
   }
 }
 

@@ -87,7 +87,7 @@ util::Result<std::string> confirm_session(account::Context& ctx, const LaunchReq
   auto reply = account::api_request(ctx, request.generation, "GET", "/auth/me");
   if (!reply) return std::move(reply).take_error();
   Json body = Json::parse(reply->body, nullptr, false);
-  if (body.is_discarded()) return util::error(account::kBadReply);
+  if (body.is_discarded()) return util::error(util::ErrorKind::Network, account::kBadReply);
 
   std::lock_guard lock = ctx.lock_session_guard();
   const Json* data = body.is_object() && body.contains("data") ? &body["data"] : nullptr;
@@ -95,7 +95,8 @@ util::Result<std::string> confirm_session(account::Context& ctx, const LaunchReq
   if (data && data->is_object() && data->contains("id")) id = account_id((*data)["id"]);
   if (request.generation != ctx.generation() || request.user_id != ctx.user_id() || id != request.user_id)
     return util::error(util::ErrorKind::Refused, kSessionChangedSignIn);
-  if (!data->contains("nickname") || !(*data)["nickname"].is_string()) return util::error(account::kBadAccount);
+  if (!data->contains("nickname") || !(*data)["nickname"].is_string())
+    return util::error(util::ErrorKind::Network, account::kBadAccount);
   const std::string nickname = (*data)["nickname"].get<std::string>();
   if (auto valid = account::validate_nickname(nickname); !valid) return std::move(valid).take_error();
   Json& user = ctx.session_locked().user;
@@ -224,18 +225,18 @@ PlayInputs play_inputs(App& app) {
 
 util::Status validate_server_address(std::string_view address) {
   const std::string_view a = util::trim(address);
-  if (a.empty()) return util::error("Укажите адрес сервера");
+  if (a.empty()) return util::error(util::ErrorKind::BadInput, "Укажите адрес сервера");
   if (contains_white_space(a) || a.find('/') != std::string_view::npos)
-    return util::error("Адрес пишется как host или host:port");
+    return util::error(util::ErrorKind::BadInput, "Адрес пишется как host или host:port");
   const std::size_t colon = a.rfind(':');
   if (colon == std::string_view::npos) return {};
-  if (colon == 0) return util::error(kBadPort);
+  if (colon == 0) return util::error(util::ErrorKind::BadInput, kBadPort);
   std::string_view port = a.substr(colon + 1);
   if (!port.empty() && port.front() == '+') port.remove_prefix(1);
   std::uint16_t value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0)
-    return util::error(kBadPort);
+    return util::error(util::ErrorKind::BadInput, kBadPort);
   return {};
 }
 

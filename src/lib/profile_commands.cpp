@@ -83,7 +83,7 @@ CommandResult save_profile(App& app, const Args& args) {
     if (!saved) return std::move(saved).take_error();
     return Json(*saved);
   } catch (const std::exception&) {
-    return util::error("Ошибка сохранения профиля");
+    return util::error(util::ErrorKind::Failed, "Ошибка сохранения профиля");
   }
 }
 

@@ -26,12 +26,13 @@ util::Result<SourceMode> read_source_mode(const Json& v) {
   auto from_name = [](const std::string& name) -> util::Result<SourceMode> {
     if (name == "local") return SourceMode::Local;
     if (name == "github") return SourceMode::Github;
-    return util::error("unknown variant `" + name + "`, expected `local` or `github`");
+    return util::error(util::ErrorKind::BadInput,
+                       "unknown variant `" + name + "`, expected `local` or `github`");
   };
   if (v.is_string()) return from_name(v.get<std::string>());
   // The externally tagged form of a unit variant: {"local": null}.
   if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) return from_name(v.begin().key());
-  return util::error(util::invalid_type(v, "enum SourceMode"));
+  return util::error(util::ErrorKind::BadInput, util::invalid_type(v, "enum SourceMode"));
 }
 
 std::string trimmed(const std::string& text) { return std::string(util::trim(text)); }

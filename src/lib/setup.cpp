@@ -62,7 +62,7 @@ util::Status start_task(App& app, TaskLease lease, std::string kind, TaskBody bo
     try {
       outcome = body(lease, stop);
     } catch (const std::exception& e) {
-      outcome = util::error(e.what());
+      outcome = util::error(util::ErrorKind::Failed, e.what());
     }
     progress::Progress log(app.shell, app.state.task.cancel_flag(), app.env().launcher_log());
     if (!outcome && !lease.finished()) log.log("Ошибка: " + outcome.error());

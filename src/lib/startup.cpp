@@ -14,7 +14,7 @@ util::Status setup_app(App& app, std::chrono::milliseconds failsafe_delay) {
   if (!app.tasks.start([&shell, failsafe_delay](std::stop_token stop) {
         show_main_window_fallback(shell, failsafe_delay, stop);
       }))
-    return util::error("Лаунчер закрывается");
+    return util::error(util::ErrorKind::Refused, "Лаунчер закрывается");
   return {};
 }
 

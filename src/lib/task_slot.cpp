@@ -14,7 +14,9 @@ constexpr const char* kInterrupted = "Задача прервана";
 TaskLease::TaskLease(TaskLease&& other) noexcept
     : slot_(std::exchange(other.slot_, nullptr)), shell_(other.shell_), kind_(std::move(other.kind_)) {}
 
-TaskLease::~TaskLease() { finish(util::error(kInterrupted)); }
+TaskLease::~TaskLease() {
+  finish(util::error(util::ErrorKind::Failed, kInterrupted));
+}
 
 void TaskLease::report_end(util::Shell& shell, std::string kind) {
   shell_ = &shell;

@@ -68,7 +68,9 @@ util::Result<ArchiveInfo> export_server(const ExportInputs& in) {
   fs::create_directories(in.exports_dir, ec);
   if (ec) return util::error(util::ErrorKind::Io, ec.message());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(in.now.time_since_epoch()).count();
-  if (ns < 0) return util::error("Часы компьютера показывают время раньше 1970 года");
+  if (ns < 0)
+    return util::error(util::ErrorKind::BadInput,
+                       "Часы компьютера показывают время раньше 1970 года");
   const std::string ns_text = std::to_string(ns);
   const std::string name = "cubrel-local-" + ns_text + ".zip";
   const fs::path target = in.exports_dir / name;

@@ -46,7 +46,8 @@ class JavaClient final : public GameClient {
     if (!installed) return std::move(installed).take_error();
     if (auto prepared = prepare_game_dir(run.data, installed->java_home); !prepared) return std::move(prepared).take_error();
     auto record = versions::java_installed_record(run.data);
-    if (!record) return util::error("Установка Java-клиента не завершена");
+    if (!record)
+      return util::error(util::ErrorKind::Refused, "Установка Java-клиента не завершена");
     return *record;
   }
 
