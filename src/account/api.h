@@ -68,7 +68,8 @@ util::Result<net::Response> api_stream(Context& ctx, std::uint64_t generation, s
                                        const std::function<bool(std::string_view)>& on_data,
                                        const std::function<bool()>& cancelled = {});
 
-// A plain call with the caller's headers; a transport failure reads "API недоступен".
+// A plain call with the caller's headers; a transport failure reads "API недоступен" (a
+// network error), a cancelled request stays cancelled.
 util::Result<net::Response> send(const net::ClientConfig& client, std::string_view method,
                                  std::string url, std::vector<net::Header> headers,
                                  std::optional<std::string> body = std::nullopt);

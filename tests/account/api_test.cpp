@@ -243,7 +243,9 @@ TEST_F(SignedIn, StaleGenerationAndOtherStatuses) {
   EXPECT_EQ(account::api_request(ctx(), ctx().generation(), "GET", "/auth/me").error(), generic);
 
   api.service().stop();
-  EXPECT_EQ(account::api_request(ctx(), ctx().generation(), "GET", "/auth/me").error(), "API недоступен");
+  auto unreachable = account::api_request(ctx(), ctx().generation(), "GET", "/auth/me");
+  EXPECT_EQ(unreachable.error(), "API недоступен");
+  EXPECT_EQ(unreachable.kind(), util::ErrorKind::Network);
 }
 
 }  // namespace
