@@ -86,6 +86,11 @@ GRef<WebKitSettings> page_settings() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_default_charset(settings.get(), "utf-8");
+  // The page's canvases are small pictures that are painted once and read back (news art, the
+  // flat landscape, skins and capes): drawn on the processor they need no GL context and
+  // textures of their own, which under a software GL cost the web process several MiB.
+  // WebGL (the 3D viewers and landscape) is not affected.
+  webkit_settings_set_enable_2d_canvas_acceleration(settings.get(), FALSE);
 #ifdef CUBREL_TESTING
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
