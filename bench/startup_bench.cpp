@@ -8,11 +8,14 @@
 // Idle memory is read the same way for both programs: once the whole process tree has stopped
 // growing, that is when its samples in a row stay within a small band, so a program still
 // starting a process or decoding a picture is not read early (a loaded machine slows both).
+// It is judged on the tree's own pages (each resident page once), which other programs on the
+// machine do not move; PSS and RSS are printed beside it.
 //
 // "Drawn" is the moment the window's area on the screen first holds more than one colour:
 // before that it is the empty display, or the window's plain background.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "quick.h"
@@ -74,13 +78,56 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
+// Pages resident in any of the processes, each counted once, in KiB: what the program holds
+// by itself. PSS divides a shared library's pages among every process on the machine that maps
+// them, so it moves with whatever else runs there; this does not. 0 without the right to read
+// page frame numbers (CAP_SYS_ADMIN).
+long own_kb(const std::vector<pid_t>& pids) {
+  constexpr size_t kChunk = 1 << 16;  // pagemap entries read at once
+  const long page = sysconf(_SC_PAGESIZE);
+  std::unordered_set<uint64_t> frames;
+  std::vector<uint64_t> entries(kChunk);
+  for (pid_t pid : pids) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const int pagemap = ::open((dir + "/pagemap").c_str(), O_RDONLY);
+    if (pagemap < 0) continue;
+    std::ifstream smaps(dir + "/smaps");
+    std::string line;
+    unsigned long low = 0, high = 0;
+    while (std::getline(smaps, line)) {
+      unsigned long a = 0, b = 0;
+      long rss = 0;
+      if (std::sscanf(line.c_str(), "%lx-%lx ", &a, &b) == 2) {
+        low = a, high = b;
+        continue;
+      }
+      if (std::sscanf(line.c_str(), "Rss: %ld", &rss) != 1 || rss == 0) continue;  // untouched reservations
+      for (unsigned long at = low / page; at < high / page; at += kChunk) {
+        const size_t count = std::min<size_t>(kChunk, high / page - at);
+        const ssize_t got = pread(pagemap, entries.data(), count * 8, off_t(at * 8));
+        for (ssize_t i = 0; i < got / 8; ++i) {
+          const uint64_t frame = entries[i] & ((uint64_t(1) << 55) - 1);
+          if ((entries[i] >> 63) != 0 && frame != 0) frames.insert(frame);
+        }
+      }
+    }
+    ::close(pagemap);
+  }
+  return long(frames.size()) * page / 1024;
+}
+
 struct Memory {
-  long pss_kb = 0, rss_kb = 0;
+  long own_kb = 0, pss_kb = 0, rss_kb = 0;
+  // What steadiness and the ratio are judged on: the program's own pages where they can be
+  // read, else PSS.
+  long judged_kb() const { return own_kb > 0 ? own_kb : pss_kb; }
 };
 
 Memory memory_of(pid_t root) {
   Memory total;
-  for (pid_t pid : process_tree(root)) {
+  const std::vector<pid_t> tree = process_tree(root);
+  total.own_kb = own_kb(tree);
+  for (pid_t pid : tree) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
@@ -106,12 +153,12 @@ Idle idle_memory(pid_t root) {
   while (true) {
     recent.push_back(memory_of(root));
     if (recent.size() > size_t(kSteadySamples)) recent.erase(recent.begin());
-    const auto [low, high] = std::minmax_element(recent.begin(), recent.end(),
-                                                 [](const Memory& a, const Memory& b) { return a.pss_kb < b.pss_kb; });
+    const auto [low, high] = std::minmax_element(
+        recent.begin(), recent.end(), [](const Memory& a, const Memory& b) { return a.judged_kb() < b.judged_kb(); });
     long sum = 0;
-    for (const Memory& m : recent) sum += m.pss_kb;
+    for (const Memory& m : recent) sum += m.judged_kb();
     const long band = std::max(kBandFloorKb, long(kBandShare * double(sum) / double(recent.size())));
-    const bool steady = recent.size() == size_t(kSteadySamples) && high->pss_kb - low->pss_kb <= band;
+    const bool steady = recent.size() == size_t(kSteadySamples) && high->judged_kb() - low->judged_kb() <= band;
     const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
     if (steady || Clock::now() - from >= kSettleLimit) return Idle{recent.back(), elapsed, steady};
     std::this_thread::sleep_for(kSampleGap);
@@ -164,7 +211,7 @@ int main(int argc, char** argv) {
       {"DISPLAY", session.display_name}, {"DBUS_SESSION_BUS_ADDRESS", session.bus_address},
       {"CUBREL_HOME", home}, {"NO_AT_BRIDGE", "1"}};
 
-  std::vector<double> draw[2], pss[2], rss[2], settled[2];
+  std::vector<double> draw[2], own[2], pss[2], rss[2], settled[2];
   int unsteady[2] = {0, 0};
   const std::vector<std::string> programs[2] = {{BASELINE_BINARY}, {argc > 1 ? argv[1] : CUBREL_BINARY}};
   for (int round = 0; round < (quick ? 1 : kRounds); ++round) {
@@ -175,6 +222,7 @@ int main(int argc, char** argv) {
         continue;
       }
       draw[which].push_back(s->draw_ms);
+      own[which].push_back(double(s->idle.memory.own_kb));
       pss[which].push_back(double(s->idle.memory.pss_kb));
       rss[which].push_back(double(s->idle.memory.rss_kb));
       settled[which].push_back(s->idle.settled_s);
@@ -188,16 +236,22 @@ int main(int argc, char** argv) {
   const char* names[2] = {"bare WebKitGTK window", "Cubrel"};
   for (int which = 0; which < 2; ++which) {
     std::printf(
-        "%-22s first screen %7.0f ms   idle PSS %7.1f MiB   RSS %7.1f MiB   steady %4.1f s after it   (median of "
-        "%zu)\n",
-        names[which], median(draw[which]), median(pss[which]) / 1024, median(rss[which]) / 1024,
-        median(settled[which]), draw[which].size());
+        "%-22s first screen %7.0f ms   idle: own %7.1f MiB, PSS %7.1f MiB, RSS %7.1f MiB, steady %4.1f s after it"
+        "   (median of %zu)\n",
+        names[which], median(draw[which]), median(own[which]) / 1024, median(pss[which]) / 1024,
+        median(rss[which]) / 1024, median(settled[which]), draw[which].size());
     if (unsteady[which] > 0)
       std::printf("  %d of its rounds still changed after %lld s; read then\n", unsteady[which],
                   static_cast<long long>(kSettleLimit.count()));
   }
   std::printf("ratio first screen: %.2fx (target 1.2x or less)\n", median(draw[1]) / median(draw[0]));
-  std::printf("ratio idle memory (PSS): %.2fx (target 1.1x or less)\n", median(pss[1]) / median(pss[0]));
+  const bool owned = median(own[0]) > 0 && median(own[1]) > 0;
+  if (owned)
+    std::printf("ratio idle memory (own pages): %.2fx (target 1.1x or less)\n", median(own[1]) / median(own[0]));
+  else
+    std::printf("idle memory: own pages unreadable here (needs CAP_SYS_ADMIN); judged by PSS\n");
+  std::printf("ratio idle memory (PSS): %.2fx%s\n", median(pss[1]) / median(pss[0]),
+              owned ? " (moves with what else runs on the machine)" : " (target 1.1x or less)");
   return 0;
 }
 
