@@ -114,6 +114,19 @@ function installFakeBridge(config) {
   };
 }
 
+// Chromium keeps only the last --disable-features, so this one repeats Playwright's own list
+// (checked at every launch) before ours: the hidden window's address-bar popup, a page of its
+// own that repaints without end while any tab is open and kept a core busy through every wait.
+const PLAYWRIGHT_DISABLED = [
+  "AvoidUnnecessaryBeforeUnloadCheckSync", "DestroyProfileOnBrowserClose", "HttpsUpgrades",
+  "HttpsFirstBalancedModeAutoEnable", "LensOverlay", "MediaRouter", "PaintHolding",
+  "SuppressFullscreenFromUnfocusedView", "ThirdPartyStoragePartitioning",
+  "AvoidCorsURLLoaderRestartOnRedirect", "TcpPortRandomizationWin", "OptimizationHints",
+  "NetworkTimeServiceQuerying", "AimEnabled", "PreconnectToSearch", "msForceBrowserSignIn",
+  "msEdgeUpdateLaunchServicesPreferredVersion",
+];
+const DISABLED = [...PLAYWRIGHT_DISABLED, "WebUIOmniboxPopup", "WebUIOmniboxAimPopup", "WebUIOmniboxFullPopup"];
+
 const ARGS = [
   "--headless",
   "--no-sandbox",
@@ -123,14 +136,46 @@ const ARGS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  `--disable-features=${DISABLED.join(",")}`,
 ];
+
+/** The command line of the browser this process started (Linux: read from /proc). */
+function launchedCommandLine() {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== process.pid) continue;
+      const line = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+      if (line.includes("--remote-debugging-pipe")) return line;
+    } catch {
+      // The process ended while it was read.
+    }
+  }
+  throw new Error("support.mjs: the browser's command line was not found");
+}
+
+/** Throws when Playwright's own --disable-features (the first) names a feature that ours,
+ *  which replaces it, leaves out. */
+function checkDisabledFeatures(line) {
+  const lists = line.filter((arg) => arg.startsWith("--disable-features=")).map((arg) => arg.slice(19).split(","));
+  const dropped = lists.length > 1 ? lists[0].filter((f) => f && !DISABLED.includes(f)) : [];
+  if (dropped.length) throw new Error(`support.mjs: add Playwright's disabled features ${dropped.join(",")} to PLAYWRIGHT_DISABLED`);
+}
 
 let browser = null;
 
 /** One headless Chromium per test file; Playwright starts it on a fresh temporary
  *  --user-data-dir of its own and removes it on close. */
 async function sharedBrowser() {
-  browser ??= await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGS });
+  if (browser) return browser;
+  browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ARGS });
+  try {
+    checkDisabledFeatures(launchedCommandLine());
+  } catch (error) {
+    await closeBrowser();
+    throw error;
+  }
   return browser;
 }
 
