@@ -29,19 +29,28 @@ const TYPES = {
   ".txt": "text/plain; charset=utf-8",
 };
 
+/** Every file under `dir`, by its path, read once: a suite's pages ask for the same few. */
+function readTree(dir, files = new Map()) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const file = path.join(dir, entry.name);
+    if (entry.isDirectory()) readTree(file, files);
+    else files.set(file, fs.readFileSync(file));
+  }
+  return files;
+}
+
 /** Serves web/dist like the shell does: an unknown path answers with index.html. */
 export async function startServer() {
+  const files = readTree(distDir);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     let file = path.join(distDir, path.normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, ""));
-    if (!file.startsWith(distDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(distDir, "index.html");
-    }
+    if (!file.startsWith(distDir) || !files.has(file)) file = path.join(distDir, "index.html");
     const type = TYPES[path.extname(file)] ?? "application/octet-stream";
     const headers = { "Content-Type": type, "Cache-Control": "no-store" };
     if (type.startsWith("text/html")) headers["Content-Security-Policy"] = POLICY;
     res.writeHead(200, headers);
-    res.end(fs.readFileSync(file));
+    res.end(files.get(file));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
