@@ -306,11 +306,22 @@ test("the home viewer and the avatar show the saved look; the studio's edits rea
   });
 });
 
+/** An init script: every toast the page shows, kept in window.__shownToasts after it closes. */
+function recordToasts() {
+  window.__shownToasts = [];
+  new MutationObserver((records) => {
+    for (const node of records.flatMap((r) => [...r.addedNodes])) {
+      if (node.classList?.contains("toast")) window.__shownToasts.push([node.classList[1], node.innerText]);
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
 test("without the profile commands the studio still draws a generated skin", async () => {
   const answers = answersFor();
   delete answers.get_profile;
-  await withSettledPage({ answers }, async ({ page }) => {
-    assert.ok((await toasts(page)).some(([kind, text]) => kind === "error" && text === "Профиль не загрузился\nКоманда ещё не готова"));
+  await withSettledPage({ answers, init: recordToasts }, async ({ page }) => {
+    // The boot's toast may have closed by now on a slow machine: what was shown is read.
+    await page.waitForFunction(() => window.__shownToasts.some(([kind, text]) => kind === "error" && text === "Профиль не загрузился\nКоманда ещё не готова"));
     await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
     const avatar = await page.$eval("#profile-account-avatar", (c) => c.getContext("2d").getImageData(0, 0, 40, 40).data.some((v, i) => i % 4 === 3 && v > 0));
     assert.ok(avatar, "the avatar shows the generated head");
