@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, checks the module order, builds and runs every test once. Two builds, each holding
 # only what runs from it: build-asan, the native unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer; build-test, the program and the page with what their suites and
-# the benchmarks' quick modes need. One CTest run takes the tests of both, so the end-to-end
-# suites start first and the quicker tests fill the cores around them.
+# UndefinedBehaviorSanitizer; build-test, the program and the page (optimised, without debug
+# information) with what their suites and the benchmarks' quick modes need. Both compile
+# their sources in batches (a unity build): about half the time of one object per file. One
+# CTest run takes the tests of both, so the end-to-end suites start first and the quicker
+# tests fill the cores around them.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 
@@ -12,9 +14,9 @@ node scripts/check-module-cycles.mjs src --web web/src
 
 echo "== build-asan: native unit tests"
 build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
-  -DCMAKE_BUILD_TYPE=Debug
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON
 echo "== build-test: program, page, suites and benchmarks"
-build build-test -DCUBREL_TESTING=ON -DCUBREL_UNIT_TESTS=OFF
+build build-test -DCUBREL_TESTING=ON -DCUBREL_UNIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON
 
 # The desktop suites, each with its own display, bus, WebDriver and browser, share the
 # resource "desktop": one slot for every two cores.

@@ -8,16 +8,11 @@
 namespace account {
 
 using util::Json;
+using util::member;
 
 namespace {
 
 constexpr const char* kRequestFailed = "Не удалось выполнить запрос. Проверьте подключение.";
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 Json parse_or_null(const std::string& body) {
   auto parsed = util::parse_strict(body);

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace account {
 
 using util::Json;
+using util::member;
 
 namespace {
 
@@ -30,12 +31,6 @@ struct Plan {
   std::optional<std::string> cape;  // none: remove the cape
   std::optional<std::string> cape_code;
 };
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 std::optional<std::uint64_t> page_revision(const Json& data) {
   const Json* r = member(data, "revision");

@@ -9,14 +9,9 @@
 namespace account {
 
 using util::Json;
+using util::member;
 
 namespace {
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 std::optional<std::string> text_of(const Json& object, const char* key) {
   const Json* v = member(object, key);

@@ -13,11 +13,14 @@
 #include "util/atomic_write.h"
 #include "util/unique_fd.h"
 #include "util/write_all.h"
+#include "util/system_error.h"
 
 namespace fs = std::filesystem;
 using util::ErrorKind;
 
 namespace app_update {
+
+using util::last_error;
 
 namespace {
 
@@ -27,7 +30,6 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 util::Error io(const fs::path& path, const std::error_code& ec) {
   return util::error(ErrorKind::Io, util::file_error(path, ec));
 }
-std::error_code last_error() { return {errno, std::system_category()}; }
 util::Error refused(const std::string& text) { return util::error(ErrorKind::BadInput, text); }
 
 // The install reports nothing: the page shows its own words while it waits.

@@ -6,14 +6,15 @@
 #include <cerrno>
 
 #include "util/atomic_write.h"
+#include "util/system_error.h"
 
 namespace fs = std::filesystem;
 
 namespace archive {
 
-namespace {
+using util::last_error;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+namespace {
 
 }  // namespace
 

@@ -23,19 +23,20 @@
 #include "util/unique_fd.h"
 #include "util/worker_pool.h"
 #include "util/write_all.h"
+#include "util/system_error.h"
 
 namespace fs = std::filesystem;
 using util::ErrorKind;
 
 namespace archive {
 
+using util::last_error;
+
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::uint16_t kUnixMode = 0170000;
 constexpr std::uint16_t kLinkMode = 0120000;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 util::Error io_error(const std::error_code& ec) { return util::error(ErrorKind::Io, ec.message()); }
 util::Error io_error(const fs::path& path, const std::error_code& ec) {

@@ -18,6 +18,7 @@
 #include "util/write_all.h"
 #include "versions/paths.h"
 #include "versions/research_lock.h"
+#include "util/system_error.h"
 
 namespace fs = std::filesystem;
 using util::ErrorKind;
@@ -25,12 +26,12 @@ using versions::Installed;
 
 namespace horizon {
 
+using util::last_error;
+
 namespace {
 
 constexpr std::size_t kTagDigits = 10;
 constexpr std::size_t kChunk = 64 * 1024;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 util::Error io_error(const std::error_code& ec) { return util::error(ErrorKind::Io, ec.message()); }
 util::Error io_error(const fs::path& path, const std::error_code& ec) {
@@ -45,7 +46,7 @@ std::uint64_t unix_now() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-void report(progress::Reporter& reporter, std::string detail, std::optional<double> fraction) {
+void report_install(progress::Reporter& reporter, std::string detail, std::optional<double> fraction) {
   reporter.report(progress::ProgressEvent{"install", kInstallTitle, std::move(detail), fraction});
 }
 
@@ -91,7 +92,7 @@ util::Status copy_folder(const fs::path& folder, const fs::path& staging, progre
     if (ec) return io_error(ec);
     if (auto copied = copy_file_with_mode(files[i], dest); !copied) return copied;
     if (i % 16 == 0) {
-      report(reporter, "Копирование: " + std::to_string(i + 1) + " из " + std::to_string(n), double(i) / double(n));
+      report_install(reporter, "Копирование: " + std::to_string(i + 1) + " из " + std::to_string(n), double(i) / double(n));
     }
   }
   return {};
@@ -204,7 +205,7 @@ util::Result<Installed> install_build(const fs::path& data, const BuildSource& s
   auto record = record_build(data, source, *tag);
   if (!record) return record;
   reporter.log("Установлена сборка " + source.label + " (" + *tag + ")");
-  report(reporter, "Готово", 1.0);
+  report_install(reporter, "Готово", 1.0);
   return record;
 }
 

@@ -16,7 +16,7 @@ constexpr const char* kDefaultResources = "26.3";
 std::string text(const fs::path& path) { return util::utf8_lossy(path.string()); }
 
 // The length of the scalar value at `i` when it is white space, else 0.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
+std::size_t space_width_at(std::string_view s, std::size_t i) {
   std::size_t len = 1;
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 >= 0xf0) len = 4;
@@ -41,7 +41,7 @@ std::vector<std::string> split_extra_args(std::string_view s) {
       ++i;
       continue;
     }
-    if (const std::size_t blank = white_space_at(s, i)) {
+    if (const std::size_t blank = space_width_at(s, i)) {
       if (word) words.push_back(std::move(*word));
       word.reset();
       i += blank;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "horizon/prepare_protocol.h"
 #include "util/line_reader.h"
 #include "versions/paths.h"
 
@@ -14,9 +15,7 @@ namespace horizon {
 
 namespace {
 
-constexpr std::string_view kLogPrefix = "[prepare] ";
-
-void report(progress::Reporter& reporter, std::string_view detail, double fraction) {
+void report_prepare(progress::Reporter& reporter, std::string_view detail, double fraction) {
   reporter.report(progress::ProgressEvent::from_strs(kPrepareStage, kPrepareTitle, detail, fraction));
 }
 
@@ -85,7 +84,7 @@ void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<StderrTail>& tail
 util::Status run_prepare_program(const util::SpawnOptions& command, progress::Reporter& reporter,
                                  ChildSlot& task_child) {
   reporter.log("Подготовка ресурсов Horizon (horizon-prepare)…");
-  report(reporter, "Запуск…", 0);
+  report_prepare(reporter, "Запуск…", 0);
   auto spawned = util::Child::spawn(command);
   if (!spawned) {
     return util::error(util::ErrorKind::Io,
@@ -116,7 +115,7 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
       out,
       [&](std::string_view line) {
         if (auto logged = apply_prepare_line(progress, line)) reporter.log(*logged);
-        report(reporter, progress.message, std::min(progress.fraction, 0.999));
+        report_prepare(reporter, progress.message, std::min(progress.fraction, 0.999));
       },
       cancelled);
   out.reset();
@@ -138,7 +137,7 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
                        std::error_code(status.wait_error, std::generic_category()).message());
   }
   if (status.success()) {
-    report(reporter, "Готово", 1);
+    report_prepare(reporter, "Готово", 1);
     return {};
   }
   return util::error(

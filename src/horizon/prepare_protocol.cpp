@@ -7,9 +7,10 @@
 
 namespace horizon {
 
+using util::member;
+
 namespace {
 
-constexpr std::string_view kLogPrefix = "[prepare] ";
 constexpr std::string_view kErrorPrefix = "error: ";
 
 double clamp_fraction(double value) {
@@ -18,11 +19,6 @@ double clamp_fraction(double value) {
 }
 
 // The member `key` of an object, when present.
-const util::Json* member(const util::Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::optional<std::string> apply_prepare_line(PrepareProgress& progress, std::string_view line) {

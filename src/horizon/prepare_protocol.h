@@ -12,6 +12,9 @@
 
 namespace horizon {
 
+// What starts every log line the launcher writes from the preparation program.
+inline constexpr std::string_view kLogPrefix = "[prepare] ";
+
 // What the progress lines have said so far.
 struct PrepareProgress {
   std::string message = "Запуск…";

@@ -58,12 +58,6 @@ util::Result<Json> manifest_context_error(std::string_view name, std::string_vie
   return value;
 }
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(std::string(key));
-  return it == value.end() ? nullptr : &*it;
-}
-
 std::optional<std::uint64_t> json_size(const Json& value) {
   const Json* v = member(value, "size");
   if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();

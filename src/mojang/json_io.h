@@ -27,8 +27,7 @@ util::Result<std::string> json_required_str(const util::Json& value, std::string
 // Parses `text`; an error reads "Манифест <name>: <JSON error>".
 util::Result<util::Json> manifest_context_error(std::string_view name, std::string_view text);
 
-// The member under `key` when `value` is an object holding it, else null.
-const util::Json* member(const util::Json& value, std::string_view key);
+using util::member;
 // A size: only a non-negative integer counts.
 std::optional<std::uint64_t> json_size(const util::Json& value);
 

@@ -11,6 +11,8 @@
 
 namespace shell {
 
+using util::member;
+
 namespace {
 
 // Defines window.cubrel before the page's own scripts run. Answers arrive as the JSON text of
@@ -85,12 +87,6 @@ std::optional<util::WindowOp> window_op(std::string_view name) {
   if (name == "set_focus") return util::WindowOp::SetFocus;
   if (name == "start_dragging") return util::WindowOp::StartDragging;
   return std::nullopt;
-}
-
-const util::Json* member(const util::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
 }
 
 std::string text_member(const util::Json& object, const char* key) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace util {
 
@@ -10,6 +11,13 @@ using Json = nlohmann::ordered_json;
 
 // Two-space indent, no final newline: the form of every JSON file the launcher writes.
 inline std::string to_pretty(const Json& value) { return value.dump(2); }
+
+// The member under `key` when `value` is an object holding it, else null.
+inline const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
 
 // serde-like description of a value's type, for "invalid type" texts:
 // "integer `5`", "string \"x\"", "boolean `true`", "null", "sequence", "map".

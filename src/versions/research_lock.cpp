@@ -6,6 +6,7 @@
 
 namespace fs = std::filesystem;
 using util::Json;
+using util::member;
 
 namespace versions {
 
@@ -17,12 +18,6 @@ const char* const kManifestSha1 = "3023950d1da012351919dbbce1ebec648f15f472";
 const char* const kEarlierManifestSha1 = "68f92f6d4c6a4bf02979c4df9c3cb746adaf1c6e";
 const char* const kClientSha1 = "30c73b1c5da787909b2f73340419fdf13b9def88";
 const char* const kServerSha1 = "59353fb40c36d304f2035d51e7d6e6baa98dc05c";
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 util::Result<std::string> required(const Json& mc, const char* key) {
   const Json* v = member(mc, key);

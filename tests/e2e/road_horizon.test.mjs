@@ -35,7 +35,10 @@ const launcherLog = () => {
 test("a new player plays Minecraft Rust: download, unpacking and preparation in the dock, then the game", async () => {
   const lock = road.file("lock.json");
   const { address: mojang } = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock, "--version", "26.3"]);
-  const mirror = await road.peer(process.env.FAKE_MIRROR, ["--lock", lock, "--hold", "--prepare-ms", "6000"]);
+  // The preparation stays at "Сборка мира" until the dock has been seen there.
+  const preparationGoesOn = road.file("preparation-goes-on");
+  const mirror = await road.peer(process.env.FAKE_MIRROR,
+    ["--lock", lock, "--hold", "--prepare-ms", "3000", "--prepare-until", preparationGoesOn]);
   const manifest = road.file("manifest.json");
   fs.writeFileSync(manifest, JSON.stringify({ servers: RUST, downloads_enabled: true }));
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
@@ -85,6 +88,7 @@ test("a new player plays Minecraft Rust: download, unpacking and preparation in 
   const progress = await seen("progress");
   const titles = [...new Set(progress.map((e) => e.title))];
   for (const title of ["Скачивание Horizon", "Установка Horizon", "Подготовка мира"]) assert.ok(titles.includes(title), JSON.stringify(titles));
+  fs.writeFileSync(preparationGoesOn, "");
 
   // The game runs and its output reaches the page.
   await waitFor("the game's output", async () =>

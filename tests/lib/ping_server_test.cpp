@@ -10,22 +10,18 @@
 #include "support/fake_game_server.h"
 #include "support/fake_service.h"
 #include "support/recording_shell.h"
+#include "support/router_call.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
 using testkit::FakeGameServer;
+using testkit::call;
 using util::Json;
 
 namespace {
 
 Json server_record(const std::string& id, const std::string& address) {
   return {{"id", id}, {"client", "java"}, {"version", "1.21.1"}, {"enabled", true}, {"address", address}};
-}
-
-lib::CommandResult call(lib::Router& router, const std::string& name, Json args) {
-  std::promise<lib::CommandResult> answer;
-  EXPECT_TRUE(router.invoke(name, std::move(args), [&](lib::CommandResult r) { answer.set_value(std::move(r)); }));
-  return answer.get_future().get();
 }
 
 class PingServer : public ::testing::Test {

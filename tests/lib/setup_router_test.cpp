@@ -9,19 +9,15 @@
 #include "lib/router.h"
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
+#include "support/router_call.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
 using namespace std::chrono_literals;
+using testkit::call;
 using util::Json;
 
 namespace {
-
-lib::CommandResult call(lib::Router& router, const std::string& name, Json args) {
-  std::promise<lib::CommandResult> answer;
-  EXPECT_TRUE(router.invoke(name, std::move(args), [&](lib::CommandResult r) { answer.set_value(std::move(r)); }));
-  return answer.get_future().get();
-}
 
 TEST(SetupThroughTheRouter, InstallsAndTheSnapshotReportsReady) {
   testkit::TempDir home;

@@ -16,7 +16,7 @@ using util::Json;
 
 namespace {
 
-brand::BrandServer server(std::string id, std::string client, std::string address) {
+brand::BrandServer catalogue_server(std::string id, std::string client, std::string address) {
   brand::BrandServer s;
   s.id = std::move(id);
   s.client = std::move(client);
@@ -27,8 +27,8 @@ brand::BrandServer server(std::string id, std::string client, std::string addres
 
 TEST(Snapshot, SideSelection) {
   brand::Brand b;
-  b.servers = {server("j", "java", "java.example"), server("h", "horizon", "rust.example"),
-               server("cap", "Horizon", "cap.example")};
+  b.servers = {catalogue_server("j", "java", "java.example"), catalogue_server("h", "horizon", "rust.example"),
+               catalogue_server("cap", "Horizon", "cap.example")};
   struct Case {
     std::string id, address;
     bool horizon;
@@ -55,7 +55,7 @@ TEST(Snapshot, BothSides) {
   testkit::TempDir data;
   lib::AppState state;
   brand::Brand b;
-  b.servers = {server("h", "horizon", "rust.example")};
+  b.servers = {catalogue_server("h", "horizon", "rust.example")};
   lib::Settings s;
   s.nickname = "Stored";
   s.selected_server_id = "j";

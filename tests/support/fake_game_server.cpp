@@ -119,7 +119,7 @@ std::optional<Handshake> read_handshake(std::string_view body) {
   return h;
 }
 
-void send_all(int fd, std::string_view bytes) {
+void send_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return;  // the peer left; what it got is what it gets
@@ -167,7 +167,7 @@ struct FakeGameServer::Impl {
         if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL) != 1) return;
       }
     } else {
-      send_all(fd.get(), answer.bytes);
+      send_bytes(fd.get(), answer.bytes);
     }
     if (answer.stall) {
       std::string ignored;

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { test } from "node:test";
 import { newsArtPixels } from "../../web/src/art.js";
-import { NO_LOOK, javaBuild, newsReport, pageSuite, pictureTexels, snapshotOf } from "./support.mjs";
+import { NO_LOOK, javaBuild, newsReport, pageSuite, pictureTexels, snapshotOf, toastText } from "./support.mjs";
 
 const NO_NEWS = "Новостей пока нет — здесь появятся анонсы и обновления.";
 
@@ -269,8 +269,7 @@ test("policy notices: the first policy is quiet; paused downloads, then download
     await page.click("#toasts .toast");
 
     await change(3);
-    await page.waitForFunction(() => document.querySelector("#toasts .toast:not(.out)")?.innerText.includes("Следите"));
-    assert.equal(await page.innerText("#toasts .toast:not(.out)"), "Загрузки приостановлены\nСледите за новостями проекта.");
+    assert.equal(await toastText(page, "#toasts .toast:not(.out)", "Следите"), "Загрузки приостановлены\nСледите за новостями проекта.");
     await page.click("#toasts .toast:not(.out)");
 
     await change(4);
@@ -280,8 +279,8 @@ test("policy notices: the first policy is quiet; paused downloads, then download
     // While the game runs the offer only says to finish first; afterwards it starts the setup.
     await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "Игра запущена", crash_report: null }));
     await page.click("#toasts .toast.info:not(.out) >> text=Обновить");
-    await page.waitForSelector("#toasts .toast:not(.out) >> text=Обновление готово");
-    assert.equal(await page.innerText("#toasts .toast:not(.out)"), "Обновление готово\nЗавершите игру и дождитесь окончания текущей задачи.");
+    assert.equal(await toastText(page, "#toasts .toast:not(.out)", "Обновление готово"),
+                 "Обновление готово\nЗавершите игру и дождитесь окончания текущей задачи.");
     assert.equal((await invoked("start_setup")).length, 0);
   });
 });

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { NO_LOOK, javaBuild, pageSuite, snapshotOf } from "./support.mjs";
+import { NO_LOOK, javaBuild, pageSuite, snapshotOf, toastText } from "./support.mjs";
 
 const NOT_READY = "Команда ещё не готова";
 
@@ -112,8 +112,7 @@ test("an installed build with a newer one offers the game update; a current one 
   };
   const newer = { ...base, check_source: { ok: { found: true, label: "Horizon 26.3.2", path: "/x", error: "", update: true } } };
   await withPage({ answers: newer }, async ({ page }) => {
-    await page.waitForSelector("#toasts .toast.ok");
-    assert.equal(await page.innerText("#toasts .toast.ok"), "Вышло обновление игры\nHorizon 26.3.2\nОбновить");
+    assert.equal(await toastText(page, "#toasts .toast.ok"), "Вышло обновление игры\nHorizon 26.3.2\nОбновить");
   });
   const current = { ...base, check_source: { ok: { found: true, label: "Horizon 26.3.1", path: "/x", error: "", update: false } } };
   await withPage({ answers: current }, async ({ page, waitForCalls }) => {
@@ -205,8 +204,7 @@ test("page switching shows one page at a time; the brand decides the administrat
     await page.click("#brand-links button");
     assert.deepEqual((await invoked("open_url")).map((c) => c.args), [{ url: "https://cubrel.ru" }]);
     assert.equal(await page.textContent("#brand-links button"), "<b>Сайт</b>");
-    await page.waitForSelector("#toasts .toast.error >> text=Не открыть ссылку");
-    assert.equal(await page.innerText("#toasts .toast.error"), "Не открыть ссылку\nОткрываются только адреса https");
+    assert.equal(await toastText(page, "#toasts .toast.error", "Не открыть ссылку"), "Не открыть ссылку\nОткрываются только адреса https");
   });
 });
 

@@ -240,6 +240,15 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
 }
 
 /** `get_profile`'s answer for a player with no saved look. */
+/** The text of the first toast matching `selector` whose text holds `title`, read in the
+ *  same moment it is found: a toast closes by itself a few seconds after it shows. */
+export async function toastText(page, selector, title = "") {
+  const found = await page.waitForFunction(
+    ([css, part]) => [...document.querySelectorAll(css)].map((n) => n.innerText).find((t) => t.includes(part)),
+    [selector, title]);
+  return found.jsonValue();
+}
+
 export const NO_LOOK = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
 
 /** The RGBA texels of a picture at `url` (a data URL), decoded in the page: { width, height, data }. */

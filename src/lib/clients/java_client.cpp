@@ -15,7 +15,7 @@ namespace lib {
 
 namespace {
 
-util::Status io_error(const std::error_code& ec) { return util::error(util::ErrorKind::Io, ec.message()); }
+util::Status io_status(const std::error_code& ec) { return util::error(util::ErrorKind::Io, ec.message()); }
 
 class JavaClient final : public GameClient {
  public:
@@ -68,7 +68,7 @@ class JavaClient final : public GameClient {
 
   util::Status remove(const fs::path& data) const override {
     std::error_code ec;
-    if (!fs::remove(versions::java_client_jar(data), ec) && ec) return io_error(ec);
+    if (!fs::remove(versions::java_client_jar(data), ec) && ec) return io_status(ec);
     return {};
   }
 
@@ -81,7 +81,7 @@ class JavaClient final : public GameClient {
     const fs::path game = versions::java_game_dir(data);
     std::error_code ec;
     fs::create_directories(game, ec);
-    if (ec) return io_error(ec);
+    if (ec) return io_status(ec);
     // Written once in the life of a game directory, so the player's own options survive.
     if (!fs::exists(game / "options.txt", ec)) {
       if (auto written = util::write_atomic(game / "options.txt", kDefaultOptions); !written) return written;

@@ -8,6 +8,7 @@
 //   err_lines=<count>  that many lines "err <n>" (n from 1) on standard error
 //   long=<bytes>       a line of that many "x" on standard output
 //   sleep=<ms>         pauses
+//   wait_for=<path>    pauses until that file exists
 //   grandchild=<pidfile>          leaves a child in the same process group that holds both
 //                                 pipes for a minute; its pid is written to the file
 //   escaped_grandchild=<pidfile>  the same, in a session of its own (outside the group)
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
       write_all(1, "\n");
     } else if (key == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(value.c_str())));
+    } else if (key == "wait_for") {
+      while (access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (key == "grandchild" || key == "escaped_grandchild") {
       leave_grandchild(value, key == "escaped_grandchild");
     } else if (key == "hang") {
