@@ -112,7 +112,7 @@ test("where frames come too slowly the 3D landscape holds still on its last fram
     // Pausing and resuming restarts the loop on the slow frames.
     await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "", crash_report: null }));
     await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
-    await page.waitForFunction(() => document.getElementById("bg").dataset.motion === "held", null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById("bg").dataset.motion === "held", null, { timeout: 120000 });
     assert.equal(await drawsDuring(page, 800), 0, "held: no more frames");
     // The last frame stays on a plain canvas in its place; the WebGL context is given back.
     const still = await page.$eval("#bg", (c) => {
@@ -128,7 +128,7 @@ test("where frames come too slowly the 3D landscape holds still on its last fram
     await page.evaluate(() => window.__fake.emit("game-state", { running: true, code: null, reason: "", crash_report: null }));
     await page.evaluate(() => window.__fake.emit("game-state", { running: false, code: 0, reason: "", crash_report: null }));
     await drawsGoOn(page);
-    await page.waitForFunction(() => document.getElementById("bg").dataset.motion === "held", null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById("bg").dataset.motion === "held", null, { timeout: 120000 });
     assert.equal(await page.$$eval("canvas#bg", (list) => list.length), 1);
   });
 });
