@@ -307,6 +307,7 @@ class Connection {
 
 std::optional<SocketAddress> system_resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                                             std::stop_token stop) {
+  if (stop.stop_requested()) return std::nullopt;
   auto* lookup = new Lookup;
   lookup->host = host;
   lookup->service = std::to_string(port);
@@ -331,7 +332,7 @@ std::optional<SocketAddress> system_resolve(const std::string& host, std::uint16
     done = lookup->finished.wait_until(lock, stop, deadline, [lookup] { return lookup->done; });
   }
   std::optional<SocketAddress> found;
-  if (done) {
+  if (done && !stop.stop_requested()) {  // a stop wins over a lookup that ended meanwhile
     const addrinfo* first = ::gai_error(&lookup->request) == 0 ? lookup->request.ar_result : nullptr;
     if (first && first->ai_addrlen <= sizeof(sockaddr_storage)) {
       found.emplace();
@@ -341,7 +342,7 @@ std::optional<SocketAddress> system_resolve(const std::string& host, std::uint16
       std::memcpy(&found->address, first->ai_addr, first->ai_addrlen);
       found->length = first->ai_addrlen;
     }
-  } else if (::gai_cancel(&lookup->request) == EAI_CANCELED) {
+  } else if (!done && ::gai_cancel(&lookup->request) == EAI_CANCELED) {
     Lookup::release(lookup);  // a lookup taken back before it ran never completes
   }
   Lookup::release(lookup);

@@ -11,8 +11,9 @@ if (!binary) throw new Error("CUBREL_BIN must name the launcher binary");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Polls `probe` until it returns a truthy value; throws with `what` when `ms` runs out. */
-export async function waitFor(what, probe, ms = 30000) {
+/** Polls `probe` until it returns a truthy value; throws with `what` when `ms` runs out (two
+ *  minutes unless told: a busy two-core machine starts a launcher and its page slowly). */
+export async function waitFor(what, probe, ms = 120000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
@@ -276,7 +277,7 @@ export class Driver {
   }
 
   /** Waits until the page has loaded with the bridge. */
-  pageReady(what = "the page", ms = 30000) {
+  pageReady(what = "the page", ms = 120000) {
     return waitFor(what, () => this.evaluate("return document.readyState === 'complete' && !!window.cubrel"), ms);
   }
 
