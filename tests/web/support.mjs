@@ -148,25 +148,34 @@ const ARGS = [
   `--disable-features=${DISABLED.join(",")}`,
 ];
 
-/** The command line of the browser this process started (Linux: read from /proc). */
+/** The command line of the browser this process started (Linux: read from /proc), looked
+ *  for among all its descendants, since a wrapper script or a session may stand between;
+ *  null when none is found. */
 function launchedCommandLine() {
+  const parents = new Map();
+  const lines = new Map();
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== process.pid) continue;
-      const line = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
-      if (line.includes("--remote-debugging-pipe")) return line;
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      lines.set(Number(entry), fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0"));
     } catch {
       // The process ended while it was read.
     }
   }
-  throw new Error("support.mjs: the browser's command line was not found");
+  const descends = (pid) => {
+    for (let p = parents.get(pid), hops = 0; p && hops < 64; p = parents.get(p), hops++) if (p === process.pid) return true;
+    return false;
+  };
+  for (const [pid, line] of lines) if (line.includes("--remote-debugging-pipe") && descends(pid)) return line;
+  return null;
 }
 
 /** Throws when Playwright's own --disable-features (the first) names a feature that ours,
  *  which replaces it, leaves out. */
 function checkDisabledFeatures(line) {
+  if (!line) return;
   const lists = line.filter((arg) => arg.startsWith("--disable-features=")).map((arg) => arg.slice(19).split(","));
   const dropped = lists.length > 1 ? lists[0].filter((f) => f && !DISABLED.includes(f)) : [];
   if (dropped.length) throw new Error(`support.mjs: add Playwright's disabled features ${dropped.join(",")} to PLAYWRIGHT_DISABLED`);
