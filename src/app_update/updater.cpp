@@ -38,7 +38,7 @@ util::Json to_json(const UpdateInfo& info) {
                     {"publishedAt", info.published_at ? util::Json(*info.published_at) : util::Json(nullptr)}};
 }
 
-UpdaterOptions builtin_channel(std::string_view api_url) {
+UpdaterOptions builtin_channel([[maybe_unused]] std::string_view api_url) {
   UpdaterOptions o;
   std::string endpoint = kBuiltinUpdateEndpoint;
   o.public_key = kBuiltinUpdateKey;

@@ -161,6 +161,17 @@ export class Desktop {
     });
   }
 
+  /** Kills the launcher with what it started (WebKit's helpers) at once. */
+  killLauncher() {
+    for (const pid of this.#homeProcesses()) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+
   /** Every process with this desktop's home: the launcher and what it started (WebKit's helpers). */
   #homeProcesses() {
     const pids = [];
@@ -182,13 +193,7 @@ export class Desktop {
    * Nothing of it keeps node running afterwards.
    */
   async stop() {
-    for (const pid of this.#homeProcesses()) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // gone meanwhile
-      }
-    }
+    this.killLauncher();
     try {
       if (this.#bus) process.kill(-this.#bus.pid, "SIGTERM");
     } catch {
@@ -203,9 +208,24 @@ export class Desktop {
 
 /** A WebDriver session on the launcher; its browsing context is the window "main". */
 export class Driver {
-  /** Starts the launcher under WebKitWebDriver; its fail-safe waits ten minutes unless
-   *  `extraEnv` sets another. */
+  /**
+   * Starts the launcher under WebKitWebDriver; its fail-safe waits ten minutes unless
+   * `extraEnv` sets another. WebKitWebDriver never answers a new session whose browser ended
+   * or never let it connect, so that start is bounded and made once more from a clean slate;
+   * the first failure is printed with the launcher's output.
+   */
   static async start(desktop, extraEnv = {}) {
+    try {
+      return await Driver.#startOnce(desktop, extraEnv);
+    } catch (error) {
+      console.error(`# first launcher start failed, starting again: ${error.message}`);
+      desktop.killLauncher();
+      await desktop.launcherEnded();
+      return Driver.#startOnce(desktop, extraEnv);
+    }
+  }
+
+  static async #startOnce(desktop, extraEnv) {
     const port = await freePort();
     const child = spawn("WebKitWebDriver", [`--port=${port}`], {
       env: { ...desktop.env, CUBREL_TEST_FAILSAFE_MS: "600000", ...extraEnv },
@@ -214,13 +234,39 @@ export class Driver {
     let log = "";
     child.stderr.on("data", (c) => (log += c));
     const driver = new Driver(child, `http://127.0.0.1:${port}`, () => log);
-    await waitFor("WebKitWebDriver", () => driver.#request("GET", "/status").then((s) => s.value?.ready, () => false));
-    const created = await driver.#request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
-    });
-    if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)} ${log}`);
-    driver.#session = `/session/${created.value.sessionId}`;
-    return driver;
+    try {
+      await waitFor("WebKitWebDriver", () => driver.#request("GET", "/status").then((s) => s.value?.ready, () => false));
+      const created = await driver.#newSession(desktop);
+      driver.#session = `/session/${created.value.sessionId}`;
+      return driver;
+    } catch (error) {
+      await driver.stop();
+      throw new Error(`${error.message}; WebKitWebDriver and the launcher printed: ${log || "nothing"}`);
+    }
+  }
+
+  // Asks for the session; gives up after two minutes, or once the launcher it started ended.
+  async #newSession(desktop) {
+    const gaveUp = new AbortController();
+    const limit = setTimeout(() => gaveUp.abort(new Error("no session after two minutes")), 120000);
+    let seen = false;
+    const watch = setInterval(() => {
+      const running = desktop.launcherProcesses().length > 0;
+      if (seen && !running) gaveUp.abort(new Error("the launcher ended before its session began"));
+      seen ||= running;
+    }, 200);
+    try {
+      const created = await this.#request("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
+      }, gaveUp.signal);
+      if (!created.value?.sessionId) throw new Error(`no session: ${JSON.stringify(created)}`);
+      return created;
+    } catch (error) {
+      throw gaveUp.signal.aborted ? gaveUp.signal.reason : error;
+    } finally {
+      clearTimeout(limit);
+      clearInterval(watch);
+    }
   }
 
   /**
@@ -254,11 +300,12 @@ export class Driver {
     this.log = log;
   }
 
-  async #request(method, route, body) {
+  async #request(method, route, body, signal) {
     const response = await fetch(this.#base + route, {
       method,
       headers: body ? { "content-type": "application/json" } : {},
       body: body ? JSON.stringify(body) : undefined,
+      signal,
     });
     return response.json();
   }
