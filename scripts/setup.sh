@@ -27,11 +27,17 @@ if [[ -f web/package-lock.json ]]; then
   fi
 fi
 
-# build <dir> <extra cmake args...>: configures (so the arguments always hold) and builds.
+# build <dir> <extra cmake args...>: configures (so the arguments always hold) and builds, with
+# clang: it compiles this code in half to a third of GCC's time. A folder configured for
+# another compiler starts afresh.
 build() {
   local dir=$1; shift
+  if [[ -f "$dir/CMakeCache.txt" ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-14' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
   local generator=(-G Ninja)
   [[ -f "$dir/CMakeCache.txt" ]] && generator=()
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" --parallel
 }

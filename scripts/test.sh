@@ -13,14 +13,9 @@ echo "== module order"
 node scripts/check-module-cycles.mjs src --web web/src
 
 echo "== build-asan: native unit tests"
-# Clang, with line tables only (what the sanitizers' reports need): about a third of GCC's
-# time for this build. A folder configured for another compiler starts afresh.
-if [[ -f build-asan/CMakeCache.txt ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-asan/CMakeCache.txt; then
-  rm -rf build-asan
-fi
+# Line tables only: what the sanitizers' reports need, in a fraction of full debug information's time.
 build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 echo "== build-test: program, page, suites and benchmarks"
 build build-test -DCUBREL_TESTING=ON -DCUBREL_UNIT_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON
 
