@@ -12,7 +12,7 @@ import { fallbackBackgroundPixels } from "../../web/src/art.js";
 import { NO_LOOK, distDir, pageSuite, pictureTexels, snapshotOf } from "./support.mjs";
 
 const withPage = pageSuite();
-const SMALL = { width: 480, height: 320 };
+const SMALL = { width: 240, height: 160 };
 
 const answers = {
   snapshot: { ok: snapshotOf() },
@@ -83,8 +83,7 @@ function setHidden(page, hidden) {
 }
 
 test("the 3D landscape draws, and stops while the game runs or the window is hidden", async () => {
-  await withPage({ answers, background3d: true, init: [countBackgroundDraws, steadyFrames] }, async ({ page }) => {
-    await page.setViewportSize(SMALL);
+  await withPage({ answers, background3d: true, viewport: SMALL, frameEvery: 4, init: [countBackgroundDraws, steadyFrames] }, async ({ page }) => {
     assert.equal(await kind(page), "voxel");
     await drawsGoOn(page); // it orbits
 
@@ -104,8 +103,7 @@ test("the 3D landscape draws, and stops while the game runs or the window is hid
 });
 
 test("where frames come too slowly the 3D landscape holds still on its last frame", async () => {
-  await withPage({ answers, background3d: true }, async ({ page }) => {
-    await page.setViewportSize(SMALL);
+  await withPage({ answers, background3d: true, viewport: SMALL }, async ({ page }) => {
     await kind(page);
     await page.evaluate(countBackgroundDraws);
     await page.evaluate(slowFrames);
@@ -154,8 +152,7 @@ function fastDisplay() {
 }
 
 test("on a fast display the 3D landscape draws no two frames closer than 33 ms", async () => {
-  await withPage({ answers, background3d: true, init: [countBackgroundDraws, fastDisplay] }, async ({ page }) => {
-    await page.setViewportSize(SMALL);
+  await withPage({ answers, background3d: true, viewport: SMALL, frameEvery: 4, init: [countBackgroundDraws, fastDisplay] }, async ({ page }) => {
     assert.equal(await kind(page), "voxel");
     // From here on only the orbit draws (the first frame came with the canvas's size).
     await page.evaluate(() => {

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { flatGeometry } from "../../web/src/painting.js";
-import { NO_LOOK, javaBuild, pageSuite, pictureTexels, signedInAnswers, snapshotOf } from "./support.mjs";
+import { NO_LOOK, framesDrawn, javaBuild, pageSuite, pictureTexels, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Steve_42" };
 
@@ -22,7 +22,8 @@ function answersFor(overrides = {}) {
 
 const withSettledPage = pageSuite(
   ({ page }) => page.waitForFunction(() => !document.querySelector("#profile-account-name.pixel-pending")),
-  { viewers3d: true },
+  // The viewers draw every frame on the software renderer: one display frame in eight will do.
+  { viewers3d: true, frameEvery: 8 },
 );
 const withStudio = (answers, body) =>
   withSettledPage({ answers }, async (session) => {
@@ -83,7 +84,8 @@ test("a model change saves revision and model alone; an unchanged look is not se
     assert.equal(await unsaved(page), false);
     assert.deepEqual(await toasts(page), [["ok", "Внешность сохранена\nСкин, плащ и модель рук сохранены вместе"]]);
     await page.click("#editor-save");
-    await page.waitForTimeout(100);
+    // A save would have begun in the click itself: the button says so at once.
+    assert.deepEqual(await page.$eval("#editor-save", (b) => [b.disabled, b.textContent]), [false, "Сохранить изменения"]);
     assert.equal((await session.invoked("save_profile")).length, 1, "nothing unsaved, nothing sent");
   });
 });
@@ -285,7 +287,7 @@ test("the home viewer and the avatar show the saved look; the studio's edits rea
     await page.evaluate(() => window.__fake.emit("profile-updated"));
     await page.waitForFunction(() => document.getElementById("profile-account-avatar").getContext("2d").getImageData(20, 20, 1, 1).data[1] === 255);
     await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
-    await page.waitForTimeout(300);
+    await framesDrawn(page);
     const green = (await shotColours(page, "#home-viewer-box"))["0,15,0"] ?? 0;
     const shaded = Object.entries(await shotColours(page, "#home-viewer-box")).filter(([k]) => /^0,\d+,0$/.test(k)).reduce((n, [, c]) => n + c, 0);
     assert.ok(shaded > 2000, `green texels on the home viewer: ${shaded} (${green} bright)`);
@@ -300,7 +302,7 @@ test("the home viewer and the avatar show the saved look; the studio's edits rea
     await page.waitForFunction(() => document.getElementById("unsaved").hidden);
     assert.deepEqual(await avatar(), [0xc4, 0xcb, 0xdc, 255]);
     await page.click('.nav [data-page="home"]');
-    await page.waitForTimeout(300);
+    await framesDrawn(page);
     const after = await shotColours(page, "#home-viewer-box");
     assert.ok(!Object.keys(after).some((k) => k === "0,15,0"), "the home viewer shows the new look");
   });
@@ -409,8 +411,9 @@ test("the elytra box is unticked when a revert or a reload brings a look without
   }
 });
 
-/** The studio stage's picture, once two shots in a row agree. */
+/** The studio stage's picture, drawn since the last change and the same in two shots. */
 async function stage(page) {
+  await framesDrawn(page);
   const shot = async () => (await page.locator("#skin-viewer").screenshot()).toString("base64");
   let last = await shot();
   for (;;) {

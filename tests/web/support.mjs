@@ -202,12 +202,16 @@ export async function closeBrowser() {
   browser = null;
 }
 
+/** The window's size in the shell when it opens. */
+export const WINDOW = { width: 1180, height: 720 };
+
 /** Opens the page in a new browser context (no state shared with other tests) with the
  *  fake bridge; the background is the flat one unless `background3d` is set, and the skin
- *  viewers get WebGL only when `viewers3d` is set; `init` is a script (or a list of them) run
- *  before the page's own. */
-export async function openPage(server, { answers = {}, platform, gpu, clock, noBridge = false, init, background3d = false, viewers3d = false } = {}) {
-  const context = await (await sharedBrowser()).newContext({ viewport: { width: 1180, height: 720 } });
+ *  viewers get WebGL only when `viewers3d` is set; `viewport` is the window's size (the
+ *  shell's unless given); `frameEvery` (n > 1) hands the page one display frame in n;
+ *  `init` is a script (or a list of them) run before the page's own. */
+export async function openPage(server, { answers = {}, platform, gpu, clock, noBridge = false, init, background3d = false, viewers3d = false, frameEvery = 1, viewport = WINDOW } = {}) {
+  const context = await (await sharedBrowser()).newContext({ viewport });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
@@ -221,6 +225,8 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
   if (!background3d && !viewers3d) await page.addInitScript(noWebGL, {});
   else if (!background3d) await page.addInitScript(noWebGL, { only: "bg" });
   else if (!viewers3d) await page.addInitScript(noWebGL, { keep: "bg" });
+  // The page's fake clock brings frames of its own.
+  if (frameEvery > 1 && !clock) await page.addInitScript(fewerFrames, frameEvery);
   for (const script of [init ?? []].flat()) await page.addInitScript(script);
   if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform, gpu });
   if (clock) await page.clock.install({ time: 0 });
@@ -386,6 +392,61 @@ export function noWebGL({ only, keep } = {}) {
     const refused = /webgl/i.test(String(kind)) && (!only || this.id === only) && (!keep || this.id !== keep);
     return refused ? null : plain.call(this, kind, ...rest);
   };
+}
+
+/** An init script: the page's frame callbacks run on one display frame in `every`, as on a
+ *  screen that refreshes `every` times less often. The 3D viewers draw every frame, on the
+ *  software renderer here: the suites that only need them drawn now and then spare that. */
+export function fewerFrames(every) {
+  const plain = window.requestAnimationFrame.bind(window);
+  let due = new Map();
+  let nextId = 1;
+  let seen = 0;
+  let asked = false;
+  const frame = (time) => {
+    seen += 1;
+    if (seen % every) {
+      plain(frame);
+      return;
+    }
+    asked = false;
+    const now = due;
+    due = new Map();
+    for (const fn of now.values()) {
+      try {
+        fn(time);
+      } catch (error) {
+        // Reported as an uncaught error, as the browser would, without skipping the others.
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  };
+  window.requestAnimationFrame = (fn) => {
+    const id = nextId++;
+    due.set(id, fn);
+    if (!asked) {
+      asked = true;
+      plain(frame);
+    }
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    due.delete(id);
+  };
+}
+
+/** Resolves after the page has drawn `count` more frames (its own frame callbacks). */
+export function framesDrawn(page, count = 2) {
+  return page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const next = (left) => (left ? requestAnimationFrame(() => next(left - 1)) : resolve());
+        next(n);
+      }),
+    count,
+  );
 }
 
 /** An answer of `check_updates` with `count` news items (dated and tagged unless told). */
