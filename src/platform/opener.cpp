@@ -2,7 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "util/process.h"
 
 namespace platform {
 
@@ -10,6 +14,9 @@ namespace {
 
 struct GFreeText {
   void operator()(gchar* text) const { g_free(text); }
+};
+struct GUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
 };
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -31,8 +38,14 @@ util::Result<std::string> file_uri(const std::filesystem::path& absolute) {
 }
 
 util::Status open_uri(const std::string& uri) {
+  // The program that opens it is not one of WebKit's helpers: it gets no allocator setting
+  // of theirs.
+  std::unique_ptr<GAppLaunchContext, GUnref> context(g_app_launch_context_new());
+  const char* tunables = std::getenv(util::kTunablesVariable);
+  if (tunables && std::strcmp(tunables, util::kHelperTunables) == 0)
+    g_app_launch_context_unsetenv(context.get(), util::kTunablesVariable);
   GError* raw = nullptr;
-  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
+  const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &raw);
   std::unique_ptr<GError, GErrorFree> error(raw);
   if (!ok) return util::error(util::ErrorKind::Failed, failure(uri, error.get()));
   return {};

@@ -20,6 +20,7 @@
 #include "shell/dispatcher.h"
 #include "shell/gobject.h"
 #include "shell/gtk_shell.h"
+#include "shell/allocator.h"
 #include "shell/painting.h"
 #include "shell/window.h"
 
@@ -96,6 +97,7 @@ void on_activate(GApplication*, gpointer data) {
 
 void run() {
   choose_page_painting();  // before any thread or WebKit
+  limit_malloc_arenas();
   // The single-instance facility first: a second start only hands over to the running one.
   if (!gtk_init_check(nullptr, nullptr)) fail("нет доступа к дисплею");
   GtkApplication* gtk = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);

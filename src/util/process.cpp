@@ -71,6 +71,8 @@ std::map<std::string, std::string> current_environment() {
     if (eq == std::string::npos) continue;
     env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
   }
+  if (auto tunables = env.find(kTunablesVariable); tunables != env.end() && tunables->second == kHelperTunables)
+    env.erase(tunables);
   return env;
 }
 
@@ -118,17 +120,13 @@ Result<std::shared_ptr<Child>> Child::spawn(const SpawnOptions& options) {
   for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env_store;
+  for (const auto& [k, v] : options.env ? *options.env : current_environment()) env_store.push_back(k + "=" + v);
   std::vector<char*> envp;
-  char** env = environ;
-  if (options.env) {
-    for (const auto& [k, v] : *options.env) env_store.push_back(k + "=" + v);
-    for (std::string& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
-  }
+  for (std::string& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), env);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
   if (rc != 0) return error(ErrorKind::Io, sys_error(program, rc));
 
   std::shared_ptr<Child> child(new Child());

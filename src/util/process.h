@@ -28,7 +28,8 @@ struct SpawnOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
-  // Nothing: the launcher's own environment. Else exactly these variables.
+  // Nothing: the launcher's own environment (as `current_environment` gives it). Else exactly
+  // these variables.
   std::optional<std::map<std::string, std::string>> env;
   std::optional<std::filesystem::path> cwd;  // nothing: the launcher's own
   // The group goes with its leader: once the child has ended, its process group is killed
@@ -45,7 +46,15 @@ struct ExitStatus {
   bool success() const { return code && *code == 0; }
 };
 
-// The environment of this process as a map, for callers that change a few variables.
+// The allocator setting the shell hands WebKit's helper processes through the environment
+// (few malloc arenas: an idle page's painting and compiler threads otherwise keep megabytes of
+// freed memory each). The launcher's own children are programs of their own sizing and never
+// get it while it holds exactly this value.
+inline constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
+inline constexpr const char* kHelperTunables = "glibc.malloc.arena_max=2";
+
+// The environment of this process as a map, for callers that change a few variables; without
+// the helper processes' allocator setting.
 std::map<std::string, std::string> current_environment();
 
 class Child {

@@ -65,6 +65,26 @@ TEST(Process, PipesEnvironmentAndDirectory) {
   EXPECT_TRUE((*child)->wait().success());
 }
 
+// The allocator setting the shell gives WebKit's processes stays out of the launcher's own
+// children, with the inherited environment or a copy of it; one the user made reaches them.
+TEST(Process, HelperAllocatorSettingStaysOutOfChildren) {
+  const struct {
+    std::string value, seen;
+  } cases[] = {{util::kHelperTunables, "unset"}, {"glibc.malloc.check=3", "glibc.malloc.check=3"}};
+  for (const auto& c : cases) {
+    ::setenv(util::kTunablesVariable, c.value.c_str(), 1);
+    EXPECT_EQ(util::current_environment().count(util::kTunablesVariable), c.seen == "unset" ? 0u : 1u);
+    auto o = sh("echo \"${GLIBC_TUNABLES-unset}\"");
+    o.out = util::Stdio::Pipe;
+    auto child = util::Child::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error();
+    util::UniqueFd out = (*child)->take_stdout();
+    EXPECT_EQ(read_all(out.get()), c.seen + "\n") << c.value;
+    EXPECT_TRUE((*child)->wait().success());
+  }
+  ::unsetenv(util::kTunablesVariable);
+}
+
 // The parent's pipe ends must not leak into other children, or readers would never see EOF.
 TEST(Process, PipeEndsDoNotLeakIntoLaterChildren) {
   auto o = sh("echo first");

@@ -1,0 +1,15 @@
+// How much freed memory the launcher's process and WebKit's keep.
+#pragma once
+
+namespace shell {
+
+// glibc gives every thread that allocates at once an arena of its own, and freed memory stays
+// in it: WebKit's painting and compiler threads and the launcher's task threads would each
+// keep megabytes of an idle page's. Caps the arenas of this process, and of WebKit's processes
+// through the environment they read as they start (a setting the user made there stays). The
+// launcher's own children do not get it (util::current_environment).
+//
+// Call before any other thread starts and before WebKit is used.
+void limit_malloc_arenas();
+
+}  // namespace shell
