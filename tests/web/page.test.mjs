@@ -267,13 +267,19 @@ test("a toast action runs and closes its toast", async () => {
     app_update_check: { ok: null },
     account_restore: { ok: { nickname: "Alex" } },
     save_settings: { ok: { ...snapshotOf().settings, nickname: "Alex", onboarding_done: true } },
-    check_source: { ok: { found: true, update: true, label: "Horizon 26.3.2" } },
+    check_source: { hold: true },
     start_setup: { ok: null },
   };
-  await withPage({ answers }, async ({ page, invoked }) => {
+  await withPage({ answers, clock: true }, async ({ page, waitForCalls, invoked }) => {
+    // The toast waits on a paused clock, however long a busy machine takes to let the click through.
+    await waitForCalls((l) => l.some((c) => c.name === "check_source"), "check_source");
+    await page.clock.pauseAt(60_000);
+    await page.evaluate(() => window.__fake.release("check_source", { ok: { found: true, update: true, label: "Horizon 26.3.2" } }));
     await page.click("#toasts .toast.ok >> text=Обновить");
     assert.deepEqual((await invoked("start_setup")).map((c) => c.args), [{ forcePrepare: false }]);
-    await page.waitForSelector("#toasts .toast", { state: "detached" });
+    // Gone once its fade has run, long before its own 4.5 s would end it.
+    await page.clock.runFor(260);
+    assert.equal(await page.locator("#toasts .toast").count(), 0);
   });
 });
 
