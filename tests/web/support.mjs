@@ -227,6 +227,7 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
   else if (!viewers3d) await page.addInitScript(noWebGL, { keep: "bg" });
   // The page's fake clock brings frames of its own.
   if (frameEvery > 1 && !clock) await page.addInitScript(fewerFrames, frameEvery);
+  await page.addInitScript(recordToasts);
   for (const script of [init ?? []].flat()) await page.addInitScript(script);
   if (!noBridge) await page.addInitScript(installFakeBridge, { answers, platform, gpu });
   if (clock) await page.clock.install({ time: 0 });
@@ -254,16 +255,28 @@ export async function openPage(server, { answers = {}, platform, gpu, clock, noB
   };
 }
 
-/** `get_profile`'s answer for a player with no saved look. */
-/** The text of the first toast matching `selector` whose text holds `title`, read in the
- *  same moment it is found: a toast closes by itself a few seconds after it shows. */
+/** The text of the first toast the page has shown that matched `selector` when it came and
+ *  whose text holds `title`, as it was drawn then: a toast closes by itself a few seconds
+ *  after it shows. */
 export async function toastText(page, selector, title = "") {
   const found = await page.waitForFunction(
-    ([css, part]) => [...document.querySelectorAll(css)].map((n) => n.innerText).find((t) => t.includes(part)),
+    ([css, part]) => window.__toastsShown.find((t) => t.node.matches(css) && t.text.includes(part))?.text,
     [selector, title]);
   return found.jsonValue();
 }
 
+// Every toast the page shows, with its text as it was drawn when it came: on a starved machine
+// a toast can show and close between two looks of the test's.
+function recordToasts() {
+  window.__toastsShown = [];
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes)
+        if (node.nodeType === Node.ELEMENT_NODE && node.matches(".toast")) window.__toastsShown.push({ node, text: node.innerText });
+  }).observe(document, { childList: true, subtree: true });
+}
+
+/** `get_profile`'s answer for a player with no saved look. */
 export const NO_LOOK = { ok: { revision: 0, model: "classic", skin: null, cape: null, cape_code: null } };
 
 /** The RGBA texels of a picture at `url` (a data URL), decoded in the page: { width, height, data }. */
