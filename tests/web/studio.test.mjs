@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { flatGeometry } from "../../web/src/painting.js";
-import { NO_LOOK, framesDrawn, javaBuild, pageSuite, pictureTexels, signedInAnswers, snapshotOf } from "./support.mjs";
+import { NO_LOOK, framesDrawn, javaBuild, pageSuite, pictureTexels, signedInAnswers, snapshotOf, toastText } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Steve_42" };
 
@@ -308,22 +308,12 @@ test("the home viewer and the avatar show the saved look; the studio's edits rea
   });
 });
 
-/** An init script: every toast the page shows, kept in window.__shownToasts after it closes. */
-function recordToasts() {
-  window.__shownToasts = [];
-  new MutationObserver((records) => {
-    for (const node of records.flatMap((r) => [...r.addedNodes])) {
-      if (node.classList?.contains("toast")) window.__shownToasts.push([node.classList[1], node.innerText]);
-    }
-  }).observe(document, { childList: true, subtree: true });
-}
-
 test("without the profile commands the studio still draws a generated skin", async () => {
   const answers = answersFor();
   delete answers.get_profile;
-  await withSettledPage({ answers, init: recordToasts }, async ({ page }) => {
+  await withSettledPage({ answers }, async ({ page }) => {
     // The boot's toast may have closed by now on a slow machine: what was shown is read.
-    await page.waitForFunction(() => window.__shownToasts.some(([kind, text]) => kind === "error" && text === "Профиль не загрузился\nКоманда ещё не готова"));
+    assert.equal(await toastText(page, "#toasts .toast.error", "Профиль не загрузился"), "Профиль не загрузился\nКоманда ещё не готова");
     await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
     const avatar = await page.$eval("#profile-account-avatar", (c) => c.getContext("2d").getImageData(0, 0, 40, 40).data.some((v, i) => i % 4 === 3 && v > 0));
     assert.ok(avatar, "the avatar shows the generated head");
