@@ -81,6 +81,7 @@ bool is_texture_hash(std::string_view hash) {
 
 util::Result<std::string> TextureCache::download_once(Context& ctx, const std::string& hash,
                                                     const std::function<bool()>& cancelled) {
+  const std::filesystem::path file = path_of(hash);
   using namespace std::chrono_literals;
   for (;;) {
     std::promise<util::Result<std::string>> mine;
@@ -103,11 +104,20 @@ util::Result<std::string> TextureCache::download_once(Context& ctx, const std::s
       if (!result && result.kind() == util::ErrorKind::Cancelled && !(cancelled && cancelled())) continue;
       return result;
     }
+    // A download that ended since the caller looked at the cache has left its picture there.
     util::Result<std::string> result = util::cancelled();
-    try {
-      result = download(ctx, hash, cancelled);
-    } catch (...) {
-      result = util::error(util::ErrorKind::Network, "Ошибка загрузки текстуры");
+    if (auto cached = read_cached(file); cached && hashes_to(*cached, hash)) {
+      result = std::move(*cached);
+    } else {
+      try {
+        result = download(ctx, hash, cancelled);
+      } catch (...) {
+        result = util::error(util::ErrorKind::Network, "Ошибка загрузки текстуры");
+      }
+      // Cached while this download is still the one to join, so a look asking just after
+      // finds one or the other, never neither. The bytes are verified; a cache that cannot
+      // keep them only costs a download next time.
+      if (result) (void)util::write_atomic(file, *result);
     }
     {
       std::lock_guard guard(downloads_mutex_);
@@ -132,9 +142,6 @@ util::Result<std::optional<std::string>> TextureCache::fetch(Context& ctx, const
   if (auto cached = read_cached(file); cached && hashes_to(*cached, *hash)) return cached;
   auto bytes = download_once(ctx, *hash, cancelled);
   if (!bytes) return std::move(bytes).take_error();
-  // The bytes are verified; a cache that cannot keep them only costs a download next time.
-  // Two writers of one picture write the same bytes, each through its own partial file.
-  (void)util::write_atomic(file, *bytes);
   return std::optional<std::string>(std::move(bytes).value());
 }
 

@@ -209,6 +209,32 @@ TEST_F(LookTest, TheSameLookAppliedTwiceAtOnce) {
   EXPECT_FALSE(fs::exists(tmp.path() / "textures" / (hash + ".png.partial")));
 }
 
+// Lookups of one picture arriving while its download ends, one just before and one just
+// after: each finds the running download or the cached file, so the picture is fetched once.
+TEST_F(LookTest, LookupsAroundTheEndOfADownloadFetchOnce) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string skin = png_bytes(64, 64, static_cast<char>('A' + round));
+    const std::string hash = api.add_texture(skin);
+    std::atomic<int> started = 0;
+    std::vector<std::future<util::Result<std::optional<std::string>>>> lookups;
+    constexpr int kLookups = 16;
+    for (int i = 0; i < kLookups; ++i) {
+      lookups.push_back(std::async(std::launch::async, [&, i] {
+        ++started;
+        while (started < kLookups) std::this_thread::yield();
+        std::this_thread::sleep_for(i * 500us);  // arrivals spread across the download and after it
+        return looks().textures().fetch(ctx(), hash);
+      }));
+    }
+    for (auto& lookup : lookups) {
+      auto r = lookup.get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(**r, skin);
+    }
+    ASSERT_EQ(sent("/textures/" + hash).size(), 1u) << "round " << round;
+  }
+}
+
 // A download held up by the texture host ends as soon as its look's session does.
 TEST_F(LookTest, AStalledPictureStopsWithItsSession) {
   const std::string hash = api.add_texture(png_bytes(64, 64, 's'));
