@@ -435,3 +435,75 @@ test("a pose chosen before the studio's model is made is taken when it is", asyn
     assert.ok(fromPosed * 10 < fromStanding, `the model stood in the pose chosen: ${fromPosed} texels differ from it, ${fromStanding} from standing`);
   });
 });
+
+// An init script: counts the draw calls made on the studio viewer's canvas.
+function countViewerDraws() {
+  window.__viewerDraws = 0;
+  for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
+    for (const name of ["drawArrays", "drawElements"]) {
+      const plain = proto[name];
+      proto[name] = function counted(...args) {
+        if (this.canvas.id === "skin-viewer") window.__viewerDraws += 1;
+        return plain.apply(this, args);
+      };
+    }
+  }
+}
+
+test("the studio's still model draws once after each change and not while idle; its own rotation draws every frame", async () => {
+  await withSettledPage({ answers: answersFor(), init: countViewerDraws }, async ({ page }) => {
+    await page.click('.nav [data-page="profile"]');
+    await page.waitForSelector("#skin-viewer-box.viewer-ready");
+    const draws = () => page.evaluate(() => window.__viewerDraws);
+    const drawnSince = (count) => page.waitForFunction((n) => window.__viewerDraws > n, count);
+    // A change's frame comes with the next display frame; after it, frames pass with no draw.
+    const staysStill = async (what) => {
+      await framesDrawn(page);
+      const settled = await draws();
+      await framesDrawn(page, 6);
+      assert.equal(await draws(), settled, `no frames drawn while still, after ${what}`);
+    };
+    await drawnSince(0);
+    await staysStill("the model was made");
+
+    const box = await page.$eval("#skin-viewer", (c) => c.getBoundingClientRect().toJSON());
+    const changes = [
+      ["a pose", () => page.click('#pose-seg [data-pose="tpose"]')],
+      ["a camera reset", () => page.click("#viewer-reset")],
+      ["a new skin", () => page.click("#skin-random")],
+      ["the overlay layer", () => page.click('#layer-seg [data-layer="over"]')],
+      [
+        "a drag that turns the camera",
+        async () => {
+          await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+          await page.mouse.down();
+          await page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2, { steps: 4 });
+          await page.mouse.up();
+        },
+      ],
+      [
+        "the unfold and back",
+        async () => {
+          await page.click('#view-seg [data-view="flat"]');
+          await staysStill("the unfold was shown");
+          await page.click('#view-seg [data-view="3d"]');
+        },
+      ],
+    ];
+    for (const [what, change] of changes) {
+      const before = await draws();
+      await change();
+      await drawnSince(before);
+      await staysStill(what);
+    }
+
+    await page.click("#viewer-rotate");
+    for (let frame = 0; frame < 3; frame += 1) {
+      const before = await draws();
+      await framesDrawn(page, 1);
+      await drawnSince(before);
+    }
+    await page.click("#viewer-rotate");
+    await staysStill("the rotation was stopped");
+  });
+});

@@ -1,7 +1,9 @@
 // The profile's two 3D player viewers: the home page's idle one showing the saved look and
 // the studio's own showing the working look. Each is made on the first visit of its page
 // (the 3D side is a chunk loaded then); the viewer of a page not shown pauses. They draw what
-// the studio hands over through `bindViewers`.
+// the studio hands over through `bindViewers`. A viewer runs a frame loop only while its
+// model moves by itself (the home model's idle animation, the studio's own rotation); a still
+// one draws a single frame after each change, so an idle studio costs no frames.
 
 import { byId } from "./dom.js";
 import { attachViewer, drawFlatView, paint } from "./paintTools.js";
@@ -18,6 +20,7 @@ let kitModule = null; // that module, once loaded
 let studioRest = null; // the studio model's rest positions, for the poses
 let pose = "stand";
 let page = "";
+let allPaused = false; // the page told that nothing is shown (a hidden window)
 
 // The studio's looks: placeholder() (the home viewer's loading look), nickname(), saved()
 // (an Appearance or null), working() ({skin: canvas, texels, cape, model}), elytra().
@@ -56,7 +59,10 @@ async function makeViewer(id) {
       });
       new ResizeObserver(() => {
         if (box.clientWidth > 0 && box.clientHeight > 0) viewer.setSize(box.clientWidth, box.clientHeight);
+        requestDraw(viewer);
       }).observe(box);
+      viewer.controls.addEventListener("change", () => requestDraw(viewer));
+      canvas.addEventListener("webglcontextrestored", () => requestDraw(viewer));
       if (id === "skin-viewer") {
         studioRest = library.recordRest(viewer);
         attachViewer(viewer, library);
@@ -147,6 +153,7 @@ function refreshViewer(id, viewer) {
   const cape = loading ? null : elytra ? withElytra(look.cape) : look?.cape;
   if (cape) viewer.loadCape(cape, { backEquipment: elytra ? "elytra" : "cape" });
   else viewer.loadCape(null);
+  requestDraw(viewer);
 }
 
 /** Shows the current looks on every viewer made so far. */
@@ -154,11 +161,38 @@ export function refreshViewers() {
   for (const [id, viewer] of viewers) if (viewer) refreshViewer(id, viewer);
 }
 
+const shownViewerId = () => (page && !allPaused && !document.hidden ? PAGE_VIEWER[page] : undefined);
+
+/** Whether the viewer's canvas is on screen: its page shown, and for the studio's the 3D view. */
+function onScreen(viewer) {
+  const id = shownViewerId();
+  return Boolean(id) && viewers.get(id) === viewer && !(id === "skin-viewer" && paint.flat);
+}
+
+// A viewer on screen runs its frame loop while something moves by itself; otherwise it stays
+// paused and draws on request.
+const moving = (viewer) => viewer.animation !== null || viewer.autoRotate;
+
 function syncPaused() {
-  const wanted = page && !document.hidden ? PAGE_VIEWER[page] : undefined;
-  for (const [id, viewer] of viewers) {
-    if (viewer) viewer.renderPaused = id !== wanted || (id === "skin-viewer" && paint.flat);
+  for (const viewer of viewers.values()) {
+    if (!viewer) continue;
+    viewer.renderPaused = !(onScreen(viewer) && moving(viewer));
+    requestDraw(viewer);
   }
+}
+
+/** Draws the viewer's next frame once, however many changes come before it; nothing for a
+ *  viewer off screen (it draws when shown) or one whose frame loop runs anyway. */
+function requestDraw(viewer) {
+  if (viewer.drawPending) return;
+  viewer.drawPending = true;
+  requestAnimationFrame(() => {
+    if (onScreen(viewer) && viewer.renderPaused && !viewer.disposed) {
+      viewer.controls.update();
+      viewer.render();
+    }
+    viewer.drawPending = false;
+  });
 }
 
 /** The studio's viewer, or null before it is made or without WebGL. */
@@ -168,11 +202,10 @@ export const studioViewer = () => viewers.get("skin-viewer") ?? null;
  *  name pauses all. */
 export function showViewerOf(shown) {
   if (shown) page = shown;
+  allPaused = !shown;
   const wanted = shown ? PAGE_VIEWER[shown] : undefined;
   if (wanted && !document.hidden) requestViewer(wanted);
-  if (!shown) {
-    for (const viewer of viewers.values()) if (viewer) viewer.renderPaused = true;
-  } else syncPaused();
+  syncPaused();
 }
 
 /** Pauses the studio's viewer while the flat unfold is shown. */
@@ -189,13 +222,17 @@ export function scheduleRedraw() {
     redrawPending = false;
     if (paint.flat) drawFlatView();
     const viewer = studioViewer();
-    if (viewer && kitModule) kitModule.updateSkinTexels(viewer, source.working().texels);
+    if (viewer && kitModule) {
+      kitModule.updateSkinTexels(viewer, source.working().texels);
+      requestDraw(viewer);
+    }
   });
 }
 
 function resetCamera(viewer, turn = 0) {
   viewer.resetCameraPose();
   viewer.playerWrapper.rotation.y = turn;
+  requestDraw(viewer);
 }
 
 /** Stands the studio's model in a pose ("stand", "tpose" or "explode"); a pose chosen before
@@ -206,7 +243,10 @@ export function setPose(next) {
     button.classList.toggle("active", button.dataset.pose === pose);
   }
   const viewer = studioViewer();
-  if (viewer && kitModule && studioRest) kitModule.applyPose(viewer, studioRest, pose);
+  if (viewer && kitModule && studioRest) {
+    kitModule.applyPose(viewer, studioRest, pose);
+    syncPaused(); // a pose stops any animation
+  }
 }
 
 /** Turns the studio's model to show its back (for a cape). */
@@ -221,6 +261,7 @@ export function toggleRotation() {
   if (!viewer) return;
   viewer.autoRotate = !viewer.autoRotate;
   byId("viewer-rotate")?.classList.toggle("active", viewer.autoRotate);
+  syncPaused();
 }
 
 /** "Вернуть камеру". */
@@ -237,11 +278,15 @@ export function resetStage() {
     viewer.autoRotate = false;
     viewer.zoom = STUDIO_ZOOM;
     resetCamera(viewer);
+    syncPaused();
   }
   byId("viewer-rotate")?.classList.remove("active");
 }
 
 /** The studio viewer's overlay shows while the overlay is painted. */
 export function showOverlay(visible) {
-  studioViewer()?.playerObject.skin.setOuterLayerVisible(visible);
+  const viewer = studioViewer();
+  if (!viewer) return;
+  viewer.playerObject.skin.setOuterLayerVisible(visible);
+  requestDraw(viewer);
 }
