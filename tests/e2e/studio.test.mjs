@@ -86,12 +86,11 @@ test("the studio draws the player in 3D, classic and slim, and the unfold; a pai
 
   await press('#model-seg [data-model="slim"]');
   await press("#cape-grid .cape-item:nth-child(2)");
-  await page("document.getElementById('page-profile').scrollTop = 0; await new Promise((r) => setTimeout(r, 800));");
+  await page("document.getElementById('page-profile').scrollTop = 0;");
   assert.equal(await page("return document.getElementById('unsaved').hidden"), false);
   await screenshot("slim");
 
   await press('#view-seg [data-view="flat"]');
-  await page("await new Promise((r) => setTimeout(r, 300));");
   await screenshot("flat");
 
   // A red stroke across the head's front, a yellow one below it taken back, then a red stroke
@@ -139,8 +138,7 @@ test("the studio draws the player in 3D, classic and slim, and the unfold; a pai
   await click('.nav [data-page="profile"]');
   await waitFor("the studio viewer", () => page("return document.querySelector('#skin-viewer-box.viewer-ready') !== null"), 60000);
   await press('#view-seg [data-view="flat"]');
-  await page("await new Promise((r) => setTimeout(r, 300));");
-  assert.deepEqual(await unfoldShows(spots), spots.map(() => RED), "the studio draws the saved strokes");
+  await waitFor("the saved strokes on the unfold", async () => (await unfoldShows(spots)).every((c) => String(c) === String(RED)), 5000);
   assert.ok((await unfoldShows(undone)).every((c) => String(c) !== String(YELLOW)));
   assert.equal(await page("return document.getElementById('unsaved').hidden"), true, "nothing unsaved after the restart");
   await page("document.getElementById('page-profile').scrollTop = 0; document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());");
