@@ -9,6 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 import * as esbuild from "esbuild";
+import { fallbackBackgroundPixels, prebuiltFlatLandscape } from "./src/art.js";
 
 const root = path.dirname(fileURLToPath(import.meta.url));
 const src = path.join(root, "src");
@@ -16,7 +17,7 @@ const dist = path.join(root, "dist");
 const fontPackage = path.join(root, "node_modules", "@fontsource", "press-start-2p");
 
 const TARGET = ["es2022", "chrome110", "safari16"];
-const BUDGET_BYTES = 200 * 1024;
+const BUDGET_BYTES = 208 * 1024;
 
 /** A short content hash for file names. */
 function shortHash(bytes) {
@@ -91,6 +92,54 @@ function addPublic() {
   for (const name of fs.readdirSync(dir)) outputs.set(name, fs.readFileSync(path.join(dir, name)));
 }
 
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+/** An opaque RGBA picture as an RGB PNG file. Its rows are stored without filters or
+ *  compression: the page's files are stored compressed as a whole, and that compresses the
+ *  plain texels better than deflate does. */
+function encodePng({ width, height, data }) {
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(body.length);
+    const typed = Buffer.concat([Buffer.from(type, "latin1"), body]);
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc32(typed));
+    return Buffer.concat([head, typed, tail]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8 bits, truecolour, deflate, no filtering, not interlaced
+  const stride = width * 3 + 1;
+  const rows = Buffer.alloc(height * stride); // each row's filter byte stays 0
+  for (let i = 0; i < width * height; i += 1) {
+    const at = Math.floor(i / width) * stride + 1 + (i % width) * 3;
+    rows[at] = data[i * 4];
+    rows[at + 1] = data[i * 4 + 1];
+    rows[at + 2] = data[i * 4 + 2];
+  }
+  const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
+  const pixels = zlib.deflateSync(rows, { level: 0 });
+  return Buffer.concat([signature, chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+// The flat landscape at the window's own size is drawn here once, so the page shows it without
+// generating it texel by texel at every start.
+function addFlatLandscape() {
+  const { width, height, file } = prebuiltFlatLandscape;
+  outputs.set(file, encodePng(fallbackBackgroundPixels(width, height)));
+}
+
 function addMarkup(names) {
   let html = fs.readFileSync(path.join(src, "index.html"), "utf8");
   for (const [key, value] of Object.entries(names)) html = html.replaceAll(`{{${key}}}`, `/${value}`);
@@ -126,6 +175,7 @@ const { mainName, entryName } = await bundleScript();
 const cssName = await bundleStyle();
 addFonts();
 addPublic();
+addFlatLandscape();
 addMarkup({ css: cssName, main: mainName, entry: entryName });
 
 let changed = 0;

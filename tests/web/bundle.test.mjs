@@ -8,7 +8,7 @@ import { test } from "node:test";
 import zlib from "node:zlib";
 import { distDir } from "./support.mjs";
 
-const BUDGET_BYTES = 200 * 1024;
+const BUDGET_BYTES = 208 * 1024;
 
 function files(dir = distDir) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {

@@ -121,6 +121,10 @@ export function fallbackTilePixels(seed) {
   return tile;
 }
 
+/** The flat landscape at a quarter of the window's default size (1180 × 720), drawn when the
+ *  page is built and served as a file of the page. */
+export const prebuiltFlatLandscape = { width: 295, height: 180, file: "flat-landscape.png" };
+
 /** The flat landscape at a canvas resolution of width × height (a quarter of the screen). */
 export function fallbackBackgroundPixels(width, height) {
   const W = width;
@@ -131,15 +135,17 @@ export function fallbackBackgroundPixels(width, height) {
   for (let cy = 0; cy < H; cy += 16) {
     for (let cx = 0; cx < W; cx += 16) {
       const tile = tiles[Math.floor(r() * 4)];
+      // Opaque tiles are copied row by row: a texel at a time would be a quarter of a million
+      // calls at start-up, enough to make the engine compile them at its optimizing tiers.
+      const w = Math.min(16, W - cx);
       for (let y = 0; y < 16 && cy + y < H; y += 1) {
-        for (let x = 0; x < 16 && cx + x < W; x += 1) {
-          const i = (y * 16 + x) * 4;
-          blend(pixels, cx + x, cy + y, [tile.data[i], tile.data[i + 1], tile.data[i + 2]]);
-        }
+        pixels.data.set(tile.data.subarray(y * 64, y * 64 + w * 4), ((cy + y) * W + cx) * 4);
       }
     }
   }
   const hill = (x) => Math.round(0.78 * H - 10 * Math.sin(x / 23) - 6 * Math.sin(x / 9 + 1.3) - (14 * x) / W);
+  const speck = rgb("#1a3270");
+  const ground = rgb("#0f1f44");
   const bands = [
     [1, rgb("#2f64c2")],
     [2, rgb("#1d4290")],
@@ -150,7 +156,7 @@ export function fallbackBackgroundPixels(width, height) {
     for (const [count, colour] of bands) {
       for (let k = 0; k < count; k += 1, y += 1) blend(pixels, x, y, colour);
     }
-    for (; y < H; y += 1) blend(pixels, x, y, rgb(r() < 0.08 ? "#1a3270" : "#0f1f44"));
+    for (; y < H; y += 1) blend(pixels, x, y, r() < 0.08 ? speck : ground);
   }
   for (let x = Math.floor(0.45 * W); x < W - 4; x += 9 + Math.floor(r() * 14)) {
     const y = hill(x);

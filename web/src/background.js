@@ -8,6 +8,7 @@ import {
   fallbackBackgroundPixels,
   newsArtPixels,
   noiseTexturePixels,
+  prebuiltFlatLandscape,
   skyPixels,
   visibleCubes,
   voxelScene,
@@ -45,6 +46,10 @@ function drawFallbackBackground(canvas) {
   const box = canvas.getBoundingClientRect();
   const width = Math.max(1, Math.ceil((box.width || window.innerWidth) / 4));
   const height = Math.max(1, Math.ceil((box.height || window.innerHeight) / 4));
+  if (width === prebuiltFlatLandscape.width && height === prebuiltFlatLandscape.height) {
+    canvas.style.backgroundImage = `url(/${prebuiltFlatLandscape.file})`;
+    return;
+  }
   const picture = document.createElement("canvas");
   if (!paintPixels(picture, fallbackBackgroundPixels(width, height))) return;
   canvas.style.backgroundImage = `url(${picture.toDataURL("image/png")})`;
