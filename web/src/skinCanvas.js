@@ -34,7 +34,23 @@ export function canvasTexture(canvas) {
   return { width: canvas.width, height: canvas.height, data: image.data };
 }
 
-export const generateSkin = (seedText, model = "classic") => textureCanvas(generateSkinTexels(seedText, model));
+// The boot asks for the same generated skin several times (the working look, the loaded
+// profile, its reload); it is generated texel by texel once. Each answer is a canvas of its own.
+const GENERATED_KEPT = 8;
+const generated = new Map(); // "model seed" -> texels, oldest first
+
+function generatedTexels(seedText, model) {
+  const key = `${model} ${String(seedText ?? "").toLowerCase()}`;
+  let tex = generated.get(key);
+  if (!tex) {
+    tex = generateSkinTexels(seedText, model);
+    if (generated.size >= GENERATED_KEPT) generated.delete(generated.keys().next().value);
+    generated.set(key, tex);
+  }
+  return tex;
+}
+
+export const generateSkin = (seedText, model = "classic") => textureCanvas(generatedTexels(seedText, model));
 export const randomSkin = (model) => generateSkin(randomSeed(), model);
 export const blankSkin = (model) => textureCanvas(blankSkinTexels(model));
 export const paintCapeStyle = (key) => textureCanvas(capeStyleTexels(key));

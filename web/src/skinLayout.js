@@ -181,8 +181,12 @@ export function generateSkinTexels(seedText = "", model = "classic") {
   const pick = (list) => list[Math.floor(rng() * list.length)];
   const tex = newTexture();
   const noise = (x, y, w, h, hex) => {
+    const [r, g, b] = hexRgb(hex);
     for (let yy = y; yy < y + h; yy += 1) {
-      for (let xx = x; xx < x + w; xx += 1) setTexel(tex, xx, yy, shadeRgb(hex, 0.96 + rng() * 0.08));
+      for (let xx = x; xx < x + w; xx += 1) {
+        const f = 0.96 + rng() * 0.08;
+        setTexel(tex, xx, yy, [clampByte(r * f), clampByte(g * f), clampByte(b * f)]);
+      }
     }
   };
   const boxNoise = (key, hex) => {
