@@ -4,11 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# One query for every package: a query each took seconds on a busy machine.
+mapfile -t wanted < <(grep -v -e '^#' -e '^[[:space:]]*$' scripts/packages.txt)
+declare -A installed=()
+while read -r pkg state; do
+  [[ "$state" == installed ]] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
-while read -r pkg; do
-  [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done < scripts/packages.txt
+for pkg in "${wanted[@]}"; do
+  [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
+done
 # Node.js may come from another repository that bundles npm; take Debian's only when absent.
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
@@ -22,7 +27,8 @@ fi
 if [[ -f web/package-lock.json ]]; then
   stamp=web/node_modules/.cubrel-lock
   if [[ ! -f "$stamp" ]] || ! cmp -s web/package-lock.json "$stamp"; then
-    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    # Packages already in npm's cache are not fetched again.
+    (cd web && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
     cp web/package-lock.json "$stamp"
   fi
 fi
@@ -38,6 +44,6 @@ build() {
   local generator=(-G Ninja)
   [[ -f "$dir/CMakeCache.txt" ]] && generator=()
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || return
   cmake --build "$dir" --parallel
 }
