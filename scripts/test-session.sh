@@ -9,7 +9,12 @@ if [[ -z "${CUBREL_SESSION_UP:-}" ]]; then
   mkfifo "$cubrel_session_dir/display"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$cubrel_session_dir/display" >/dev/null 2>&1 &
   cubrel_xvfb_pid=$!
-  trap 'kill $cubrel_xvfb_pid ${cubrel_keyring_pid:-} ${DBUS_SESSION_BUS_PID:-} 2>/dev/null; rm -rf "$cubrel_session_dir"' EXIT
+  # A script that sets an EXIT trap of its own calls cubrel_session_stop from it.
+  cubrel_session_stop() {
+    kill $cubrel_xvfb_pid ${cubrel_keyring_pid:-} ${DBUS_SESSION_BUS_PID:-} 2>/dev/null
+    rm -rf "$cubrel_session_dir"
+  }
+  trap cubrel_session_stop EXIT
   read -r -t 120 cubrel_display <"$cubrel_session_dir/display" || true
   if [[ -z "${cubrel_display:-}" ]]; then
     echo "test session: Xvfb did not start" >&2
