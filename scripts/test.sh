@@ -38,14 +38,11 @@ trap 'kill $suites_pid 2>/dev/null; cubrel_session_stop' EXIT
 
 status=0
 echo "== build-asan: native unit tests"
-# At a lower priority: the suites' waits on the launcher and the browser stay short, and the
-# compiler takes the rest of the processors.
+# At the suites' priority: a lower one gives the compile almost nothing on a machine busy with
+# other work, and the whole command waits for it.
 # Line tables only: what the sanitizers' reports need, in a fraction of full debug information's time.
-(
-  renice -n 10 -p $BASHPID >/dev/null
-  build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-) || status=$?
+build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 || status=$?
 
 if ((status == 0)); then
   echo "== tests of build-asan"
