@@ -45,5 +45,6 @@ build() {
   [[ -f "$dir/CMakeCache.txt" ]] && generator=()
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || return
-  cmake --build "$dir" --parallel
+  # shellcheck disable=SC2086 # no number: the generator's own default
+  cmake --build "$dir" --parallel ${build_jobs:-}
 }

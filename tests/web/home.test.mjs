@@ -38,7 +38,7 @@ const cards = (page) =>
       art: n.querySelector(".news-art").style.backgroundImage,
     })));
 
-const toasts = (page) => page.$$eval("#toasts .toast", (nodes) => nodes.map((n) => n.innerText));
+const toasts = (page) => page.$$eval("#toasts .toast", (nodes) => nodes.map((n) => window.__toastText(n)));
 
 /** The texels of a card's picture, decoded from its data URL in the page. */
 async function cardArt(page, index) {

@@ -268,11 +268,16 @@ export async function toastText(page, selector, title = "") {
 // Every toast the page shows, with its text as it was drawn when it came: on a starved machine
 // a toast can show and close between two looks of the test's.
 function recordToasts() {
+  // A toast's lines as drawn: title, text, one per button. Read from its parts, not its
+  // innerText, which falls back to the bare text (no line breaks) while no layout has it.
+  window.__toastText = (toast) =>
+    [...toast.querySelectorAll(":scope > strong, :scope > .toast-text, :scope > .toast-actions > button")]
+      .map((part) => part.textContent).join("\n");
   window.__toastsShown = [];
   new MutationObserver((changes) => {
     for (const change of changes)
       for (const node of change.addedNodes)
-        if (node.nodeType === Node.ELEMENT_NODE && node.matches(".toast")) window.__toastsShown.push({ node, text: node.innerText });
+        if (node.nodeType === Node.ELEMENT_NODE && node.matches(".toast")) window.__toastsShown.push({ node, text: window.__toastText(node) });
   }).observe(document, { childList: true, subtree: true });
 }
 
