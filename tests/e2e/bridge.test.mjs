@@ -82,7 +82,8 @@ test("events sent from a worker thread reach the listeners with their payload as
      };
      window.cubrel.listen("mark", (p) => marks.push(p));
      const got = [];
-     const stop = window.cubrel.listen("log", (p) => got.push(p));
+     // The launcher's own log lines (its boot, on a slow machine) are not this test's.
+     const stop = window.cubrel.listen("log", (p) => p?.source === "launcher" || got.push(p));
      await send("log", args[0]);
      await send("other", 1);
      await send("mark", 1);
