@@ -45,6 +45,5 @@ build() {
   [[ -f "$dir/CMakeCache.txt" ]] && generator=()
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || return
-  # shellcheck disable=SC2086 # no number: the generator's own default
-  cmake --build "$dir" --parallel ${build_jobs:-}
+  cmake --build "$dir" --parallel
 }

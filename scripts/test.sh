@@ -38,12 +38,15 @@ trap 'kill $suites_pid 2>/dev/null; cubrel_session_stop' EXIT
 
 status=0
 echo "== build-asan: native unit tests"
-# Half the processors, at the suites' priority: the suites keep the other half whatever else
-# the machine runs, and a lower priority would give the compile almost nothing on a machine
-# busy with other work.
+# At a lower priority: the suites' waits on the launcher and the browser stay short, and the
+# compiler takes the rest of the processors. (A machine busy with other work at normal priority
+# leaves the compile little, so there the command takes longer.)
 # Line tables only: what the sanitizers' reports need, in a fraction of full debug information's time.
-build_jobs=$((cores > 1 ? cores / 2 : 1)) build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 || status=$?
+(
+  renice -n 10 -p $BASHPID >/dev/null
+  build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+) || status=$?
 
 if ((status == 0)); then
   echo "== tests of build-asan"
