@@ -28,25 +28,37 @@ cat >build-test/resources.json <<EOF
  "local": [{"desktop": [{"id": "0", "slots": $(((cores + 1) / 2))}]}]}
 EOF
 
+# tree_pids <pid>: the process and everything it has started.
+tree_pids() {
+  ps -e -o pid=,ppid= | awk -v top="$1" '
+    { parent[$1] = $2 }
+    END { for (p in parent) for (q = p; q != ""; q = parent[q]) if (q == top) { print p; break } }'
+}
+
 echo "== tests of build-test: started, their output follows the unit tests'"
 suites_log=$PWD/build-test/suites.log
 ctest --test-dir build-test --output-on-failure --parallel $((cores + 2)) \
   --resource-spec-file "$PWD/build-test/resources.json" >"$suites_log" 2>&1 &
 suites_pid=$!
-# A failed build or a stopped command ends the suites' run too, then the session.
-trap 'kill $suites_pid 2>/dev/null; cubrel_session_stop' EXIT
+# A failed build or a stopped command ends the suites' run and the compile too, then the session.
+trap 'kill $suites_pid 2>/dev/null; [[ -z ${asan_pid:-} ]] || kill $(tree_pids $asan_pid) 2>/dev/null; cubrel_session_stop' EXIT
 
 status=0
 echo "== build-asan: native unit tests"
-# At a lower priority: the suites' waits on the launcher and the browser stay short, and the
-# compiler takes the rest of the processors. (A machine busy with other work at normal priority
-# leaves the compile little, so there the command takes longer.)
+# At a lower priority while the suites run: their waits on the launcher and the browser stay
+# short, and the compiler takes the rest of the processors. Once they are done it has nothing
+# to yield to and goes back to normal priority (where the command may raise it: as root), so
+# on a machine busy with other work the compile's tail gets its fair share.
 # Line tables only: what the sanitizers' reports need, in a fraction of full debug information's time.
 (
   renice -n 10 -p $BASHPID >/dev/null
   build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-) || status=$?
+) &
+asan_pid=$!
+while kill -0 $suites_pid 2>/dev/null && kill -0 $asan_pid 2>/dev/null; do sleep 1; done
+kill -0 $asan_pid 2>/dev/null && { renice -n 0 -p $(tree_pids $asan_pid) >/dev/null 2>&1 || true; }
+wait $asan_pid || status=$?
 
 if ((status == 0)); then
   echo "== tests of build-asan"
