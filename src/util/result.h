@@ -42,7 +42,6 @@ struct Error {
   std::string message;
 };
 
-inline Error error(std::string message) { return Error{ErrorKind::Failed, std::move(message)}; }
 inline Error error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
 
 inline constexpr const char* kCancelledText = "Отменено";

@@ -36,7 +36,7 @@ TEST(CurrentBrand, ManifestServersReplaceTheBuiltInOnes) {
   builtin.servers = {server("a", "java", "1.21.1", true, "a.ru")};
   EXPECT_TRUE(brand::current_brand_from(builtin, manifest(std::vector<BrandServer>{})).servers.empty());
   EXPECT_EQ(brand::current_brand_from(builtin, manifest(std::nullopt)).servers.size(), 1u);
-  EXPECT_EQ(brand::current_brand_from(builtin, published(util::error("down"))).servers.size(), 1u);
+  EXPECT_EQ(brand::current_brand_from(builtin, published(util::error(util::ErrorKind::Network, "down"))).servers.size(), 1u);
   EXPECT_EQ(brand::current_brand_from(builtin, published(std::optional<remote::Manifest>())).servers.size(), 1u);
 }
 
@@ -71,7 +71,7 @@ TEST(PickServer, RulesInOrder) {
 
 TEST(ServerChoice, ManifestStatesAndClients) {
   const brand::ServerChoice saved = choice("java-1", "");
-  EXPECT_EQ(brand::default_server_from(published(util::error("Слишком большой ответ API")), saved).error(),
+  EXPECT_EQ(brand::default_server_from(published(util::error(util::ErrorKind::Network, "Слишком большой ответ API")), saved).error(),
             "Слишком большой ответ API");
   EXPECT_EQ(brand::default_server_from(published(std::optional<remote::Manifest>()), saved).error(),
             "Список серверов недоступен");

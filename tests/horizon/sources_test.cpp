@@ -423,7 +423,7 @@ TEST(HorizonSources, UpdateManifestGate) {
 
   // An unreachable update server is logged and passed over.
   testkit::RecordingReporter reporter;
-  auto choice = horizon::choose_build_source(in, util::error("нет связи"), reporter);
+  auto choice = horizon::choose_build_source(in, util::error(util::ErrorKind::Network, "нет связи"), reporter);
   ASSERT_TRUE(choice.ok()) << choice.error();
   EXPECT_EQ(reporter.lines(), (std::vector<std::string>{"Сервер обновлений недоступен: нет связи",
                                                          "Сборка канала: Nightly · 15.03.2026"}));

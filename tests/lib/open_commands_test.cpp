@@ -108,7 +108,7 @@ TEST_F(OpenFolder, CreationFailureAndOpenerFailureAreTheAnswer) {
   testkit::write_file(game, "a file where the game folder should be");
   EXPECT_NE(outcome(lib::open_folder_in(places(false), "logs", opened.opener())), "ok");
   EXPECT_TRUE(opened.take().empty());
-  const lib::Opener failing = [](const std::string&) -> util::Status { return util::error("Не удалось открыть"); };
+  const lib::Opener failing = [](const std::string&) -> util::Status { return util::error(util::ErrorKind::Failed, "Не удалось открыть"); };
   EXPECT_EQ(outcome(lib::open_folder_in(places(false), "data", failing)), "Не удалось открыть");
 }
 

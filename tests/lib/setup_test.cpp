@@ -200,7 +200,7 @@ TEST_F(Setup, ReinstallDiskUsageAndCheckSource) {
               "Сначала закройте игру и дождитесь окончания задач");
   }
   EXPECT_EQ(lib::reinstall_in(app.state, data.path(), "x", [](std::string_view) {
-              return util::Result<brand::BrandServer>(util::error("Неизвестный клиент игры"));
+              return util::Result<brand::BrandServer>(util::error(util::ErrorKind::BadInput, "Неизвестный клиент игры"));
             }).error(),
             "Неизвестный клиент игры");
   EXPECT_FALSE(app.state.task.busy());

@@ -180,7 +180,7 @@ lib::EnvOptions options_for(const std::filesystem::path& data, brand::Brand buil
   o.data = data;
   o.builtin = std::move(builtin);
   o.secret_store = std::make_shared<testkit::MemoryStore>();
-  o.opener = [](const std::string& uri) -> util::Status { return util::error("no opener in tests: " + uri); };
+  o.opener = [](const std::string& uri) -> util::Status { return util::error(util::ErrorKind::Refused, "no opener in tests: " + uri); };
   o.java_lock = [&mojang]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
   o.services.mojang = mojang.endpoints();
   o.api_clients.ordinary.connect_timeout = kIdle;

@@ -54,14 +54,14 @@ struct Tasks : ::testing::Test {
 TEST_F(Tasks, EveryPathEndsWithOneTaskDoneAfterTheFlagIsBack) {
   EXPECT_EQ(run([](lib::TaskLease&, std::stop_token) { return util::Status(); }),
             (Json{{"kind", "setup"}, {"ok", true}, {"error", ""}, {"error_kind", ""}}));
-  EXPECT_EQ(run([](lib::TaskLease&, std::stop_token) { return util::Status(util::error("сломалось")); })["error"],
+  EXPECT_EQ(run([](lib::TaskLease&, std::stop_token) { return util::Status(util::error(util::ErrorKind::Failed, "сломалось")); })["error"],
             "сломалось");
   EXPECT_EQ(run([](lib::TaskLease&, std::stop_token) -> util::Status { throw std::runtime_error("исключение"); })["error"],
             "исключение");
   // A body that ends its lease itself is not reported twice.
   EXPECT_EQ(run([](lib::TaskLease& lease, std::stop_token) {
               lease.finish({});
-              return util::Status(util::error("после конца"));
+              return util::Status(util::error(util::ErrorKind::Failed, "после конца"));
             })["ok"],
             true);
   EXPECT_EQ(shell.busy_at_done, (std::vector<bool>{false, false, false, false}));

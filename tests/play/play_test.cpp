@@ -277,7 +277,7 @@ TEST_F(Play, ChecksInTheirOrder) {
       {"game runs", [&] { signed_in(7, "Steve"); app.state.game.set(std::make_shared<game::GameProcess>(*running)); },
        nullptr, "Игра уже запущена"},
       {"no nickname anywhere", [&] { signed_in(7, nullptr); }, nullptr, "Сначала введите ник"},
-      {"account nickname counts", [&] { signed_in(7, "Steve"); chosen = util::error("Список серверов недоступен"); },
+      {"account nickname counts", [&] { signed_in(7, "Steve"); chosen = util::error(util::ErrorKind::Network, "Список серверов недоступен"); },
        nullptr, "Список серверов недоступен"},
       {"quick server is another", [&] { signed_in(7, "Steve"); }, quick("server", "other.example"),
        "Выбранный сервер изменился. Выберите его заново."},
@@ -399,7 +399,7 @@ TEST_F(Play, EndToEndThroughTheRouterWithTheStubGame) {
     auto answer = std::make_shared<std::promise<lib::CommandResult>>();
     EXPECT_TRUE(router.invoke(name, std::move(args), [answer](lib::CommandResult r) { answer->set_value(std::move(r)); }));
     auto future = answer->get_future();
-    if (future.wait_for(10s) != std::future_status::ready) return lib::CommandResult(util::error("no answer"));
+    if (future.wait_for(10s) != std::future_status::ready) return lib::CommandResult(util::error(util::ErrorKind::Failed, "no answer"));
     return future.get();
   };
   auto ended = [](const Json& p) { return p["running"] == false; };

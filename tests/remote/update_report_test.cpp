@@ -66,7 +66,7 @@ TEST(UpdateReport, ReportsTheManifestInItsOwnForm) {
   const Case cases[] = {
       {"no update address", std::optional<remote::Manifest>(),
        R"({"launcher":null,"news":[],"error":"","policy":null})"},
-      {"fetch failure", util::error("API недоступен. Проверьте подключение и повторите попытку"),
+      {"fetch failure", util::error(util::ErrorKind::Network, "API недоступен. Проверьте подключение и повторите попытку"),
        R"({"launcher":null,"news":[],"error":"API недоступен. Проверьте подключение и повторите попытку","policy":null})"},
       {"empty manifest", manifest("{}"),
        R"({"launcher":null,"news":[],"error":"","policy":{"game":null,"downloads_enabled":true,"maintenance_message":""}})"},

@@ -75,7 +75,7 @@ class LocalServer : public ::testing::Test {
         const Json sent = Json::parse(args.dump());  // as the page's JSON arrives
         return c.body(*app, lib::Args(sent));
       }
-    return util::error("no such command");
+    return util::error(util::ErrorKind::BadInput, "no such command");
   }
   std::string error_of(std::string_view name, const Json& args = Json::object()) {
     auto r = call(name, args);

@@ -247,7 +247,7 @@ bool apply_arguments(FakeAccountApi& api, int argc, char** argv) {
       api.add_user(spec.substr(0, colon), spec.substr(colon + 1));
     } else if (arg == "--manifest" && i + 1 < argc) {
       auto text = util::read_file(argv[++i]);
-      auto value = text ? util::parse_strict(*text) : util::Result<Json>(util::error(text.error()));
+      auto value = text ? util::parse_strict(*text) : util::Result<Json>(std::move(text).take_error());
       if (!value) {
         std::cerr << value.error() << "\n";
         return false;

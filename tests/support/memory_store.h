@@ -18,7 +18,7 @@ class MemoryStore : public platform::SecretStore {
     if (hold_saves) hold_saves->wait();
     std::lock_guard lock(mutex_);
     calls_.push_back("save " + std::string(bytes));
-    if (fail_saves) return util::error("no store");
+    if (fail_saves) return util::error(util::ErrorKind::Io, "no store");
     item_ = std::string(bytes);
     return {};
   }

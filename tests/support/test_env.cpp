@@ -9,7 +9,7 @@ std::unique_ptr<lib::Env> make_env(const std::filesystem::path& data, brand::Bra
   options.builtin = std::move(builtin);
   if (java_lock) options.java_lock = std::move(java_lock);
   options.opener = opener ? std::move(opener) : [](const std::string& uri) -> util::Status {
-    return util::error("В тестах система ничего не открывает: " + uri);
+    return util::error(util::ErrorKind::Refused, "В тестах система ничего не открывает: " + uri);
   };
   options.secret_store = std::make_shared<MemoryStore>();
   options.services = std::move(services);

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto lock_text = lock.empty() ? util::Result<std::string>(util::error("--lock FILE is required"))
+  auto lock_text = lock.empty() ? util::Result<std::string>(util::error(util::ErrorKind::BadInput, "--lock FILE is required"))
                                 : util::read_file(lock);
   if (!lock_text) {
     std::cerr << lock_text.error() << "\n";

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto real = util::read_file(std::filesystem::path(CUBREL_FIXTURES_DIR) / "mojang/1.21.1.json");
-  auto parsed = real ? util::parse_strict(*real) : util::Result<util::Json>(util::error(real.error()));
+  auto parsed = real ? util::parse_strict(*real) : util::Result<util::Json>(std::move(real).take_error());
   if (!parsed) {
     std::cerr << parsed.error() << "\n";
     return 2;
