@@ -72,13 +72,15 @@ util::Result<std::string> get_checked(const net::ClientConfig& client, std::stri
                                       const std::function<bool()>& cancelled, std::uint64_t max_body) {
   net::ClientConfig config = client;
   config.follow_redirects = false;
-  auto is_cancelled = [&] { return cancelled && cancelled(); };
+  // The caller's cancel, or the client's owner closing (which ends a transfer at once): no
+  // pause and no try follows either.
+  const std::function<bool()> stopped = [&] { return (cancelled && cancelled()) || config.stop.stop_requested(); };
   std::string last;
   for (int tries = 0; tries < 3; ++tries) {
-    if (tries > 0 && !net::sleep_unless_cancelled(net::retry_pause(tries), cancelled)) return util::cancelled();
+    if (tries > 0 && !net::sleep_unless_cancelled(net::retry_pause(tries), stopped)) return util::cancelled();
     auto body = one_try(config, std::string(url), cancelled, max_body);
     if (body) return body;
-    if (is_cancelled()) return util::cancelled();
+    if (stopped()) return util::cancelled();
     if (body.kind() == util::ErrorKind::Refused)
       return util::error(util::ErrorKind::Refused, std::string(url) + ": " + body.error());
     last = body.error();

@@ -26,8 +26,8 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
 // The body of `url`, fetched with `client` (its redirect setting is ignored). Up to 3 tries
 // with 0.7 s and 1.4 s between them; a status from 400 to 599 fails a try. A refused
 // address or more than 10 redirects ends at once, and so does a body over `max_body` bytes
-// (as received or decoded). Errors read "<url>: <reason>"; a set `cancelled` ends with
-// "Отменено".
+// (as received or decoded). Errors read "<url>: <reason>"; a set `cancelled`, or a stop
+// of `client` (its owner closing), ends the tries and their pauses with "Отменено".
 util::Result<std::string> get_checked(const net::ClientConfig& client, std::string_view url,
                                       const std::function<bool()>& cancelled = {},
                                       std::uint64_t max_body = net::kNoLimit);

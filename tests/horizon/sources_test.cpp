@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "horizon/checked_get.h"
@@ -11,6 +12,7 @@
 #include "platform/horizon_names.h"
 #include "support/fake_mirror.h"
 #include "support/recording_reporter.h"
+#include "support/stalled_peer.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
 
@@ -314,6 +316,22 @@ TEST(HorizonMirror, RetriesAFailedRequest) {
             "http://example.com/x: адрес должен быть https");
   EXPECT_EQ(horizon::resolve_location("https://a.example/x/y?q", "../z"), "https://a.example/z");
   EXPECT_FALSE(horizon::resolve_location("https://a.example/", "http://[bad"));
+}
+
+// The launcher's close stops the client: the request in flight ends as cancelled, and no
+// pause or further try keeps the close waiting.
+TEST(HorizonMirror, TheClientsStopEndsTheTries) {
+  testkit::StalledPeer silent(testkit::StalledPeer::Mode::Silent);
+  std::stop_source closing;
+  net::ClientConfig client = quick_client();
+  client.stop = closing.get_token();
+  auto fetched = std::async(std::launch::async, [&] { return horizon::mirror_source(client, silent.base_url()); });
+  ASSERT_TRUE(silent.wait_for_connections(1));
+  closing.request_stop();
+  const auto source = fetched.get();
+  ASSERT_FALSE(source.ok());
+  EXPECT_EQ(source.kind(), util::ErrorKind::Cancelled) << source.error();
+  EXPECT_EQ(silent.connections(), 1);
 }
 
 // ---- the choice of a setup ----

@@ -359,7 +359,7 @@ TEST(StalledPeers, EveryWaitEndsByItsLimit) {
       const auto quit = Clock::now();
       router.reset();
       app.reset();
-      EXPECT_LT(Clock::now() - quit, kQuit + kMargin);
+      EXPECT_LT(Clock::now() - quit, kQuit);
       EXPECT_LE(children(), children_before);
       peers.never->open();
     }
