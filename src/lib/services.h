@@ -7,12 +7,16 @@
 
 #include "horizon/release_mirror.h"
 #include "mojang/endpoints.h"
+#include "net/installer_client.h"
 
 namespace lib {
 
 struct Services {
   mojang::Endpoints mojang;
   std::string mirror_api{horizon::kMirrorApiBase};
+  // The client of the mirror's documents (the release document and its checksum list);
+  // tests shorten its waits.
+  net::ClientConfig mirror_client = net::document_client();
 };
 
 }  // namespace lib

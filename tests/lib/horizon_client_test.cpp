@@ -70,6 +70,7 @@ struct HorizonSetup : ::testing::Test {
     mirror.publish();
   }
   std::string tag() const { return "nightly-" + mirror.archive_sha256().substr(0, 10); }
+  lib::Services mirror_services() const { return {mojang.endpoints(), mirror.base_url()}; }
 
   lib::SetupInputs inputs() {
     lib::SetupInputs in;
@@ -82,7 +83,7 @@ struct HorizonSetup : ::testing::Test {
     in.java_lock = [this]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
     in.store = &store;
     in.admin = true;
-    in.services = {mojang.endpoints(), mirror.base_url()};
+    in.services = mirror_services();
     return in;
   }
   Json setup(bool force = false) {
@@ -296,7 +297,7 @@ TEST_F(HorizonSetup, ReinstallRemovesTheBuildsAndTheNextSetupBringsThemBackFromT
 }
 
 TEST_F(HorizonSetup, TheSourceReportNamesTheMirrorBuildAndWhetherItIsNew) {
-  auto report = [this] { return lib::horizon_source_report(lib::source_inputs(data.path(), store.load(), true, mirror.base_url())); };
+  auto report = [this] { return lib::horizon_source_report(lib::source_inputs(data.path(), store.load(), true, mirror_services())); };
   const Json fresh = {{"found", true}, {"label", "Nightly · 15.03.2026"}, {"path", mirror.archive_url()},
                       {"error", ""}, {"update", true}};
   EXPECT_EQ(report(), fresh);

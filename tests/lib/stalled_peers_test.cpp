@@ -16,6 +16,7 @@
 
 #include "brand/brand.h"
 #include "lib/router.h"
+#include "net/installer_client.h"
 #include "support/fake_account_api.h"
 #include "support/fake_game_server.h"
 #include "support/fake_mojang.h"
@@ -192,6 +193,9 @@ lib::EnvOptions options_for(const std::filesystem::path& data, brand::Brand buil
   o.manifest.client.idle_timeout = kIdle;
   o.manifest.client.total_timeout = kLimit;
   o.manifest.error_ttl = 0ms;  // every call asks the peer again
+  o.services.mirror_client.connect_timeout = kIdle;
+  o.services.mirror_client.idle_timeout = kIdle;
+  o.services.mirror_client.total_timeout = kLimit;
   o.ping.connect = kIdle;
   o.ping.io = kIdle;
   o.ping.total = kLimit;
@@ -209,6 +213,8 @@ std::vector<Row> rows() {
                      testkit::Reply::json({{"servers", c["servers"]}, {"downloads_enabled", true}}).header("Connection", "close"));
     c["update_url"] = p.manifest.url("/manifest");
   };
+  // A mirror document is tried three times, with a pause before each try again.
+  const auto mirror_tries = 3 * kLimit + net::retry_pause(1) + net::retry_pause(2);
   auto api_at_account = [](const char* route) {
     return [route](Peers& p, Json& c, lib::Settings&) {
       p.stall_account_route(route);
@@ -243,7 +249,7 @@ std::vector<Row> rows() {
          s.source_mode = lib::SourceMode::Github;
          publish(p, c);
        },
-       {}, {"check_source"}, http_seen, true, kSnapshot,
+       {{"check_source", Json::object(), mirror_tries}}, {"check_source"}, http_seen, true, kSnapshot,
        [](lib::Services& s, const std::string& peer) { s.mirror_api = peer; }},
       {"Mojang files", [publish](Peers& p, Json& c, lib::Settings&) { publish(p, c); }, {}, {}, http_seen, true, kSnapshot,
        [](lib::Services& s, const std::string& peer) { s.mojang = mojang::Endpoints::at(peer); }},

@@ -9,7 +9,6 @@
 #include "horizon/sources.h"
 #include "java/install.h"
 #include "lib/data_dir.h"
-#include "net/installer_client.h"
 #include "versions/paths.h"
 #include "versions/readiness.h"
 
@@ -39,7 +38,7 @@ bool ready_now(const InstallRun& run, std::string_view tag) {
 // The source step: a new build installed and selected, an installed one selected, or
 // nothing changed when no source answered but a build is there.
 util::Status bring_build(const InstallRun& run) {
-  auto choice = horizon::choose_build_source(source_inputs(run.data, run.settings, run.admin, run.services.mirror_api), run.manifest(), run.reporter);
+  auto choice = horizon::choose_build_source(source_inputs(run.data, run.settings, run.admin, run.services), run.manifest(), run.reporter);
   if (!choice) return std::move(choice).take_error();
   switch (choice->action) {
     case horizon::SourceChoice::Action::Install: {
@@ -73,7 +72,7 @@ util::Status prepare_build(const InstallRun& run, const versions::Installed& bui
 }  // namespace
 
 horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Settings& settings, bool admin,
-                                    std::string_view mirror_api) {
+                                    const Services& services) {
   horizon::SourceInputs in;
   in.data_dir = data;
   in.exe_dir = exe_dir();
@@ -82,8 +81,8 @@ horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Set
   in.selected_version = settings.selected_version;
   in.admin = admin;
   in.installed = versions::list_installed(data);
-  in.client = net::document_client();
-  in.mirror_api = std::string(mirror_api);
+  in.client = services.mirror_client;
+  in.mirror_api = services.mirror_api;
   return in;
 }
 
@@ -147,7 +146,7 @@ class HorizonClient final : public GameClient {
 
   util::Json source_report(const fs::path& data, const Settings& settings, bool admin, const Services& services,
                            std::stop_token stop) const override {
-    auto inputs = source_inputs(data, settings, admin, services.mirror_api);
+    auto inputs = source_inputs(data, settings, admin, services);
     inputs.client.stop = std::move(stop);  // the mirror's documents end with the application
     return horizon_source_report(inputs);
   }

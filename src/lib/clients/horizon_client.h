@@ -26,9 +26,9 @@ namespace lib {
 util::Result<versions::Installed> prepare_horizon(const InstallRun& run);
 
 // What the build sources read: the settings' source fields, the installed builds, the
-// program's folder and the HTTP client and API base for the mirror.
+// program's folder and the mirror's HTTP client and API base.
 horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Settings& settings, bool admin,
-                                    std::string_view mirror_api);
+                                    const Services& services);
 
 // The build source the settings point at, as `check_source` reports it: {found, label, path,
 // error, update}, `update` true when no installed build is that one.
