@@ -23,8 +23,8 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// One try: the hops of one request, each checked before it is sent. A refusal is final
-// (kind Refused); anything else may be tried again.
+// One try: the hops of one request, each checked before it is sent. Only a failure of kind
+// Network may be tried again; a refusal (kind Refused) or an answer too large (BadInput) is final.
 util::Result<std::string> one_try(const net::ClientConfig& client, std::string url,
                                   const std::function<bool()>& cancelled, std::uint64_t max_body) {
   for (int hop = 0;; ++hop) {
@@ -32,7 +32,7 @@ util::Result<std::string> one_try(const net::ClientConfig& client, std::string u
       return util::error(util::ErrorKind::Refused,
                          hop == 0 ? "адрес должен быть https" : "перенаправление на недопустимый адрес");
     auto response = net::fetch(client, net::build_get(url, cancelled), max_body);
-    if (!response) return util::error(util::ErrorKind::Network, response.error());
+    if (!response) return std::move(response).take_error();
     const auto location = response->header("Location");
     if (is_redirect(response->status) && location) {
       if (hop == kMaxRedirects) return util::error(util::ErrorKind::Refused, "слишком много перенаправлений");
@@ -81,8 +81,7 @@ util::Result<std::string> get_checked(const net::ClientConfig& client, std::stri
     auto body = one_try(config, std::string(url), cancelled, max_body);
     if (body) return body;
     if (stopped()) return util::cancelled();
-    if (body.kind() == util::ErrorKind::Refused)
-      return util::error(util::ErrorKind::Refused, std::string(url) + ": " + body.error());
+    if (body.kind() != util::ErrorKind::Network) return util::error(body.kind(), std::string(url) + ": " + body.error());
     last = body.error();
   }
   return util::error(util::ErrorKind::Network, std::string(url) + ": " + last);

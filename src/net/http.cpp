@@ -306,7 +306,8 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   if (transfer.cancelled) return util::cancelled();
-  if (transfer.too_large) return network("ответ больше " + std::to_string(max_body) + " байт");
+  if (transfer.too_large)
+    return util::error(util::ErrorKind::BadInput, "ответ больше " + std::to_string(max_body) + " байт");
   if (transfer.went_idle) return network(idle_error_text(config.idle_timeout));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink))
     return network(transfer_error_text(rc));

@@ -63,10 +63,10 @@ struct Response {
 inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 // Sends the request and reads the whole (decoded) body. A failed transfer is of kind
-// Network with one short Russian sentence (`transfer_error_text`, `idle_error_text`, or
-// "ответ больше <max_body> байт" for a body over `max_body` bytes, decoded or as received,
-// so neither an endless nor a compressed bomb reply is held whole); a header value that
-// cannot be sent is of kind BadInput; a cancel answers `util::cancelled()`.
+// Network with one short Russian sentence (`transfer_error_text`, `idle_error_text`); a
+// body over `max_body` bytes, decoded or as received (so neither an endless nor a
+// compressed bomb reply is held whole), is of kind BadInput, "ответ больше <max_body> байт",
+// and so is a header value that cannot be sent; a cancel answers `util::cancelled()`.
 util::Result<Response> fetch(const ClientConfig& config, const Request& request,
                              std::uint64_t max_body = kNoLimit);
 

@@ -318,6 +318,41 @@ TEST(HorizonMirror, RetriesAFailedRequest) {
   EXPECT_FALSE(horizon::resolve_location("https://a.example/", "http://[bad"));
 }
 
+// The release document and its checksum list are read up to their caps and no further: a
+// reply of the cap's size is read, one byte more ends the source at once, without a retry.
+TEST(HorizonMirror, ReadsEachDocumentUpToItsCap) {
+  FakeMirror mirror;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string url;
+    std::uint64_t cap;
+    std::function<std::string(std::size_t)> of_size;  // a document that still reads well
+  };
+  const std::string release = mirror.release.dump();
+  const std::string sums = mirror.sums;
+  const Case cases[] = {
+      {"release document", FakeMirror::release_path(), horizon::latest_release_url(mirror.base_url()),
+       horizon::kMaxReleaseDocument, [&](std::size_t size) { return release + std::string(size - release.size(), ' '); }},
+      {"checksum list", FakeMirror::sums_path(), mirror.sums_url(), horizon::kMaxSumsList,
+       [&](std::size_t size) { return sums + std::string(size - sums.size() - 1, 'x') + "\n"; }},
+  };
+  for (const Case& c : cases) {
+    mirror.publish();
+    mirror.service().route("GET", c.path, Reply::text(c.of_size(c.cap), 200, "application/json"));
+    auto at_cap = horizon::mirror_source(quick_client(), mirror.base_url());
+    ASSERT_TRUE(at_cap.ok()) << c.name << ": " << at_cap.error();
+
+    mirror.service().clear_log();
+    mirror.service().route("GET", c.path, Reply::text(c.of_size(c.cap + 1), 200, "application/json"));
+    auto over = horizon::mirror_source(quick_client(), mirror.base_url());
+    ASSERT_FALSE(over.ok()) << c.name;
+    EXPECT_EQ(over.error(), c.url + ": ответ больше " + std::to_string(c.cap) + " байт") << c.name;
+    EXPECT_EQ(over.kind(), util::ErrorKind::BadInput) << c.name;
+    EXPECT_EQ(mirror.service().request_count(c.path), 1u) << c.name;
+  }
+}
+
 // The launcher's close stops the client: the request in flight ends as cancelled, and no
 // pause or further try keeps the close waiting.
 TEST(HorizonMirror, TheClientsStopEndsTheTries) {

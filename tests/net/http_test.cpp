@@ -74,8 +74,9 @@ TEST(Http, BodyCapShortBodiesAndIdleTimeout) {
   auto gate = std::make_shared<testkit::Gate>();
   svc.route("GET", "/stall", Reply::text(std::string(1000, 'z')).stalled(10, gate));
 
-  EXPECT_EQ(net::fetch(quick(), {"GET", svc.url("/big"), {}, {}, {}}, 1999).error(),
-            "ответ больше 1999 байт");
+  const auto too_big = net::fetch(quick(), {"GET", svc.url("/big"), {}, {}, {}}, 1999);
+  EXPECT_EQ(too_big.error(), "ответ больше 1999 байт");
+  EXPECT_EQ(too_big.kind(), util::ErrorKind::BadInput);  // no try again gets another answer
   EXPECT_TRUE(net::fetch(quick(), {"GET", svc.url("/big"), {}, {}, {}}, 2000).ok());
   EXPECT_FALSE(net::fetch(quick(), {"GET", svc.url("/short"), {}, {}, {}}).ok());
 
