@@ -1,6 +1,8 @@
 #include "horizon/prepare.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +16,9 @@ namespace fs = std::filesystem;
 namespace horizon {
 
 namespace {
+
+// How often the end of a program that closed its output is looked for.
+constexpr std::chrono::milliseconds kExitPoll{25};
 
 void report_prepare(progress::Reporter& reporter, std::string_view detail, double fraction) {
   reporter.report(progress::ProgressEvent::from_strs(kPrepareStage, kPrepareTitle, detail, fraction));
@@ -121,11 +126,17 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
   out.reset();
   stderr_reader.join();
 
-  // A cancel that came before the child reached the slot, or a slot emptied by someone
-  // else, leaves the child to this run: it is ended here, so nothing is left unreaped.
+  // The program may live on after closing its output: it stays in the slot until it ends,
+  // where cancel_task reaches it, and its end is awaited watching the cancel flag. A cancel
+  // that came before the child reached the slot, or a slot emptied by someone else, leaves
+  // the child to this run: it is ended here, so nothing is left unreaped.
+  std::optional<util::ExitStatus> ended;
+  while (!(ended = child->try_wait())) {
+    if (reporter.is_cancelled() || task_child.get() != child) child->kill();
+    std::this_thread::sleep_for(kExitPoll);
+  }
   const bool held = take_own_child(task_child, child);
-  if (!held || reporter.is_cancelled()) child->kill();
-  const util::ExitStatus status = child->wait();
+  const util::ExitStatus status = *ended;
   const StderrTail tail = stderr_tail.take();
   if (tail.dropped > 0) reporter.log(stderr_dropped_note(tail.dropped));
   const std::vector<std::string> errors(tail.lines.begin(), tail.lines.end());

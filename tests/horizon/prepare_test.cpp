@@ -237,6 +237,46 @@ TEST_F(PrepareRun, CancelFlagAloneEndsTheProgram) {
   EXPECT_TRUE(testkit::process_ends(testkit::read_pid(in_group), 5));
 }
 
+// What a descriptor of a process is ("pipe:[<inode>]" for a pipe).
+std::string fd_target(const std::string& process, int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + process + "/fd/" + std::to_string(fd), ec).string();
+}
+
+// Whether this process still holds either of these pipes.
+bool holds_pipe(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (target == a || target == b) return true;
+  }
+  return false;
+}
+
+// A program may close its output and live on: it stays in the slot until it ends, so
+// cancel_task still reaches it, and the run does not wait for it past a cancel.
+TEST_F(PrepareRun, CancelEndsAProgramThatClosedItsOutput) {
+  const fs::path closed = dir / "closed.pid";
+  auto running = std::async(std::launch::async, [&] { return run({"closed_output=" + closed.string(), "hang=1"}); });
+  pid_t pid = 0;
+  for (int i = 0; i < 4000 && (pid = testkit::read_pid(closed)) <= 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(pid, 0);
+  const std::string out = fd_target(std::to_string(pid), 1), err = fd_target(std::to_string(pid), 2);
+  ASSERT_TRUE(out.starts_with("pipe:") && err.starts_with("pipe:")) << out << " " << err;
+  testkit::write_file(dir / "closed.pid.go", "");
+  // The run has read both streams to their end and let go of them: all that is left is the
+  // program itself.
+  for (int i = 0; i < 4000 && holds_pipe(out, err); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(holds_pipe(out, err));
+  cancel_task();
+  const bool ended = running.wait_for(20s) == std::future_status::ready;
+  if (!ended) ::kill(pid, SIGKILL);  // lets the run go, so the failure is reported
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(running.get().kind(), util::ErrorKind::Cancelled);
+  EXPECT_TRUE(testkit::process_ends(pid, 5));
+  EXPECT_FALSE(slot.get());
+}
+
 TEST_F(PrepareRun, SlotHoldsTheChildWhileItRuns) {
   util::SpawnOptions done;
   done.argv = {"/bin/true"};

@@ -12,6 +12,8 @@
 //   grandchild=<pidfile>          leaves a child in the same process group that holds both
 //                                 pipes for a minute; its pid is written to the file
 //   escaped_grandchild=<pidfile>  the same, in a session of its own (outside the group)
+//   closed_output=<pidfile>  writes its pid to the file, waits until "<pidfile>.go" exists,
+//                      then closes its standard output and error
 //   hang=1             ignores SIGTERM and waits until killed
 //   signal=<number>    ends itself with that signal
 //   exit=<code>        the exit code of the preparation (default 0)
@@ -118,6 +120,11 @@ int main(int argc, char** argv) {
       while (access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (key == "grandchild" || key == "escaped_grandchild") {
       leave_grandchild(value, key == "escaped_grandchild");
+    } else if (key == "closed_output") {
+      std::ofstream(value) << getpid() << '\n';
+      while (access((value + ".go").c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(1);
+      ::close(2);
     } else if (key == "hang") {
       signal(SIGTERM, SIG_IGN);
       for (;;) pause();
