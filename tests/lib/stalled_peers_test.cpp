@@ -54,21 +54,26 @@ class Pending {
  public:
   Pending(lib::Router& router, std::string command, Json args = Json::object())
       : command_(std::move(command)), sent_(Clock::now()) {
-    auto answer = std::make_shared<std::promise<lib::CommandResult>>();
-    future_ = answer->get_future();
-    EXPECT_TRUE(router.invoke(command_, std::move(args), [answer](lib::CommandResult r) { answer->set_value(std::move(r)); }));
+    auto answer = std::make_shared<std::promise<Answer>>();
+    future_ = answer->get_future().share();
+    EXPECT_TRUE(router.invoke(command_, std::move(args),
+                              [answer](lib::CommandResult r) { answer->set_value({std::move(r), Clock::now()}); }));
   }
-  // True when the answer came within `limit` of sending.
-  bool answered_within(std::chrono::milliseconds limit) {
-    return future_.wait_until(sent_ + limit) == std::future_status::ready;
+  // True when the answer came within `limit` of sending, however late this is asked.
+  bool answered_within(std::chrono::milliseconds limit) const {
+    return future_.wait_until(sent_ + limit) == std::future_status::ready && future_.get().at - sent_ <= limit;
   }
   const std::string& command() const { return command_; }
-  lib::CommandResult result() { return future_.get(); }
+  lib::CommandResult result() const { return future_.get().result; }
 
  private:
+  struct Answer {
+    lib::CommandResult result;
+    Clock::time_point at;  // when it came
+  };
   std::string command_;
   Clock::time_point sent_;
-  std::future<lib::CommandResult> future_;
+  std::shared_future<Answer> future_;
 };
 
 // Child processes of this test program.
@@ -142,6 +147,8 @@ struct Peers {
   std::string user_hash;
   std::atomic<bool> stop_drip{false};
   std::thread dripping;
+  // The saved session; a row that keeps a cookie there makes account_restore ask the API.
+  std::shared_ptr<testkit::MemoryStore> store = std::make_shared<testkit::MemoryStore>();
   std::optional<testkit::UpdateKeys> keys;        // the launcher's update channel, when a row has one
   std::optional<testkit::UpdateService> updates;  // a working update endpoint
 };
@@ -176,11 +183,12 @@ app_update::UpdaterOptions update_channel(const std::string& endpoint, const tes
   return o;
 }
 
-lib::EnvOptions options_for(const std::filesystem::path& data, brand::Brand builtin, const testkit::FakeMojang& mojang) {
+lib::EnvOptions options_for(const std::filesystem::path& data, brand::Brand builtin, const testkit::FakeMojang& mojang,
+                            std::shared_ptr<testkit::MemoryStore> store) {
   lib::EnvOptions o;
   o.data = data;
   o.builtin = std::move(builtin);
-  o.secret_store = std::make_shared<testkit::MemoryStore>();
+  o.secret_store = std::move(store);
   o.opener = [](const std::string& uri) -> util::Status { return util::error(util::ErrorKind::Refused, "no opener in tests: " + uri); };
   o.java_lock = [&mojang]() -> util::Result<versions::MinecraftLock> { return mojang.lock(); };
   o.services.mojang = mojang.endpoints();
@@ -222,7 +230,12 @@ std::vector<Row> rows() {
     };
   };
   return {
-      {"account API", api_at_peer, {{"account_auth", kLogin, kLimit}}, {"account_auth"},
+      {"account API",
+       [api_at_peer](Peers& p, Json& c, lib::Settings& s) {
+         api_at_peer(p, c, s);
+         p.store->set_item("refresh=saved");  // a session kept from an earlier start
+       },
+       {{"account_auth", kLogin, kLimit}, {"account_restore", Json::object(), kLimit}}, {"account_auth", "account_restore"},
        http_seen},
       {"update manifest",
        [](Peers& p, Json& c, lib::Settings&) { c["update_url"] = p.http.base_url() + "/manifest"; },
@@ -303,7 +316,7 @@ TEST(StalledPeers, EveryWaitEndsByItsLimit) {
       auto builtin = brand::read_brand(catalogue);
       ASSERT_TRUE(builtin.ok()) << builtin.error();
       testkit::RecordingShell shell;
-      lib::EnvOptions options = options_for(home / "data", *builtin, mojang);
+      lib::EnvOptions options = options_for(home / "data", *builtin, mojang, peers.store);
       if (row.point) row.point(options.services, peers.http.base_url());
       if (row.update_endpoint) {
         const std::string endpoint = row.update_endpoint(peers);
