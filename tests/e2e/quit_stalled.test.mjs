@@ -162,13 +162,20 @@ async function closeWith(road, peers, mode, held) {
     CUBREL_TEST_FAILSAFE_MS: "1000",
   }));
   await driver.recordEvents(["task-done"]);
+  const [launcher] = desktop.launcherProcesses();
+  // The check's pid, once it runs below this launcher (a start made again leaves the file of
+  // the first one's check behind).
+  const runningCheck = () => {
+    const pid = fs.existsSync(checkPid) ? Number(fs.readFileSync(checkPid, "utf8")) : 0;
+    return descendants(launcher).some((p) => p.pid === pid) ? pid : 0;
+  };
 
   // The longest waits first, so that every one still runs at the close: the mirror (reached
   // once the catalogue's manifest has failed), the readiness check (the boot's snapshot), the
   // content stream, the sign-in, the update check, then the manifest, with a ping (whose
   // address is checked against the catalogue first) and a setup waiting behind its fetch.
   await waitingOn(driver, peers, "mirror", "check_source");
-  await waitFor("the readiness check", () => fs.existsSync(checkPid));
+  await waitFor("the readiness check below the launcher", runningCheck);
   // The page starts the content watch as it loads (a second start does nothing); before the
   // sign-in, the stream is all that reaches the account API.
   await send(driver, "start_content_watch", {});
@@ -181,10 +188,8 @@ async function closeWith(road, peers, mode, held) {
   const waiting = await driver.evaluate(`return [window.stalledCalls.filter((c) => c.end === null)
     .map((c) => c.name), window.roadEvents.length]`);
 
-  const [launcher] = desktop.launcherProcesses();
+  assert.ok(runningCheck(), "the readiness check still runs");
   const started = descendants(launcher);
-  const check = Number(fs.readFileSync(checkPid, "utf8"));
-  assert.ok(started.some((p) => p.pid === check), "the readiness check runs as the launcher's child");
   assert.deepEqual(waiting, [["check_source", "account_auth", "app_update_check", "check_updates", "ping_server"], 0],
     "every call and the setup still wait");
 
