@@ -12,13 +12,16 @@ namespace shell {
 
 namespace {
 
-constexpr int kArenas = 2;  // as util::kHelperTunables says for WebKit's processes
+// As util::kHelperTunables says for WebKit's processes.
+constexpr int kArenas = 2;
+constexpr int kMapThreshold = 128 * 1024;
 
 }  // namespace
 
 void limit_malloc_arenas() {
 #ifdef __GLIBC__
   mallopt(M_ARENA_MAX, kArenas);
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   setenv(util::kTunablesVariable, util::kHelperTunables, 0);
 #endif
 }

@@ -46,12 +46,14 @@ struct ExitStatus {
   bool success() const { return code && *code == 0; }
 };
 
-// The allocator setting the shell hands WebKit's helper processes through the environment
-// (few malloc arenas: an idle page's painting and compiler threads otherwise keep megabytes of
-// freed memory each). The launcher's own children are programs of their own sizing and never
-// get it while it holds exactly this value.
+// The allocator setting the shell hands WebKit's helper processes through the environment:
+// few malloc arenas (an idle page's painting and compiler threads otherwise keep megabytes of
+// freed memory each), and a fixed threshold above which blocks are mapped by themselves (glibc
+// otherwise raises it to the size of each large block freed, so the boot's decoding and
+// compiling leave megabytes freed but resident in the heap). The launcher's own children are
+// programs of their own sizing and never get it while it holds exactly this value.
 inline constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
-inline constexpr const char* kHelperTunables = "glibc.malloc.arena_max=2";
+inline constexpr const char* kHelperTunables = "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072";
 
 // The environment of this process as a map, for callers that change a few variables; without
 // the helper processes' allocator setting.
