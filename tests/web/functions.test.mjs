@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { errorText, fnv1a32, formatBytes, formatDuration, seededRandom } from "../../web/src/util.js";
+import { errorText, fnv1a32, formatBytes, formatClock, formatDayMonth, formatDuration, seededRandom } from "../../web/src/util.js";
 
 test("formatBytes", () => {
   const cases = [
@@ -62,6 +62,20 @@ function fnvReference(text) {
   }
   return Number(hash);
 }
+
+test("the journal's time and the news date read as the \"ru-RU\" locale writes them", () => {
+  const times = [[0, 0, 0], [0, 0, 9], [9, 5, 3], [12, 0, 0], [13, 30, 59], [23, 59, 59]];
+  for (const [h, m, s] of times) {
+    const date = new Date(2024, 0, 15, h, m, s);
+    assert.equal(formatClock(date), date.toLocaleTimeString("ru-RU"), `${h}:${m}:${s}`);
+  }
+  for (let month = 0; month < 12; month += 1) {
+    for (const day of [1, 9, 28]) {
+      const date = new Date(2024, month, day, 23, 30);
+      assert.equal(formatDayMonth(date), date.toLocaleDateString("ru-RU", { day: "numeric", month: "long" }), `${day}.${month + 1}`);
+    }
+  }
+});
 
 test("fnv1a32", () => {
   const known = [

@@ -7,6 +7,7 @@ import { on } from "./hub.js";
 import { logLevel } from "./settingsModel.js";
 import { subscribe } from "./store.js";
 import { showToast } from "./toast.js";
+import { formatClock } from "./util.js";
 
 export const MAX_LINES = 4000;
 const FOLLOW_PX = 30;
@@ -47,7 +48,7 @@ function appendLogLine(event) {
   const line = String(event?.line ?? "");
   const node = document.createElement("div");
   node.className = ["log-line", source, logLevel(line)].filter(Boolean).join(" ");
-  node.textContent = `[${new Date().toLocaleTimeString("ru-RU")}] ${line}\n`;
+  node.textContent = `[${formatClock(new Date())}] ${line}\n`;
   box.append(node);
   while (box.childElementCount > MAX_LINES) box.firstElementChild.remove();
   scrollConsole();

@@ -12,6 +12,7 @@ import { refreshSnapshot } from "./snapshot.js";
 import { state } from "./store.js";
 import { runSetup } from "./tasks.js";
 import { showToast } from "./toast.js";
+import { formatDayMonth } from "./util.js";
 
 const CARDS = 4;
 const LEAVE_MS = 200;
@@ -26,7 +27,7 @@ export function newsDate(value) {
   if (!raw) return "";
   const date = new Date(raw);
   if (Number.isNaN(date.getTime())) return "";
-  return date.toLocaleDateString("ru-RU", { day: "numeric", month: "long" });
+  return formatDayMonth(date);
 }
 
 /** The reading dialog of one news item; the text stays plain text. */

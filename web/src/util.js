@@ -58,3 +58,19 @@ export function seededRandom(seed) {
     return ((x >>> 0) % 10000) / 10000;
   };
 }
+
+// Dates in the page's own code, as the "ru-RU" locale writes them: the script engine's locale
+// formatting loads ICU's date formats and calendars, over a megabyte, for two fixed shapes.
+const MONTHS_OF = ["января", "февраля", "марта", "апреля", "мая", "июня", "июля", "августа", "сентября", "октября", "ноября", "декабря"];
+const twoDigits = (n) => String(n).padStart(2, "0");
+
+/** The local time of a date as "09:05:03", as toLocaleTimeString("ru-RU") writes it. */
+export function formatClock(date) {
+  return [date.getHours(), date.getMinutes(), date.getSeconds()].map(twoDigits).join(":");
+}
+
+/** The local day and month of a date as "5 марта", as toLocaleDateString("ru-RU",
+ *  {day: "numeric", month: "long"}) writes it. */
+export function formatDayMonth(date) {
+  return `${date.getDate()} ${MONTHS_OF[date.getMonth()]}`;
+}
