@@ -114,8 +114,8 @@ test("every control saves its setting with the whole copy and shows what was sto
       nickname: ["Alex", true, true],
       resolution: "1280x720",
       custom: false,
-      width: "1280",
-      height: "720",
+      width: "", // the size fields are filled when they show
+      height: "",
       fullscreen: false,
       rd: ["0", "как в игре", "0%"],
       hide: true,
@@ -137,12 +137,14 @@ test("every control saves its setting with the whole copy and shows what was sto
 
     await page.selectOption("#set-resolution", "1920x1080");
     await expectSaved({ width: 1920, height: 1080 }, "size option");
-    await page.waitForFunction(() => document.getElementById("set-width").value === "1920");
 
-    // "Свой…" only opens the fields; a typed width saves both, within the field's range.
+    // "Свой…" only opens the fields, showing the stored size; a typed width saves both,
+    // within the field's range.
     let count = await saves(invoked);
     await page.selectOption("#set-resolution", "custom");
-    assert.equal((await controls(page)).custom, true);
+    await page.waitForFunction(() => document.getElementById("set-width").value === "1920");
+    const opened = await controls(page);
+    assert.deepEqual([opened.custom, opened.width, opened.height], [true, "1920", "1080"]);
     assert.equal(await saves(invoked), count);
     await page.fill("#set-width", "5000000000");
     await page.press("#set-width", "Enter");

@@ -88,8 +88,12 @@ function renderSettings() {
   setValue("set-resolution", choice);
   const custom = byId("custom-res");
   if (custom) custom.hidden = choice !== CUSTOM;
-  setValue("set-width", s.width);
-  setValue("set-height", s.height);
+  // WebKit writes a number field's value in the page's language as it is set, which loads
+  // ICU's number formats (about 1 MiB): the size fields are filled only while they show.
+  if (choice === CUSTOM) {
+    setValue("set-width", s.width);
+    setValue("set-height", s.height);
+  }
   setChecked("set-fullscreen", s.fullscreen);
   drawRenderDistance(s.render_distance, true);
   setChecked("set-hide", s.hide_on_launch);
