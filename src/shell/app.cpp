@@ -23,6 +23,7 @@
 #include "shell/allocator.h"
 #include "shell/painting.h"
 #include "shell/window.h"
+#include "util/digest.h"
 
 namespace shell {
 
@@ -98,6 +99,7 @@ void on_activate(GApplication*, gpointer data) {
 void run() {
   choose_page_painting();  // before any thread or WebKit
   limit_malloc_arenas();
+  util::start_openssl();
   // The single-instance facility first: a second start only hands over to the running one.
   if (!gtk_init_check(nullptr, nullptr)) fail("нет доступа к дисплею");
   GtkApplication* gtk = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);

@@ -1,6 +1,7 @@
 #include "util/digest.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -86,5 +87,7 @@ std::optional<std::string> sha1_file(const std::filesystem::path& path) {
 std::optional<std::string> sha256_file(const std::filesystem::path& path) {
   return digest_file(DigestKind::Sha256, path);
 }
+
+void start_openssl() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr); }
 
 }  // namespace util

@@ -36,4 +36,10 @@ std::string md5_hex(std::string_view bytes);
 std::optional<std::string> sha1_file(const std::filesystem::path& path);
 std::optional<std::string> sha256_file(const std::filesystem::path& path);
 
+// Starts OpenSSL (the digests here, the signature check, TLS under the HTTP client) without
+// the tables of its error texts, which it otherwise builds at its first use: about 0.5 MiB.
+// The launcher never shows them; every failure reaches the player as its own sentence. Call
+// once, before anything in the process uses OpenSSL.
+void start_openssl();
+
 }  // namespace util
