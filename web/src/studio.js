@@ -254,6 +254,7 @@ function markEdited() {
 function showPage(page) {
   if (page && page !== "profile" && studio.page === "profile") leaveStudio();
   if (page) studio.page = page;
+  if (studio.page === "profile" && capeGridStale) renderCapeGrid();
   showViewerOf(page);
 }
 
@@ -434,9 +435,16 @@ function capeButton(label, cape, active, choose) {
   return button;
 }
 
+// The grid paints every built-in cape texel by texel, into a canvas each: it is drawn while the
+// profile page shows, and when the page comes, not at every boot.
+let capeGridStale = true;
+
 function renderCapeGrid() {
+  const elytra = elytraBox();
+  if (elytra) elytra.disabled = !work.cape;
+  capeGridStale = studio.page !== "profile";
   const grid = byId("cape-grid");
-  if (!grid) return;
+  if (!grid || capeGridStale) return;
   const items = [capeButton("Нет", null, !work.cape, () => setCape(null, null))];
   for (const style of capeStyles) {
     const active = Boolean(work.cape) && work.capeStyle === style.key;
@@ -444,8 +452,6 @@ function renderCapeGrid() {
   }
   if (work.cape && work.capeStyle === "custom") items.push(capeButton("Свой плащ", work.cape, true, () => {}));
   grid.replaceChildren(...items);
-  const elytra = elytraBox();
-  if (elytra) elytra.disabled = !work.cape;
 }
 
 // ---- bindings ---------------------------------------------------------------------------
