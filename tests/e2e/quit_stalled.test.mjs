@@ -184,7 +184,11 @@ async function closeWith(road, peers, mode, held) {
   await waitingOn(driver, peers, "api", "app_update_check");
   await waitingOn(driver, peers, "manifest", "check_updates");
   await send(driver, "ping_server", { address: game });
-  await send(driver, "start_setup", { forcePrepare: false, client: null });
+  // The setup answers as soon as its task has begun; its task then waits behind the manifest.
+  const setup = await send(driver, "start_setup", { forcePrepare: false, client: null });
+  const setupEnd = () => driver.evaluate("return window.stalledCalls[args[0]].end", setup);
+  await waitFor("the setup's answer", async () => (await setupEnd()) !== null);
+  assert.equal(await setupEnd(), "answered", "the setup began");
   const waiting = await driver.evaluate(`return [window.stalledCalls.filter((c) => c.end === null)
     .map((c) => c.name), window.roadEvents.length]`);
 
