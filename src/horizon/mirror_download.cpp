@@ -13,6 +13,7 @@
 #include "net/installer_client.h"
 #include "util/atomic_write.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace fs = std::filesystem;
 
@@ -47,16 +48,6 @@ void report(progress::Reporter& reporter, std::uint64_t count, std::optional<std
   }
 }
 
-util::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 util::Status download_mirror_archive(const ArchiveDownload& download, progress::Reporter& reporter) {
@@ -83,7 +74,7 @@ util::Status download_mirror_archive(const ArchiveDownload& download, progress::
     return true;
   };
   sink.on_data = [&](std::string_view piece) {
-    if (auto written = write_all(out.get(), piece); !written) return stop(std::move(written).take_error());
+    if (const std::error_code ec = util::write_all(out.get(), piece)) return stop(system_error(ec.value()));
     count += piece.size();
     if (count - reported >= kReportStep || (total && count == *total)) {
       report(reporter, count, total);
