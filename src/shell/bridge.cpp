@@ -2,7 +2,11 @@
 
 #include <jsc/jsc.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "lib/test_overrides.h"
@@ -15,9 +19,11 @@ using util::member;
 
 namespace {
 
-// Defines window.cubrel before the page's own scripts run. Answers arrive as the JSON text of
-// lib::answer_json; a failure rejects with an Error whose message is the launcher's sentence
-// and whose `kind` is the error's kind, the one thing the page may decide on.
+// Defines window.cubrel before the page's own scripts run. A call posts its message with an
+// id and waits for window.__cubrelAnswer(id, text), the JSON text of lib::answer_json; a
+// failure rejects with an Error whose message is the launcher's sentence and whose `kind` is
+// the error's kind, the one thing the page may decide on. Ids carry a token of this page, so
+// a page loaded again never takes an answer meant for the one before it.
 constexpr const char* kBridgeScript = R"js((() => {
   "use strict";
   if (window.cubrel) return;
@@ -27,14 +33,31 @@ constexpr const char* kBridgeScript = R"js((() => {
     const kind = answer && typeof answer.error_kind === "string" ? answer.error_kind : "failed";
     return Object.assign(new Error(text), { kind });
   };
+  const token = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+  let sent = 0;
+  const waiting = new Map();
+  Object.defineProperty(window, "__cubrelAnswer", {
+    value: (id, text) => {
+      const call = waiting.get(id);
+      if (!call) return;
+      waiting.delete(id);
+      let answer = null;
+      try { answer = JSON.parse(text); } catch {}
+      if (answer && answer.ok === true) call.resolve(answer.value);
+      else call.reject(failure(answer));
+    },
+  });
   const send = (message) =>
-    Promise.resolve()
-      .then(() => channel.postMessage(message))
-      .then((text) => {
-        const answer = JSON.parse(text);
-        if (answer && answer.ok === true) return answer.value;
-        return Promise.reject(failure(answer));
-      });
+    new Promise((resolve, reject) => {
+      const id = `${token}.${++sent}`;
+      waiting.set(id, { resolve, reject });
+      const lost = (error) => { if (waiting.delete(id)) reject(error); };
+      try {
+        Promise.resolve(channel.postMessage({ ...message, id })).catch(lost);
+      } catch (error) {
+        lost(error);
+      }
+    });
   const listeners = new Map();
   Object.defineProperty(window, "__cubrelEmit", {
     value: (event, payload) => {
@@ -67,12 +90,18 @@ constexpr const char* kBridgeScript = R"js((() => {
 std::string bridge_script() {
   std::string script = kBridgeScript;
   const std::string at = "platform: \"linux\",";
-  script.replace(script.find(at), at.size(), at + (platform::has_gpu_render_node() ? " gpu: true," : " gpu: false,"));
+  std::string more = platform::has_gpu_render_node() ? " gpu: true," : " gpu: false,";
+#ifdef CUBREL_TESTING
+  more += " testSend: (kind, name, args) => send({ kind, name, args }),";
+#endif
+  script.replace(script.find(at), at.size(), at + more);
   return script;
 }
 
 // Called with the arguments `event` (text) and `payload` (JSON text).
 constexpr const char* kEmitBody = "window.__cubrelEmit(event, JSON.parse(payload));";
+// Called with the arguments `id` and `text` (JSON text).
+constexpr const char* kAnswerBody = "window.__cubrelAnswer(id, text);";
 
 std::string json_text(const util::Json& value) {
   // Text that is not valid UTF-8 (a file name, a process's output) must not break the answer.
@@ -96,41 +125,35 @@ std::string text_member(const util::Json& object, const char* key) {
 
 }  // namespace
 
-// One message still to be answered. WebKit's handles are released on the main thread even
-// when the last owner is a worker that never answered.
+// One call of the page still to be answered. The answer is sent as plain text by the call's
+// id, never as a script value: WebKit makes a message's value in a context of its own that it
+// drops after ten idle seconds and makes anew, and a reply's value is read in the context of
+// the moment, so a value made for a message answered later belongs to another engine instance
+// and corrupts the process (seen: crashes in the engine's allocator 20 s after a stalled
+// sign-in). A call never answered (its command dropped the reply) gets "Нет ответа лаунчера".
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, Dispatcher& dispatcher)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))),
-        dispatcher_(dispatcher) {}
+  PendingReply(Bridge& bridge, std::string id) : bridge_(bridge), id_(std::move(id)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    auto release = [reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (dispatcher_.on_main_thread())
-      release();
-    else
-      dispatcher_.post(release);  // dropped (and the handles left) only once the loop has ended
+    if (settled_) return;
+    const util::Json lost = lib::answer_json(util::error(util::ErrorKind::Failed, "Нет ответа лаунчера"));
+    if (bridge_.dispatcher().on_main_thread()) bridge_.answer(id_, lost);
+    else bridge_.dispatcher().post([&bridge = bridge_, id = id_, lost] { bridge.answer(id, lost); });
   }
 
   // Main thread.
   void settle(const lib::CommandResult& result) {
-    const util::Json answer = lib::answer_json(result);
-    // The text, parsed by the page: a value made here would reach it with its keys reordered.
-    auto value = adopt(jsc_value_new_string(context_, json_text(answer).c_str()));
-    if (value) webkit_script_message_reply_return_value(reply_, value.get());
-    else webkit_script_message_reply_return_error_message(reply_, "Нет ответа лаунчера");
+    settled_ = true;
+    bridge_.answer(id_, lib::answer_json(result));
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  Dispatcher& dispatcher_;
+  Bridge& bridge_;  // lives until the process ends
+  const std::string id_;
+  bool settled_ = false;
 };
 
 Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tasks)
@@ -141,19 +164,20 @@ Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tas
   webkit_user_content_manager_add_script(content_.get(), script);
   webkit_user_script_unref(script);
   g_signal_connect(content_.get(), "script-message-with-reply-received::cubrel", G_CALLBACK(on_message), this);
+  // With a reply, so that WebKit answers each post itself, at once (undefined): the answer
+  // goes by the call's id.
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "cubrel", nullptr);
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply*,
                             gpointer self) {
   auto& bridge = *static_cast<Bridge*>(self);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), bridge.dispatcher_);
+  // The message is read here, inside its handler, where its value is valid.
   GText text(jsc_value_to_json(message, 0));
   util::Json parsed = text ? util::Json::parse(text.get(), nullptr, false) : util::Json();
-  if (!parsed.is_object()) {
-    pending->settle(util::error(util::ErrorKind::BadInput, "Неверный запрос страницы"));
-    return TRUE;
-  }
+  const util::Json* id = parsed.is_object() ? member(parsed, "id") : nullptr;
+  if (!id || !id->is_string()) return TRUE;  // no call to answer
+  auto pending = std::make_shared<PendingReply>(bridge, id->get<std::string>());
   bridge.handle(parsed, pending);
   return TRUE;
 }
@@ -196,6 +220,22 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
     if (!started) pending->settle(util::error(util::ErrorKind::Refused, "Лаунчер закрывается"));
     return;
   }
+  if (kind == "test_answer") {
+    const util::Json* ms = member(args, "ms");
+    const auto wait = std::chrono::milliseconds(ms && ms->is_number_unsigned() ? ms->get<std::uint64_t>() : 0);
+    const util::Json* value = member(args, "value");
+    const bool started = tasks_.start(
+        [&dispatcher = dispatcher_, pending, wait, value = value ? *value : util::Json()](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any never;
+          std::unique_lock lock(mutex);
+          never.wait_for(lock, stop, wait, [] { return false; });
+          if (stop.stop_requested()) return;
+          dispatcher.post([pending, value] { pending->settle(value); });
+        });
+    if (!started) pending->settle(util::error(util::ErrorKind::Refused, "Лаунчер закрывается"));
+    return;
+  }
 #endif
   pending->settle(util::error(util::ErrorKind::BadInput, "Неизвестный запрос страницы: " + kind));
 }
@@ -210,15 +250,31 @@ bool Bridge::page_may_show() const {
 }
 
 bool Bridge::emit(std::string_view event, const util::Json& payload) {
-  WebKitWebView* view = window_ ? window_->web_view() : nullptr;
-  if (!view) return false;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_text(payload).c_str()));
-  // An event the page cannot take (not loaded yet, reloading) is dropped.
+  return call_page(kEmitBody, g_variant_builder_end(&args));
+}
+
+void Bridge::answer(const std::string& id, const util::Json& answer) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
+  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json_text(answer).c_str()));
+  call_page(kAnswerBody, g_variant_builder_end(&args));
+}
+
+// Calls `body` in the page with `arguments` (a floating vardict, always consumed). A call the
+// page cannot take (not loaded yet, reloading) is dropped.
+bool Bridge::call_page(const char* body, GVariant* arguments) {
+  WebKitWebView* view = window_ ? window_->web_view() : nullptr;
+  if (!view) {
+    g_variant_unref(g_variant_ref_sink(arguments));
+    return false;
+  }
   webkit_web_view_call_async_javascript_function(
-      view, kEmitBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      view, body, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);

@@ -1,12 +1,16 @@
 // The page <-> native bridge. Page -> native: the injected `window.cubrel` posts
-// {kind, name, args} to the script message handler "cubrel" and awaits its reply
-// (lib::answer_json: {ok: true, value} or {ok: false, error, error_kind}, a failure rejecting
-// with an Error of the sentence that carries the `kind`); kinds are "invoke" (a command of the router),
-// "window" (an operation on the page's own window) and "dialog" (the open dialog).
-// Native -> page: `emit` calls window.__cubrelEmit(event, payload) with the payload passed as
-// an argument. Runs on the GTK main thread; command answers arrive from any thread and are
-// handed back to it through the dispatcher. Test builds add the kind "test_emit", which sends
-// the event `name` with the payload `args` from a task of `tasks`, as the core sends events.
+// {id, kind, name, args} to the script message handler "cubrel"; kinds are "invoke" (a command
+// of the router), "window" (an operation on the page's own window) and "dialog" (the open
+// dialog). The answer (lib::answer_json: {ok: true, value} or {ok: false, error, error_kind}, a
+// failure rejecting with an Error of the sentence that carries the `kind`) goes back by its id:
+// `answer` calls window.__cubrelAnswer(id, text), however long after the message it comes.
+// Native -> page: `emit` calls window.__cubrelEmit(event, payload). Both pass their data as the
+// call's arguments and hold no script value of WebKit's past the message's handler: a value
+// kept longer may belong to a script context WebKit has since let go (see bridge.cpp).
+// Runs on the GTK main thread; command answers arrive from any thread and are handed back to
+// it through the dispatcher. Test builds add the kinds "test_emit", which sends the event
+// `name` with the payload `args` from a task of `tasks`, as the core sends events, and
+// "test_answer", which answers `args.value` after `args.ms` milliseconds from such a task.
 #pragma once
 
 #include <memory>
@@ -39,12 +43,18 @@ class Bridge {
 
   // Sends one event to the page; false when there is no page to send it to.
   bool emit(std::string_view event, const util::Json& payload);
+  // Sends the answer to the page's call `id`; dropped when there is no page (a page loaded
+  // since then knows no such id).
+  void answer(const std::string& id, const util::Json& answer);
+
+  Dispatcher& dispatcher() const { return dispatcher_; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(const util::Json& message, std::shared_ptr<class PendingReply> pending);
   bool page_may_show() const;
+  bool call_page(const char* body, GVariant* arguments);
 
   lib::Router& router_;
   Dispatcher& dispatcher_;

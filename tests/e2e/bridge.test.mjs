@@ -74,8 +74,7 @@ test("events sent from a worker thread reach the listeners with their payload as
   // Events arrive in the order they were sent: a marker event after the others shows that
   // everything before it has been delivered.
   const seen = await driver.evaluate(
-    `const send = (name, args) =>
-       window.webkit.messageHandlers.cubrel.postMessage({ kind: "test_emit", name, args });
+    `const send = (name, args) => window.cubrel.testSend("test_emit", name, args);
      const marks = [];
      const reached = async (n) => {
        while (marks.length < n) await new Promise((r) => setTimeout(r, 20));

@@ -121,6 +121,9 @@ export class Desktop {
       CUBREL_HOME: this.home,
       NO_AT_BRIDGE: "1",
     };
+    // A sanitizer build's launcher reports with the options its test was given.
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"])
+      if (process.env[name]) this.env[name] = process.env[name];
   }
 
   /** Starts the launcher directly (not through WebDriver); resolves when it ends. */
@@ -355,6 +358,11 @@ export class Driver {
       name,
       args,
     );
+  }
+
+  /** Sets the session's limits in milliseconds ({script, pageLoad, implicit}). */
+  setTimeouts(limits) {
+    return this.#command("POST", "/timeouts", limits);
   }
 
   /** The window's position and size ({x, y, width, height}). */
