@@ -2,7 +2,8 @@
 # Sets up, checks the module order, builds and runs every test once. Two builds, each holding
 # only what runs from it: build-test, the program and the page (optimised, without debug
 # information) with what their suites and the benchmarks' quick modes need; build-asan, the
-# native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer. Both compile their
+# native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the program
+# with the suites that need nothing else. Both compile their
 # sources in batches (a unity build): about half the time of one object per file. The suites
 # of build-test run while build-asan compiles: the end-to-end suites spend much of their time
 # waiting on the launcher and the browser, and the compiler fills those waits.
@@ -35,6 +36,11 @@ tree_pids() {
     END { for (p in parent) for (q = p; q != ""; q = parent[q]) if (q == top) { print p; break } }'
 }
 
+# The sanitizer build embeds a copy of the page build-test made: a suite of build-test
+# builds web/dist again meanwhile.
+rm -rf build-test/page-copy
+cp -r web/dist build-test/page-copy
+
 echo "== tests of build-test: started, their output follows the unit tests'"
 suites_log=$PWD/build-test/suites.log
 ctest --test-dir build-test --output-on-failure --parallel $((cores + 2)) \
@@ -52,7 +58,8 @@ echo "== build-asan: native unit tests"
 # Line tables only: what the sanitizers' reports need, in a fraction of full debug information's time.
 (
   renice -n 10 -p $BASHPID >/dev/null
-  build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON -DCUBREL_SHELL=OFF \
+  build build-asan -DCUBREL_TESTING=ON -DCUBREL_SUITES=OFF -DCUBREL_SANITIZE=ON \
+    -DCUBREL_PAGE_DIR="$PWD/build-test/page-copy" -DCUBREL_PAGE_QUALITY=1 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 ) &
 asan_pid=$!
