@@ -4,7 +4,8 @@
 // answer a head and then trickle a byte every 15 s (the game server every 2 s); the selected
 // Horizon build's readiness check never ends. With a command waiting on each of them that a
 // stalled manifest lets through, the process is gone within 3 s of the close, and nothing it
-// started outlives it.
+// started outlives it; so too once those commands have answered with their errors, long after
+// they were sent.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -99,12 +100,12 @@ const alive = (pid) => parents().has(pid);
 // WebKit's own processes (and its sandbox's) end on their own once the launcher is gone.
 const isWebKits = ({ exe }) => /webkit2gtk|\/bwrap$|\/xdg-dbus-proxy$/.test(exe);
 
-async function closeWhileEverythingStalls(mode) {
-  const road = new Road(`quit-${mode}`);
+async function closeWhileEverythingStalls(mode, { late = false } = {}) {
+  const road = new Road(`quit-${mode}${late ? "-late" : ""}`);
   const peers = await startStalled(mode);
   const held = {};  // the desktop and the driver, once started, for the end
   try {
-    await closeWith(road, peers, mode, held);
+    await closeWith(road, peers, mode, held, late);
   } finally {
     peers.stop();
     await road.end(held.driver, held.desktop);
@@ -135,7 +136,7 @@ async function waitingOn(driver, peers, peer, name, args = {}) {
   });
 }
 
-async function closeWith(road, peers, mode, held) {
+async function closeWith(road, peers, mode, held, late) {
   const { api, manifest, mirror, mojang, game } = peers.addresses;
   const brand = road.file("brand.json");
   fs.writeFileSync(brand, JSON.stringify({
@@ -193,9 +194,22 @@ async function closeWith(road, peers, mode, held) {
     .map((c) => c.name), window.roadEvents.length]`);
 
   assert.ok(runningCheck(), "the readiness check still runs");
-  const started = descendants(launcher);
   assert.deepEqual(waiting, [["check_source", "account_auth", "app_update_check", "check_updates", "ping_server"], 0],
     "every call and the setup still wait");
+  if (late) {
+    // The calls answer once their limits pass (the sign-in's after 25 s, with the page idle
+    // meanwhile); the launcher lives on and the close still ends it.
+    const ends = await waitFor("the held calls' answers", () => driver.evaluate(`const ends = {};
+      for (const call of window.stalledCalls) if (call.name !== "check_source") ends[call.name] = call.end;
+      return Object.values(ends).every((end) => end !== null) && ends;`), 120000);
+    assert.deepEqual(Object.keys(ends).sort(), ["account_auth", "app_update_check", "check_updates", "ping_server",
+      "start_content_watch", "start_setup"]);
+    assert.ok(!Object.values(ends).includes("Нет ответа лаунчера"), `every call answered: ${JSON.stringify(ends)}`);
+    assert.notEqual(ends.account_auth, "answered", "the sign-in failed");
+    assert.deepEqual(desktop.launcherProcesses(), [launcher], "the launcher runs");
+    assert.ok(runningCheck(), "the readiness check still runs");
+  }
+  const started = descendants(launcher);
 
   await driver.evaluate("setTimeout(() => document.getElementById('win-close').click(), 20);");
   const closed = Date.now();
@@ -212,3 +226,6 @@ test("closing the window while every peer stays silent ends the launcher within 
 
 test("closing the window while every peer trickles ends the launcher within 3 s", () =>
   closeWhileEverythingStalls("trickle"));
+
+test("closing the window after the calls held by silent peers have answered ends the launcher within 3 s", () =>
+  closeWhileEverythingStalls("silent", { late: true }));
