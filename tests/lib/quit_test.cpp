@@ -97,6 +97,7 @@ TEST_F(QuitDuringExport, StopsTheExportAndEndsSoon) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
   EXPECT_EQ(r.error(), "Отменено");
+  for (const auto& e : fs::directory_iterator(data / "server-exports")) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 // A local server start whose readiness check outlasts the exit hook's stop is refused: no
