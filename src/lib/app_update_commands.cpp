@@ -10,18 +10,25 @@ namespace lib {
 
 namespace {
 
+// What a local server start answers from the install's server stop to the restart.
+constexpr const char* kUpdatingText = "Лаунчер устанавливает обновление — запустите сервер после перезапуска";
+
 void append_line(const std::filesystem::path& log, const std::string& line) {
   std::ofstream out(log, std::ios::app);
   out << line << '\n';
 }
 
 // The tests again after the download, and the local server stopped; on success `lease`
-// holds the task slot. A quit during the server's wait kills the server and cancels.
-util::Status make_way(AppState& state, std::optional<TaskLease>& lease, const InstallStops& stops) {
+// holds the task slot and `no_server` bars server starts. A quit during the server's wait
+// kills the server and cancels.
+util::Status make_way(AppState& state, std::optional<TaskLease>& lease, std::optional<server::StartBar>& no_server,
+                      const InstallStops& stops) {
   // From here to the restart no setup or launch may start: the lease is held throughout.
   auto taken = state.task.try_begin();
   if (!taken || state.game.running()) return util::error(util::ErrorKind::Busy, kCloseGameAndTasksText);
   lease.emplace(std::move(taken).value());
+  // Nor a local server, which would outlive the exec: a start in flight records it first.
+  no_server.emplace(*state.server, kUpdatingText);
   if (!server::stop_server_and_wait(*state.server, stops.server_deadline, stops.closing)) return util::cancelled();
   return {};
 }
@@ -63,11 +70,12 @@ CommandResult install_update(app_update::Updater& updater, AppState& state, cons
   if (!installing.owns_lock()) return util::error(util::ErrorKind::Busy, kInstallRunningText);
 
   std::optional<TaskLease> lease;
+  std::optional<server::StartBar> no_server;
   std::unique_lock<std::mutex> last_steps;
   {
     auto package = updater.download(*pending);
     if (!package) return std::move(package).take_error();
-    if (auto ready = make_way(state, lease, stops); !ready) return std::move(ready).take_error();
+    if (auto ready = make_way(state, lease, no_server, stops); !ready) return std::move(ready).take_error();
     // From here a quit waits; one that came first leaves the program as it was.
     last_steps = updater.last_steps();
     if (!last_steps.owns_lock()) return util::cancelled();

@@ -33,6 +33,9 @@ void on_second_instance(Shell& shell) {
   shell.window(WindowOp::SetFocus);
 }
 
-void on_exit(App& app) { server::stop_server_and_wait(*app.state.server); }
+void on_exit(App& app) {
+  server::close_starts(*app.state.server);
+  server::stop_server_and_wait(*app.state.server);
+}
 
 }  // namespace lib

@@ -20,7 +20,8 @@ void show_main_window_fallback(Shell& shell, std::chrono::milliseconds delay, st
 // A second start of the program: unminimize, show and focus the running window.
 void on_second_instance(Shell& shell);
 
-// The application exits: a running local server is stopped and waited for.
+// The application exits: no local server starts any more (a start in flight has recorded
+// its server first or is refused), and a running one is stopped and waited for.
 void on_exit(App& app);
 
 }  // namespace lib

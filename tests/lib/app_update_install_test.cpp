@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "lib/app_update_commands.h"
+#include "lib/server_commands.h"
 #include "support/recording_shell.h"
+#include "support/stub_server.h"
+#include "support/test_env.h"
 #include "support/update_kit.h"
 #include "support/zip_maker.h"
 #include "util/encoding.h"
@@ -371,6 +374,46 @@ TEST_F(Install, AQuitWhileTheLocalServerIsAskedToStopKillsItAndNothingFollows) {
   EXPECT_EQ((*server)->wait().signal, SIGKILL);
   expect_old_program();
   EXPECT_FALSE(state_.task.busy());
+}
+
+// From the install's server stop to the restart no local server starts, since it would
+// outlive the exec: a start whose readiness check is still running is refused. A server that
+// is still loading when the stop comes is stopped with "stop", not killed.
+TEST_F(Install, NoLocalServerStartsBetweenTheServerStopAndTheRestart) {
+  brand::Brand admin;
+  admin.admin = true;
+  testkit::RecordingShell shell;
+  auto app = testkit::make_app(shell, dir_ / "data", admin);
+  testkit::install_stub_server(dir_ / "data");
+  ASSERT_TRUE(testkit::accept_server_eula(dir_ / "data", testkit::free_port()));
+  const fs::path record = dir_ / "data/started.txt";
+  testkit::write_stub_server_control(dir_ / "data", {"load_ms=500", "record=" + record.string()});
+  auto start = [&] { return lib::server_start(*app, lib::Args(util::Json::object())); };
+  ASSERT_TRUE(start().ok());
+  for (int i = 0; i < 12000 && !fs::exists(record); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::remove(record));  // the stub has begun: the next record is a new start's
+  app->state.ready.clear();
+  const testkit::HeldCheck check(dir_ / "data");
+  auto second = std::async(std::launch::async, start);
+  ASSERT_TRUE(check.wait_started());
+
+  app_update::Updater updater(options());
+  offer("0.7.0", "new program");
+  ASSERT_TRUE(*updater.check_for_update());
+  std::optional<lib::CommandResult> second_answer;
+  const auto done = lib::install_update(updater, app->state, [&](const fs::path&) {
+    EXPECT_EQ(app->state.server->phase(), server::ServerPhase::Stopped);
+    EXPECT_EQ(app->state.server->last_exit.get(), 0);  // it obeyed "stop"
+    check.release();
+    second_answer = second.get();
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(app->state.server->phase(), server::ServerPhase::Stopped);
+    return util::Status();
+  });
+  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(second_answer);
+  EXPECT_EQ(second_answer->error(), "Лаунчер устанавливает обновление — запустите сервер после перезапуска");
+  EXPECT_EQ(second_answer->kind(), util::ErrorKind::Refused);
 }
 
 TEST_F(Install, FailedDownloadsLeaveTheOldProgram) {

@@ -296,6 +296,36 @@ TEST_F(HorizonSetup, ReinstallRemovesTheBuildsAndTheNextSetupBringsThemBackFromT
   EXPECT_EQ(snapshot()["ready"], true);
 }
 
+// The setup's pruning keeps the build the local server runs from, however old.
+TEST_F(HorizonSetup, PruningKeepsTheBuildTheLocalServerRunsFrom) {
+  std::vector<versions::Installed> old;
+  for (const char* tag : {"o1", "o2", "o3", "o4"}) {
+    testkit::write_file(versions::horizon_client_path(data.path(), tag), "");
+    old.push_back({tag, tag, std::string(64, '0'), "26.3", 1});
+  }
+  ASSERT_TRUE(versions::write_installed_list(data.path(), old));
+  util::SpawnOptions sleeper;
+  sleeper.argv = {"/bin/sleep", "60"};
+  auto server = util::Child::spawn(sleeper);
+  ASSERT_TRUE(server.ok());
+  app.state.server->process.with([&](std::optional<server::ServerProcess>& p) {
+    p.emplace();
+    p->child = *server;
+    p->build = "o1";
+  });
+
+  ASSERT_EQ(setup()["ok"], true);
+  const auto list = versions::read_installed_list(versions::versions_json_path(data.path()));
+  ASSERT_TRUE(list.ok());
+  std::vector<std::string> listed;
+  for (const auto& record : *list) listed.push_back(record.tag);
+  EXPECT_EQ(listed, (std::vector<std::string>{"o1", "o3", "o4", tag()}));
+  EXPECT_TRUE(fs::exists(versions::version_dir(data.path(), "o1")));
+  EXPECT_FALSE(fs::exists(versions::version_dir(data.path(), "o2")));
+  (*server)->kill();
+  (*server)->wait();
+}
+
 TEST_F(HorizonSetup, TheSourceReportNamesTheMirrorBuildAndWhetherItIsNew) {
   auto report = [this] { return lib::horizon_source_report(lib::source_inputs(data.path(), store.load(), true, mirror_services())); };
   const Json fresh = {{"found", true}, {"label", "Nightly · 15.03.2026"}, {"path", mirror.archive_url()},

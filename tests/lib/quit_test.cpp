@@ -14,6 +14,7 @@
 #include "lib/router.h"
 #include "lib/startup.h"
 #include "support/recording_shell.h"
+#include "support/stub_server.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
@@ -70,6 +71,10 @@ struct QuitDuringExport : Quit {
   QuitDuringExport() : Quit(admin()) {}
 };
 
+struct QuitDuringServerStart : Quit {
+  QuitDuringServerStart() : Quit(admin()) {}
+};
+
 }  // namespace
 
 TEST_F(QuitDuringExport, StopsTheExportAndEndsSoon) {
@@ -92,4 +97,29 @@ TEST_F(QuitDuringExport, StopsTheExportAndEndsSoon) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
   EXPECT_EQ(r.error(), "Отменено");
+  for (const auto& e : fs::directory_iterator(data / "server-exports")) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// A local server start whose readiness check outlasts the exit hook's stop is refused: no
+// server starts after the stop has looked, to be killed without "stop" when the
+// application goes.
+TEST_F(QuitDuringServerStart, TheStartIsRefusedAndNoServerIsLeft) {
+  testkit::install_stub_server(data.path());
+  ASSERT_TRUE(testkit::accept_server_eula(data.path(), testkit::free_port()));
+  const fs::path record = data / "started.txt";
+  testkit::write_stub_server_control(data.path(), {"record=" + record.string()});
+  const testkit::HeldCheck check(data.path());
+  invoke("server_start");
+  ASSERT_TRUE(check.wait_started());
+  lib::on_exit(*app);
+  check.release();
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+  const lib::CommandResult r = future.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Лаунчер закрывается");
+  EXPECT_EQ(r.kind(), util::ErrorKind::Refused);
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(app->state.server->phase(), server::ServerPhase::Stopped);
+  app.reset();
 }

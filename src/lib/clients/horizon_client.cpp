@@ -69,6 +69,18 @@ util::Status prepare_build(const InstallRun& run, const versions::Installed& bui
   return horizon::run_horizon_prepare(run.data, build.tag, install_pinned, run.reporter, run.child, ready_again);
 }
 
+// Old builds go with local server starts barred, so the build a running server uses is
+// known and stays.
+void prune_builds(const InstallRun& run, const std::string& current) {
+  std::optional<server::StartBar> no_server;
+  std::vector<std::string> in_use;
+  if (run.server) {
+    no_server.emplace(*run.server, kRemovingBuildsText);
+    if (auto used = run.server->running_build()) in_use.push_back(std::move(*used));
+  }
+  horizon::prune_old_builds(run.data, current, run.reporter, in_use);
+}
+
 }  // namespace
 
 horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Settings& settings, bool admin,
@@ -122,7 +134,7 @@ util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
     if (run.reporter.is_cancelled()) return util::cancelled();
     if (auto prepared = prepare_build(run, *current); !prepared) return std::move(prepared).take_error();
   }
-  horizon::prune_old_builds(run.data, current->tag, run.reporter);
+  prune_builds(run, current->tag);
   return *current;
 }
 
