@@ -82,11 +82,13 @@ function letGo(child) {
   for (const stream of child.stdio) stream?.destroy();
 }
 
-/** A virtual display, a D-Bus session bus and an empty data directory. */
+/** A virtual display, a D-Bus session bus and an empty data directory; with
+ *  `windowManager`, a window manager (Openbox) that moves, maximizes and minimizes windows. */
 export class Desktop {
-  static async start() {
+  static async start({ windowManager = false } = {}) {
     const desktop = new Desktop();
     await desktop.#boot();
+    if (windowManager) await desktop.#manageWindows();
     return desktop;
   }
 
@@ -124,6 +126,12 @@ export class Desktop {
     // A sanitizer build's launcher reports with the options its test was given.
     for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"])
       if (process.env[name]) this.env[name] = process.env[name];
+  }
+
+  // Openbox, once it has taken the screen (it names itself on the root window then).
+  async #manageWindows() {
+    this.#children.push(spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" }));
+    await waitFor("the window manager", async () => /window id #/.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], this.env)).out));
   }
 
   /** Starts the launcher directly (not through WebDriver); resolves when it ends. */
