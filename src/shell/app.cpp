@@ -20,6 +20,7 @@
 #include "shell/dispatcher.h"
 #include "shell/gobject.h"
 #include "shell/gtk_shell.h"
+#include "shell/message.h"
 #include "shell/allocator.h"
 #include "shell/painting.h"
 #include "shell/window.h"
@@ -33,8 +34,18 @@ constexpr const char* kAppId = "ru.cubrel.launcher";
 constexpr const char* kWindowIcon = "/logo-mark.png";
 constexpr int kIconSize = 32;
 
+constexpr const char* kStartFailed = "Cubrel не запустился";
+
+// Started from the desktop's menu there is no terminal: where there is a display, the reason
+// is shown too.
+Message start_failure(const std::string& reason) {
+  std::cerr << kStartFailed << ": " << reason << std::endl;
+  return {kStartFailed, reason};
+}
+
 [[noreturn]] void fail(const std::string& reason, int status = 1) {
-  std::cerr << "Cubrel не запустился: " << reason << std::endl;
+  Message message = start_failure(reason);
+  if (gdk_display_get_default()) run_message(message);
   std::exit(status);
 }
 
@@ -86,9 +97,8 @@ void on_activate(GApplication*, gpointer data) {
   l.bridge->attach(*l.window, *l.shell);
   l.shell->attach(*l.bridge, *l.window);
   if (util::Status ready = lib::setup_app(*l.app, failsafe_delay()); !ready) {
-    std::cerr << "Cubrel не запустился: " << ready.error() << std::endl;
     l.status = 1;
-    g_application_quit(G_APPLICATION(l.gtk));
+    show_message(nullptr, start_failure(ready.error()), [&l] { g_application_quit(G_APPLICATION(l.gtk)); });
     return;
   }
   l.window->load(l.context.window.url);

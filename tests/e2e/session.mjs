@@ -139,12 +139,15 @@ export class Desktop {
     return run(binary, [], { ...this.env, ...extraEnv }, this.#runs);
   }
 
-  /** Top-level X windows titled "Cubrel" with their map state. */
+  /** The launcher's main windows (top-level X windows titled "Cubrel" in the role "main",
+   *  not its message boxes) with their map state. */
   async windows() {
     const { out } = await run("xwininfo", ["-root", "-children"], this.env);
     const ids = [...out.matchAll(/^\s+(0x[0-9a-f]+) "Cubrel":/gm)].map((m) => m[1]);
     const result = [];
     for (const id of ids) {
+      const role = await run("xprop", ["-id", id, "WM_WINDOW_ROLE"], this.env);
+      if (!role.out.includes('= "main"')) continue;
       const info = await run("xwininfo", ["-id", id], this.env);
       result.push({ id, viewable: /Map State: IsViewable/.test(info.out) });
     }
