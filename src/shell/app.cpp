@@ -21,6 +21,7 @@
 #include "shell/gobject.h"
 #include "shell/gtk_shell.h"
 #include "shell/message.h"
+#include "shell/page_recovery.h"
 #include "shell/allocator.h"
 #include "shell/painting.h"
 #include "shell/window.h"
@@ -35,6 +36,9 @@ constexpr const char* kWindowIcon = "/logo-mark.png";
 constexpr int kIconSize = 32;
 
 constexpr const char* kStartFailed = "Cubrel не запустился";
+constexpr const char* kPageGone = "Cubrel: страница лаунчера перестала отвечать";
+constexpr const char* kPageGoneText =
+    "Страница лаунчера несколько раз подряд закрылась с ошибкой. Лаунчер завершит работу; запустите его снова.";
 
 // Started from the desktop's menu there is no terminal: where there is a display, the reason
 // is shown too.
@@ -80,9 +84,25 @@ struct Launcher {
   std::unique_ptr<lib::Router> router;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Window> window;
+  PageRecovery recovery;
   bool automation = false;
   int status = 0;
 };
+
+// The page's web process is gone: the page loads again, or after a few losses in a row the
+// launcher says so and quits as a close of the window does.
+void page_lost(Launcher& l) {
+  if (l.recovery.lost(PageRecovery::Clock::now()) == PageRecovery::Step::Reload) {
+    std::cerr << "Cubrel: страница лаунчера закрылась с ошибкой, загружаем её снова" << std::endl;
+    l.bridge->page_reloaded();
+    l.window->load(l.context.window.url);
+    return;
+  }
+  std::cerr << kPageGone << std::endl;
+  // The window shows nothing now: only the message stays.
+  if (GtkWindow* window = l.window->gtk_window()) gtk_widget_hide(GTK_WIDGET(window));
+  show_message(nullptr, {kPageGone, kPageGoneText}, [&l] { l.window->run(util::WindowOp::Close); });
+}
 
 // The first activation builds the window; every later one is a second start of the program.
 void on_activate(GApplication*, gpointer data) {
@@ -101,6 +121,7 @@ void on_activate(GApplication*, gpointer data) {
     show_message(nullptr, start_failure(ready.error()), [&l] { g_application_quit(G_APPLICATION(l.gtk)); });
     return;
   }
+  l.window->watch_page([&l] { l.recovery.loaded(PageRecovery::Clock::now()); }, [&l] { page_lost(l); });
   l.window->load(l.context.window.url);
 }
 

@@ -175,6 +175,20 @@ export class Desktop {
     });
   }
 
+  /** WebKit's web processes (the page's) that the launcher started. */
+  webProcesses() {
+    const launchers = new Set(this.launcherProcesses());
+    return this.#homeProcesses().filter((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+        return launchers.has(parent) && fs.readlinkSync(`/proc/${pid}/exe`).endsWith("/WebKitWebProcess");
+      } catch {
+        return false;  // gone
+      }
+    });
+  }
+
   /** Kills the launcher with what it started (WebKit's helpers) at once. */
   killLauncher() {
     for (const pid of this.#homeProcesses()) {
