@@ -56,10 +56,14 @@ function followDialogs(bar) {
   if (typeof bar.showPopover !== "function") return;
   const home = document.createComment("titlebar");
   bar.before(home);
-  new MutationObserver((records) => {
+  const follow = (records) => {
     noteOpened(records);
     place(bar, home);
-  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["open"] });
+  };
+  // Dialogs open and close anywhere, and come and go as the body's children; the body's
+  // other changes (console lines, say) are not watched.
+  new MutationObserver(follow).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["open"] });
+  new MutationObserver(follow).observe(document.body, { childList: true });
 }
 
 /** Set once when the script loads: dragging, the buttons, and the bar's place under dialogs. */
