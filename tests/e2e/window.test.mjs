@@ -42,7 +42,14 @@ function screenShot(name) {
   shots.push(file);
 }
 
-const opened = (selector) => waitFor(`the dialog ${selector}`, () => page(`return !!document.querySelector(${JSON.stringify(`${selector}[open]`)})`));
+const opened = (selector) =>
+  waitFor(`the dialog ${selector}`, () => page(`return !!document.querySelector(${JSON.stringify(`${selector}[open]`)})`), 30000)
+    .catch(async (error) => {
+      await screenshot("no-dialog");
+      const seen = await page(`return [document.querySelector("#content > .page.active")?.id,
+        [...document.querySelectorAll("dialog[open]")].map((d) => d.id || d.className), document.activeElement?.id]`);
+      throw new Error(`${error.message}; page, open dialogs, focus: ${JSON.stringify(seen)}`);
+    });
 const stillOpen = (selector) => page(`return !!document.querySelector(${JSON.stringify(`${selector}[open]`)})`);
 
 /** Drag, minimize and show again, maximize and back, all through the title bar. */
@@ -78,6 +85,15 @@ async function useTitleBar(what, selector, shoot = false) {
     return !(await windowState(desktop, id)).maximized && at.width === WINDOW.width && at.height === WINDOW.height;
   });
   assert.ok(await stillOpen(selector), `${what}: the dialog is still open`);
+}
+
+/** Opens a dialog by clicking `openers`, uses the title bar under it and closes it again. */
+async function underDialog(what, openers, selector, closer) {
+  for (const opener of openers) await click(opener);
+  await opened(selector);
+  await useTitleBar(what, selector);
+  await click(closer);
+  await waitFor(`the ${what} dialog closed`, async () => !(await stillOpen(selector)));
 }
 
 /** "win-close" under the open dialog: the launcher ends, as the page's own close ends it. */
@@ -134,20 +150,13 @@ test("under every dialog the title bar moves, minimizes, maximizes and closes th
   await waitFor("the account", () => page("return !document.querySelector('dialog[open]') && document.getElementById('profile-account-name').textContent === 'Steve_1'"));
 
   await waitFor("the featured news", () => page("return !document.getElementById('featured-news').hidden"));
-  await click("#featured-news");
-  await opened("dialog.news-dialog");
-  await useTitleBar("news", "dialog.news-dialog");
-  await click("dialog.news-dialog .dialog-close");
-  await waitFor("the news dialog closed", async () => !(await stillOpen("dialog.news-dialog")));
+  await underDialog("news", ["#featured-news"], "dialog.news-dialog", "dialog.news-dialog .dialog-close");
+  await underDialog("nickname", ['.nav [data-page="profile"]', "#account-rename"], "#nick-dialog", "#nick-close");
 
-  await click('.nav [data-page="profile"]');
-  await click("#account-rename");
-  await opened("#nick-dialog");
-  await useTitleBar("nickname", "#nick-dialog");
-  await click("#nick-close");
-  await waitFor("the nickname dialog closed", async () => !(await stillOpen("#nick-dialog")));
-
+  // The button sits where the toasts show (the failed setup's among them), under the disk usage.
   await click('.nav [data-page="settings"]');
+  await waitFor("the settings page settled", () => page(`return document.querySelectorAll("#toasts .toast").length === 0
+    && document.querySelectorAll("#usage .usage-box").length === 3`));
   await click("#reinstall");
   await opened("dialog.confirm-dialog");
   await useTitleBar("confirmation", "dialog.confirm-dialog");
