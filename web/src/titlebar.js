@@ -7,10 +7,8 @@
 import { windowOp } from "./api.js";
 import { byId } from "./dom.js";
 
-/** Modal dialogs in the order they opened; the last one open is on top. */
-const opened = [];
-
-function topModal() {
+/** The topmost of the open modal dialogs; `opened` holds them in the order they opened. */
+function topModal(opened) {
   for (const dialog of document.querySelectorAll("dialog[open]")) {
     if (!opened.includes(dialog)) opened.push(dialog);
   }
@@ -22,7 +20,7 @@ function topModal() {
 }
 
 /** Notes the dialogs that opened, in the order the records give. */
-function noteOpened(records) {
+function noteOpened(opened, records) {
   for (const record of records) {
     const dialog = record.target;
     if (record.type !== "attributes" || !(dialog instanceof HTMLDialogElement) || !dialog.open) continue;
@@ -38,9 +36,8 @@ function hide(bar) {
   bar.removeAttribute("popover");
 }
 
-/** Puts the title bar where it can be used: in the topmost modal dialog, or at home. */
-function place(bar, home) {
-  const dialog = topModal();
+/** Puts the title bar where it can be used: in `dialog`, the topmost modal one, or at home. */
+function place(bar, home, dialog) {
   if (!dialog) {
     hide(bar);
     if (bar.previousSibling !== home) home.after(bar);
@@ -56,9 +53,10 @@ function followDialogs(bar) {
   if (typeof bar.showPopover !== "function") return;
   const home = document.createComment("titlebar");
   bar.before(home);
+  const opened = [];
   const follow = (records) => {
-    noteOpened(records);
-    place(bar, home);
+    noteOpened(opened, records);
+    place(bar, home, topModal(opened));
   };
   // Dialogs open and close anywhere, and come and go as the body's children; the body's
   // other changes (console lines, say) are not watched.
