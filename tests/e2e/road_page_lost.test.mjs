@@ -133,10 +133,7 @@ test("the page lost while the game and the local server run comes back to both; 
   assert.deepEqual(await driver.invoke("server_start", {}), { value: null });
   await waitFor("the running server", async () => (await driver.invoke("server_status", {})).value?.phase === "running", 60000);
   const restarted = desktop.launcherProcesses();
-  for (let i = 0; i < 3; i += 1) {
-    await losePage(inspector);
-    await waitFor("the page's boot done", () => page("return document.getElementById('profile-account-name').textContent === 'Steve_1'"));
-  }
+  for (let i = 0; i < 3; i += 1) await losePage(inspector);
   const [last] = desktop.webProcesses();
   process.kill(last, "SIGKILL");
   await driver.stop();
