@@ -82,11 +82,13 @@ function letGo(child) {
   for (const stream of child.stdio) stream?.destroy();
 }
 
-/** A virtual display, a D-Bus session bus and an empty data directory. */
+/** A virtual display, a D-Bus session bus and an empty data directory; with
+ *  `windowManager`, a window manager (Openbox) that moves, maximizes and minimizes windows. */
 export class Desktop {
-  static async start() {
+  static async start({ windowManager = false } = {}) {
     const desktop = new Desktop();
     await desktop.#boot();
+    if (windowManager) await desktop.#manageWindows();
     return desktop;
   }
 
@@ -126,17 +128,26 @@ export class Desktop {
       if (process.env[name]) this.env[name] = process.env[name];
   }
 
+  // Openbox, once it has taken the screen (it names itself on the root window then).
+  async #manageWindows() {
+    this.#children.push(spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" }));
+    await waitFor("the window manager", async () => /window id #/.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], this.env)).out));
+  }
+
   /** Starts the launcher directly (not through WebDriver); resolves when it ends. */
   launch(extraEnv = {}) {
     return run(binary, [], { ...this.env, ...extraEnv }, this.#runs);
   }
 
-  /** Top-level X windows titled "Cubrel" with their map state. */
+  /** The launcher's main windows (top-level X windows titled "Cubrel" in the role "main",
+   *  not its message boxes) with their map state. */
   async windows() {
     const { out } = await run("xwininfo", ["-root", "-children"], this.env);
     const ids = [...out.matchAll(/^\s+(0x[0-9a-f]+) "Cubrel":/gm)].map((m) => m[1]);
     const result = [];
     for (const id of ids) {
+      const role = await run("xprop", ["-id", id, "WM_WINDOW_ROLE"], this.env);
+      if (!role.out.includes('= "main"')) continue;
       const info = await run("xwininfo", ["-id", id], this.env);
       result.push({ id, viewable: /Map State: IsViewable/.test(info.out) });
     }
@@ -158,6 +169,20 @@ export class Desktop {
     return this.#homeProcesses().filter((pid) => {
       try {
         return fs.readlinkSync(`/proc/${pid}/exe`) === target;
+      } catch {
+        return false;  // gone
+      }
+    });
+  }
+
+  /** WebKit's web processes (the page's) that the launcher started. */
+  webProcesses() {
+    const launchers = new Set(this.launcherProcesses());
+    return this.#homeProcesses().filter((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+        return launchers.has(parent) && fs.readlinkSync(`/proc/${pid}/exe`).endsWith("/WebKitWebProcess");
       } catch {
         return false;  // gone
       }
