@@ -122,6 +122,9 @@ export class Desktop {
       DBUS_SESSION_BUS_ADDRESS: address,
       CUBREL_HOME: this.home,
       NO_AT_BRIDGE: "1",
+      // A setup the page starts by itself goes nowhere off this machine: a suite that
+      // installs names its own fake Mojang.
+      CUBREL_TEST_MOJANG: "http://127.0.0.1:9",
     };
     // A sanitizer build's launcher reports with the options its test was given.
     for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"])
