@@ -24,6 +24,7 @@
 #include "shell/painting.h"
 #include "shell/window.h"
 #include "util/digest.h"
+#include "util/number_text.h"
 
 namespace shell {
 
@@ -40,7 +41,8 @@ constexpr int kIconSize = 32;
 
 std::chrono::milliseconds failsafe_delay() {
 #ifdef CUBREL_TESTING
-  if (auto ms = lib::test_override("FAILSAFE_MS")) return std::chrono::milliseconds(std::atol(ms->c_str()));
+  if (auto ms = lib::test_override("FAILSAFE_MS"))
+    if (auto value = util::parse_integer<std::int64_t>(*ms)) return std::chrono::milliseconds(*value);
 #endif
   return std::chrono::seconds(4);
 }

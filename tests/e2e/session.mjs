@@ -82,11 +82,15 @@ function letGo(child) {
   for (const stream of child.stdio) stream?.destroy();
 }
 
-/** A virtual display, a D-Bus session bus and an empty data directory. */
+/**
+ * A virtual display, a D-Bus session bus and an empty data directory. `lang` is the LANG the
+ * launcher gets (GTK sets the process locale from it): a Russian desktop's "ru_RU.UTF-8" in
+ * place of the plain "C.UTF-8".
+ */
 export class Desktop {
-  static async start() {
+  static async start({ lang = "C.UTF-8" } = {}) {
     const desktop = new Desktop();
-    await desktop.#boot();
+    await desktop.#boot(lang);
     return desktop;
   }
 
@@ -96,7 +100,7 @@ export class Desktop {
   env = {};
   home = "";
 
-  async #boot() {
+  async #boot(lang) {
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
@@ -115,7 +119,7 @@ export class Desktop {
     this.env = {
       PATH: process.env.PATH,
       HOME: process.env.HOME ?? os.homedir(),
-      LANG: "C.UTF-8",
+      LANG: lang,
       DISPLAY: display,
       DBUS_SESSION_BUS_ADDRESS: address,
       CUBREL_HOME: this.home,
