@@ -123,6 +123,8 @@ export class Desktop {
       DISPLAY: display,
       DBUS_SESSION_BUS_ADDRESS: address,
       CUBREL_HOME: this.home,
+      // Marks what this desktop started, whatever CUBREL_HOME a run gives the launcher.
+      CUBREL_E2E_DESKTOP: this.home,
       NO_AT_BRIDGE: "1",
     };
     // A sanitizer build's launcher reports with the options its test was given.
@@ -179,14 +181,14 @@ export class Desktop {
     }
   }
 
-  /** Every process with this desktop's home: the launcher and what it started (WebKit's helpers). */
+  /** Every process this desktop started: the launcher and what it started (WebKit's helpers). */
   #homeProcesses() {
     const pids = [];
     for (const entry of fs.readdirSync("/proc")) {
       if (!/^\d+$/.test(entry)) continue;
       try {
         const env = fs.readFileSync(`/proc/${entry}/environ`, "latin1");
-        if (`\0${env}`.includes(`\0CUBREL_HOME=${this.home}\0`)) pids.push(Number(entry));
+        if (`\0${env}`.includes(`\0CUBREL_E2E_DESKTOP=${this.home}\0`)) pids.push(Number(entry));
       } catch {
         // gone, or not ours to read
       }

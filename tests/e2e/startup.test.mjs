@@ -1,6 +1,9 @@
 // Start-up of the real launcher without WebDriver: one instance per user, the fail-safe that
-// shows a window the page never showed, and a data directory that cannot be made.
+// shows a window the page never showed, the data directory of an empty CUBREL_HOME, and a
+// data directory that cannot be made.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { afterEach, beforeEach, test } from "node:test";
 
 import { Desktop, waitFor } from "./session.mjs";
@@ -55,6 +58,13 @@ test("the fail-safe shows a window the page never showed", async () => {
   start(hidden);
   await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
   assert.equal(desktop.launcherProcesses().length, 1);
+});
+
+test("an empty CUBREL_HOME counts as unset: the start goes on in the user's data folder", async () => {
+  const xdg = path.join(desktop.home, "xdg");
+  start({ ...hidden, CUBREL_HOME: "", XDG_DATA_HOME: xdg });
+  await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
+  assert.ok(fs.statSync(path.join(xdg, "Cubrel")).isDirectory());
 });
 
 test("a data directory that cannot be created stops the start", async () => {
