@@ -149,6 +149,12 @@ export class Desktop {
     return result;
   }
 
+  /** The X window's class (WM_CLASS) as [instance, class]. */
+  async windowClass(id) {
+    const { out } = await run("xprop", ["-id", id, "WM_CLASS"], this.env);
+    return [...out.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+  }
+
   async viewableWindows() {
     return (await this.windows()).filter((w) => w.viewable).length;
   }

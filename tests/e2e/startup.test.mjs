@@ -1,6 +1,6 @@
 // Start-up of the real launcher without WebDriver: one instance per user, the fail-safe that
-// shows a window the page never showed, the data directory of an empty CUBREL_HOME, and a
-// data directory that cannot be made.
+// shows a window the page never showed (with the class its desktop entry names), the data
+// directory of an empty CUBREL_HOME, and a data directory that cannot be made.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -54,10 +54,15 @@ test("a second start shows the running window and leaves one process and one win
   assert.deepEqual(desktop.launcherProcesses(), first);
 });
 
-test("the fail-safe shows a window the page never showed", async () => {
+test("the fail-safe shows a window the page never showed, of the desktop entry's class", async () => {
   start(hidden);
   await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
   assert.equal(desktop.launcherProcesses().length, 1);
+  // The desktop's menu matches the window to its entry by the entry's StartupWMClass.
+  const entry = fs.readFileSync(new URL("../../desktop/ru.cubrel.launcher.desktop.in", import.meta.url), "utf8");
+  const wmClass = entry.match(/^StartupWMClass=(.*)$/m)[1];
+  const [window] = await desktop.windows();
+  assert.deepEqual(await desktop.windowClass(window.id), [wmClass, wmClass]);
 });
 
 test("an empty CUBREL_HOME counts as unset: the start goes on in the user's data folder", async () => {
