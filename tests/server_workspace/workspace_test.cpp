@@ -141,7 +141,7 @@ TEST(ServerWorkspace, ExportIsACompleteZipOfTheTree) {
 
   auto [tested, tested_rc] = run("unzip -t " + q(zip));
   EXPECT_EQ(tested_rc, 0) << tested;
-  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | sort");
+  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | LC_ALL=C sort");  // byte order in every locale
   EXPECT_EQ(names_rc, 0);
   EXPECT_EQ(names, "CUBREL-MIGRATION.json\nserver.properties\nworld/empty.dat\nworld/level.dat\nworld/region/r.0.0.mca\nключ.txt\n");
   // Every entry: deflated, 1980-01-01 00:00, -rw-r--r--.
@@ -264,7 +264,7 @@ TEST(ServerWorkspace, ExportNamesAfterTheBackslashMapping) {
     const fs::path zip = data / "server-exports" / archive->name;
     auto [tested, tested_rc] = run("unzip -t " + q(zip));
     EXPECT_EQ(tested_rc, 0) << tested;
-    auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | sort");
+    auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | LC_ALL=C sort");  // byte order in every locale
     EXPECT_EQ(names_rc, 0);
     EXPECT_EQ(names, c.listed);
   }
