@@ -1,10 +1,10 @@
 #include "lib/app_update_commands.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 
 #include "platform/self_update.h"
+#include "util/append_line.h"
 
 namespace lib {
 
@@ -12,11 +12,6 @@ namespace {
 
 // What a local server start answers from the install's server stop to the restart.
 constexpr const char* kUpdatingText = "Лаунчер устанавливает обновление — запустите сервер после перезапуска";
-
-void append_line(const std::filesystem::path& log, const std::string& line) {
-  std::ofstream out(log, std::ios::app);
-  out << line << '\n';
-}
 
 // The tests again after the download, and the local server stopped; on success `lease`
 // holds the task slot and `no_server` bars server starts. A quit during the server's wait
@@ -40,7 +35,7 @@ Restart process_restart(util::Shell& shell, std::filesystem::path log) {
     shell.release_single_instance();
     util::Status failed = platform::replace_process(program);
     if (shell.reclaim_single_instance()) return failed;
-    append_line(log, "Лаунчер завершается: перезапуск в новую версию не удался (" + failed.error() +
+    util::append_line(log, "Лаунчер завершается: перезапуск в новую версию не удался (" + failed.error() +
                          "), а право единственного экземпляра вернуть не удалось");
     // Nothing is running (the task slot is held, no game, the server stopped), so nothing
     // is cut short; the page would not get an answer in time anyway.

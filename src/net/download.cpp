@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "net/installer_client.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/number_text.h"
 #include "util/unique_fd.h"
 #include "util/worker_pool.h"
 #include "util/write_all.h"
@@ -395,9 +395,7 @@ std::string human_size(std::uint64_t n) {
     value /= 1024.0;
     ++unit;
   }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
-  return buf;
+  return util::fixed_point(value, 1) + " " + units[unit];
 }
 
 }  // namespace net

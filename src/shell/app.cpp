@@ -26,6 +26,7 @@
 #include "shell/painting.h"
 #include "shell/window.h"
 #include "util/digest.h"
+#include "util/number_text.h"
 
 namespace shell {
 
@@ -55,7 +56,8 @@ Message start_failure(const std::string& reason) {
 
 std::chrono::milliseconds failsafe_delay() {
 #ifdef CUBREL_TESTING
-  if (auto ms = lib::test_override("FAILSAFE_MS")) return std::chrono::milliseconds(std::atol(ms->c_str()));
+  if (auto ms = lib::test_override("FAILSAFE_MS"))
+    if (auto value = util::parse_integer<std::int64_t>(*ms)) return std::chrono::milliseconds(*value);
 #endif
   return std::chrono::seconds(4);
 }
@@ -131,8 +133,13 @@ void run() {
   choose_page_painting();  // before any thread or WebKit
   limit_malloc_arenas();
   util::start_openssl();
+  // The window's class on X11 is the application id, which the desktop entry names as its
+  // StartupWMClass (the program's name would make it "cubrel", "Cubrel"); GTK's start-up
+  // sets the class from the name, so the class is set after it.
+  g_set_prgname(kAppId);
   // The single-instance facility first: a second start only hands over to the running one.
   if (!gtk_init_check(nullptr, nullptr)) fail("нет доступа к дисплею");
+  gdk_set_program_class(kAppId);
   GtkApplication* gtk = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {

@@ -82,12 +82,16 @@ function letGo(child) {
   for (const stream of child.stdio) stream?.destroy();
 }
 
-/** A virtual display, a D-Bus session bus and an empty data directory; with
- *  `windowManager`, a window manager (Openbox) that moves, maximizes and minimizes windows. */
+/**
+ * A virtual display, a D-Bus session bus and an empty data directory; with `windowManager`, a
+ * window manager (Openbox) that moves, maximizes and minimizes windows. `lang` is the LANG the
+ * launcher gets (GTK sets the process locale from it): a Russian desktop's "ru_RU.UTF-8" in
+ * place of the plain "C.UTF-8".
+ */
 export class Desktop {
-  static async start({ windowManager = false } = {}) {
+  static async start({ windowManager = false, lang = "C.UTF-8" } = {}) {
     const desktop = new Desktop();
-    await desktop.#boot();
+    await desktop.#boot(lang);
     if (windowManager) await desktop.#manageWindows();
     return desktop;
   }
@@ -98,7 +102,7 @@ export class Desktop {
   env = {};
   home = "";
 
-  async #boot() {
+  async #boot(lang) {
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
@@ -117,10 +121,12 @@ export class Desktop {
     this.env = {
       PATH: process.env.PATH,
       HOME: process.env.HOME ?? os.homedir(),
-      LANG: "C.UTF-8",
+      LANG: lang,
       DISPLAY: display,
       DBUS_SESSION_BUS_ADDRESS: address,
       CUBREL_HOME: this.home,
+      // Marks what this desktop started, whatever CUBREL_HOME a run gives the launcher.
+      CUBREL_E2E_DESKTOP: this.home,
       NO_AT_BRIDGE: "1",
       // A setup the page starts by itself goes nowhere off this machine: a suite that
       // installs names its own fake Mojang.
@@ -155,6 +161,12 @@ export class Desktop {
       result.push({ id, viewable: /Map State: IsViewable/.test(info.out) });
     }
     return result;
+  }
+
+  /** The X window's class (WM_CLASS) as [instance, class]. */
+  async windowClass(id) {
+    const { out } = await run("xprop", ["-id", id, "WM_CLASS"], this.env);
+    return [...out.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
   }
 
   async viewableWindows() {
@@ -203,14 +215,14 @@ export class Desktop {
     }
   }
 
-  /** Every process with this desktop's home: the launcher and what it started (WebKit's helpers). */
+  /** Every process this desktop started: the launcher and what it started (WebKit's helpers). */
   #homeProcesses() {
     const pids = [];
     for (const entry of fs.readdirSync("/proc")) {
       if (!/^\d+$/.test(entry)) continue;
       try {
         const env = fs.readFileSync(`/proc/${entry}/environ`, "latin1");
-        if (`\0${env}`.includes(`\0CUBREL_HOME=${this.home}\0`)) pids.push(Number(entry));
+        if (`\0${env}`.includes(`\0CUBREL_E2E_DESKTOP=${this.home}\0`)) pids.push(Number(entry));
       } catch {
         // gone, or not ours to read
       }

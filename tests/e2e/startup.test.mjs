@@ -1,8 +1,10 @@
 // Start-up of the real launcher without WebDriver: one instance per user, the fail-safe that
-// shows a window the page never showed, and a data directory that cannot be made (its message
-// box is kept as a screenshot in /tmp).
+// shows a window the page never showed (with the class its desktop entry names), the data
+// directory of an empty CUBREL_HOME, and a data directory that cannot be made (its message box
+// is kept as a screenshot in /tmp).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { afterEach, beforeEach, test } from "node:test";
@@ -56,10 +58,22 @@ test("a second start shows the running window and leaves one process and one win
   assert.deepEqual(desktop.launcherProcesses(), first);
 });
 
-test("the fail-safe shows a window the page never showed", async () => {
+test("the fail-safe shows a window the page never showed, of the desktop entry's class", async () => {
   start(hidden);
   await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
   assert.equal(desktop.launcherProcesses().length, 1);
+  // The desktop's menu matches the window to its entry by the entry's StartupWMClass.
+  const entry = fs.readFileSync(new URL("../../desktop/ru.cubrel.launcher.desktop.in", import.meta.url), "utf8");
+  const wmClass = entry.match(/^StartupWMClass=(.*)$/m)[1];
+  const [window] = await desktop.windows();
+  assert.deepEqual(await desktop.windowClass(window.id), [wmClass, wmClass]);
+});
+
+test("an empty CUBREL_HOME counts as unset: the start goes on in the user's data folder", async () => {
+  const xdg = path.join(desktop.home, "xdg");
+  start({ ...hidden, CUBREL_HOME: "", XDG_DATA_HOME: xdg });
+  await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
+  assert.ok(fs.statSync(path.join(xdg, "Cubrel")).isDirectory());
 });
 
 test("a data directory that cannot be created stops the start, and a message box says why", async () => {

@@ -8,6 +8,7 @@
 
 #include "support/fake_service.h"
 #include "support/recording_reporter.h"
+#include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
@@ -45,13 +46,15 @@ struct Downloader : ::testing::Test {
   }
 };
 
-TEST(HumanSize, Units) {
-  EXPECT_EQ(net::human_size(0), "0 Б");
-  EXPECT_EQ(net::human_size(1023), "1023 Б");
-  EXPECT_EQ(net::human_size(1024), "1.0 КБ");
-  EXPECT_EQ(net::human_size(1536 * 1024), "1.5 МБ");
-  EXPECT_EQ(net::human_size(1048576), "1.0 МБ");
-  EXPECT_EQ(net::human_size(2ULL << 40), "2048.0 ГБ");
+TEST(HumanSize, UnitsWithADecimalPointInEveryLocale) {
+  testkit::in_each_locale([] {
+    EXPECT_EQ(net::human_size(0), "0 Б");
+    EXPECT_EQ(net::human_size(1023), "1023 Б");
+    EXPECT_EQ(net::human_size(1024), "1.0 КБ");
+    EXPECT_EQ(net::human_size(1536 * 1024), "1.5 МБ");
+    EXPECT_EQ(net::human_size(1048576), "1.0 МБ");
+    EXPECT_EQ(net::human_size(2ULL << 40), "2048.0 ГБ");
+  });
 }
 
 TEST_F(Downloader, NothingToDoStartsNoWorker) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -371,7 +373,7 @@ TEST_F(LocalServer, StartRefusals) {
 
   // An unreadable "server.properties" stops the start instead of being replaced.
   std::filesystem::create_directories(data / "server/server.properties");
-  EXPECT_EQ(error_of("server_start"), (data / "server/server.properties").string() + ": Is a directory");
+  EXPECT_EQ(error_of("server_start"), (data / "server/server.properties").string() + ": " + std::strerror(EISDIR));
   EXPECT_EQ(status()["phase"], "stopped");
   std::filesystem::remove(data / "server/server.properties");
 

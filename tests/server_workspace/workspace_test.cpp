@@ -39,7 +39,7 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 void expect_sound_zip(const fs::path& zip, const std::string& listed) {
   auto [tested, tested_rc] = run("unzip -t " + q(zip));
   EXPECT_EQ(tested_rc, 0) << tested;
-  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | sort");
+  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | LC_ALL=C sort");  // byte order in every locale
   EXPECT_EQ(names_rc, 0);
   EXPECT_EQ(names, listed);
 }
@@ -151,7 +151,7 @@ TEST(ServerWorkspace, ExportIsACompleteZipOfTheTree) {
 
   auto [tested, tested_rc] = run("unzip -t " + q(zip));
   EXPECT_EQ(tested_rc, 0) << tested;
-  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | sort");
+  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | LC_ALL=C sort");  // byte order in every locale
   EXPECT_EQ(names_rc, 0);
   EXPECT_EQ(names, "CUBREL-MIGRATION.json\nserver.properties\nworld/empty.dat\nworld/level.dat\nworld/region/r.0.0.mca\nключ.txt\n");
   // Every entry: deflated, 1980-01-01 00:00, -rw-r--r--.
