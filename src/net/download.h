@@ -1,9 +1,9 @@
 // The parallel verified downloader: brings a list of files into place, each with a fixed
 // SHA-1 or SHA-256. A file already right is left alone; an identical file in another
-// Minecraft folder is hard-linked (or copied) instead of fetched; everything else is
-// streamed in 64 KiB pieces into "<path>.partial", checked for length and digest while it
-// arrives, and only then renamed over the destination. Reports progress through the task's
-// reporter and stops on its cancel flag.
+// Minecraft folder (the file a link there names) is hard-linked (or copied) instead of
+// fetched; everything else is streamed in 64 KiB pieces into "<path>.partial", checked for
+// length and digest while it arrives, and only then renamed over the destination. Reports
+// progress through the task's reporter and stops on its cancel flag.
 //
 // Threads: `download_all` runs on the task thread, starts up to `jobs` workers (each with
 // its own reused HTTP connection) and joins them before it returns.
@@ -43,7 +43,8 @@ struct DownloadSummary {
   std::uint64_t failed = 0;  // for any reason but cancellation
 };
 
-// True when the file at `path` is missing, unreadable or has another digest.
+// True unless the file at `path` is a regular file (a symbolic link there is not: it may
+// dangle or name another launcher's file) with the expected digest.
 bool needs_download(const DownloadItem& item);
 
 // Fetches what `needs_download` selects (an item whose destination an earlier item already
