@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "net/installer_client.h"
 #include "util/atomic_write.h"
@@ -355,26 +356,55 @@ std::string progress_detail(std::uint64_t files, size_t kept, std::uint64_t show
          " / " + human_size(total) + " · " + human_size(speed) + "/с";
 }
 
+// The items whose destinations must be fetched, in list order. Every file in place is read
+// for its digest, on as many threads as the run has workers or the computer cores; the check
+// ends before the next block once the task is cancelled (then nothing is answered).
+std::optional<std::vector<const DownloadItem*>> select_missing(const std::vector<const DownloadItem*>& items,
+                                                               unsigned jobs, progress::Reporter& reporter,
+                                                               const util::ReadBytes& read) {
+  std::vector<char> missing(items.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto stop = [&reporter] { return reporter.is_cancelled(); };
+  const auto check = [&](unsigned) {
+    for (size_t i; (i = next.fetch_add(1)) < items.size();) {
+      if (stop()) return;
+      missing[i] = !in_place(*items[i], items[i]->path, stop, read);
+    }
+  };
+  const unsigned threads =
+      static_cast<unsigned>(std::min<size_t>(std::max({jobs, std::thread::hardware_concurrency(), 1u}), items.size()));
+  util::WorkerPool pool;
+  if (threads <= 1 || pool.start(threads, check) == 0) check(0);  // also when no thread may start
+  pool.join();
+  if (reporter.is_cancelled()) return std::nullopt;
+  std::vector<const DownloadItem*> kept;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (missing[i]) kept.push_back(items[i]);
+  return kept;
+}
+
 }  // namespace
 
 bool needs_download(const DownloadItem& item) { return !in_place(item, item.path, {}); }
 
 util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
                                            std::string_view stage, std::string_view title,
-                                           progress::Reporter& reporter, bool fail_fast) {
+                                           progress::Reporter& reporter, bool fail_fast,
+                                           const util::ReadBytes& read_in_place) {
   using progress::ProgressEvent;
   reporter.report(ProgressEvent::from_strs(stage, title, "Проверка файлов…", std::nullopt));
 
-  std::vector<const DownloadItem*> kept;
+  std::vector<const DownloadItem*> unique;
   std::set<fs::path> destinations;
-  std::uint64_t total = 0;
   for (const DownloadItem& item : items) {
     // Two items for one destination would race on its partial file: the first one counts.
-    if (!destinations.insert(item.path).second) continue;
-    if (!needs_download(item)) continue;
-    kept.push_back(&item);
-    total += item.size.value_or(0);
+    if (destinations.insert(item.path).second) unique.push_back(&item);
   }
+  auto selected = select_missing(unique, jobs, reporter, read_in_place);
+  if (!selected) return util::cancelled();
+  const std::vector<const DownloadItem*>& kept = *selected;
+  std::uint64_t total = 0;
+  for (const DownloadItem* item : kept) total += item->size.value_or(0);
   if (kept.empty()) {
     reporter.report(ProgressEvent::from_strs(stage, title, "Всё уже на месте", 1.0));
     return DownloadSummary{};

@@ -5,8 +5,9 @@
 // length and digest while it arrives, and only then renamed over the destination. Reports
 // progress through the task's reporter and stops on its cancel flag.
 //
-// Threads: `download_all` runs on the task thread, starts up to `jobs` workers (each with
-// its own reused HTTP connection) and joins them before it returns.
+// Threads: `download_all` runs on the task thread; it checks the files in place on a few
+// threads of its own, then starts up to `jobs` workers (each with its own reused HTTP
+// connection), and joins each before it goes on or returns.
 #pragma once
 
 #include <cstdint>
@@ -48,13 +49,16 @@ struct DownloadSummary {
 bool needs_download(const DownloadItem& item);
 
 // Fetches what `needs_download` selects (an item whose destination an earlier item already
-// names is dropped). With `fail_fast` the first error stops every worker and is the result
-// (kind Network for a failed or wrong download, Io for a file that cannot be written);
-// without it, failures only show in the summary. A cancelled task answers
-// `util::cancelled()`.
+// names is dropped). That check reads every file in place on max(jobs, cores) threads and
+// stops within one block of a cancel. With `fail_fast` the first error stops every worker and
+// is the result (kind Network for a failed or wrong download, Io for a file that cannot be
+// written); without it, failures only show in the summary. A cancelled task answers
+// `util::cancelled()`. `read_in_place` reads the files in place for the check (read(2) when
+// empty; tests slow it down).
 util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
                                            std::string_view stage, std::string_view title,
-                                           progress::Reporter& reporter, bool fail_fast);
+                                           progress::Reporter& reporter, bool fail_fast,
+                                           const util::ReadBytes& read_in_place = {});
 
 // "1023 Б", "1.0 КБ", "1.5 МБ", "2048.0 ГБ".
 std::string human_size(std::uint64_t bytes);

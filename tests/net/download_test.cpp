@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -266,6 +267,43 @@ TEST_F(Downloader, PipesAreNeverOpened) {
   EXPECT_EQ(r->copied, 0u);
   EXPECT_EQ(testkit::slurp(at_destination.path), "one");
   EXPECT_EQ(testkit::slurp(as_twin.path), "two");
+}
+
+// The check of the files in place runs on several threads and ends at a cancel: each thread
+// finishes the block it reads and takes nothing more. The reader holds every read until the
+// test lets it go, as a slow disk would.
+TEST_F(Downloader, CheckOfFilesInPlaceEndsAtACancel) {
+  constexpr int kFiles = 2000;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < kFiles; ++i) {
+    DownloadItem item;
+    item.url = service.url("/files/" + std::to_string(i));
+    item.sha1 = util::sha1_hex("wanted");
+    item.path = dir / "tree" / std::to_string(i % 16) / std::to_string(i);
+    testkit::write_file(item.path, "in place " + std::to_string(i));  // every file must be fetched
+    items.push_back(std::move(item));
+  }
+  const unsigned jobs = 4;
+  const unsigned threads = std::max(jobs, std::thread::hardware_concurrency());
+  testkit::Gate disk;
+  std::atomic<int> reads{0};
+  const util::ReadBytes slow = [&](int fd, void* buffer, size_t size) {
+    reads += 1;
+    disk.wait();
+    return ::read(fd, buffer, size);
+  };
+  util::Result<net::DownloadSummary> r = util::error(util::ErrorKind::Failed, "not run");
+  std::thread task([&] { r = net::download_all(items, jobs, "assets", "Ресурсы игры", reporter, false, slow); });
+  ASSERT_TRUE(disk.wait_for_waiters(static_cast<int>(threads)));  // every thread at its first read
+  reporter.cancel = true;
+  disk.open();
+  task.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Отменено");
+  EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
+  EXPECT_EQ(reads.load(), static_cast<int>(threads));
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(reporter.details(), (std::vector<std::string>{"Проверка файлов…"}));
 }
 
 TEST_F(Downloader, FailFastStopsAtTheFirstError) {
