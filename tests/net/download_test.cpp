@@ -250,6 +250,34 @@ TEST_F(Downloader, ReuseTakesTheFileALinkNames) {
   EXPECT_EQ(again.details().back(), "Всё уже на месте");
 }
 
+// A twin on another file system cannot be hard-linked: it is copied, and the copy is checked
+// like a download (a twin whose bytes are not the item's is fetched instead).
+TEST_F(Downloader, ATwinOnAnotherFileSystemIsCopiedAndChecked) {
+  struct stat here{}, there{};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char pattern[] = "/dev/shm/cubrel-twin-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path other = pattern;
+  auto twin = serve("twin", "same bytes");
+  testkit::write_file(other / "twin", "same bytes");
+  fs::create_symlink(other / "twin", other / "link");
+  twin.reuse_from = other / "link";
+  auto foreign = serve("foreign", "right");
+  testkit::write_file(other / "foreign", "wrong");
+  foreign.reuse_from = other / "foreign";
+  auto r = run({twin, foreign});
+  fs::remove_all(other);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->copied, 1u);
+  EXPECT_EQ(r->downloaded, 1u);
+  EXPECT_EQ(service.request_count("/files/twin"), 0u);
+  EXPECT_TRUE(is_regular_file_itself(twin.path));
+  EXPECT_EQ(testkit::slurp(twin.path), "same bytes");
+  EXPECT_EQ(testkit::slurp(foreign.path), "right");
+  EXPECT_FALSE(fs::exists(util::partial_path(foreign.path)));
+}
+
 // A pipe at a destination or as a twin is never opened (it would wait for a writer for
 // ever): the twin is passed over and the file is fetched over the pipe.
 TEST_F(Downloader, PipesAreNeverOpened) {
