@@ -44,10 +44,10 @@ util::Status bring_build(const InstallRun& run) {
     case horizon::SourceChoice::Action::Install: {
       auto installed = horizon::install_build(run.data, *choice->source, run.reporter, horizon::download_mirror_archive);
       if (!installed) return std::move(installed).take_error();
-      return select_build(run.store, installed->tag);
+      return run.store.select_build(installed->tag);
     }
     case horizon::SourceChoice::Action::Switch:
-      return select_build(run.store, choice->build->tag);
+      return run.store.select_build(choice->build->tag);
     case horizon::SourceChoice::Action::Keep:
       return {};
   }
@@ -104,13 +104,6 @@ util::Json horizon_source_report(const horizon::SourceInputs& in) {
   const bool installed = std::any_of(in.installed.begin(), in.installed.end(),
                                      [&](const versions::Installed& b) { return b.source_sha256 == source->sha256; });
   return util::Json{{"found", true}, {"label", source->label}, {"path", source->path}, {"error", ""}, {"update", !installed}};
-}
-
-util::Status select_build(const SettingsStore& store, std::string_view tag) {
-  Settings stored = store.load();
-  if (stored.selected_version == tag) return {};
-  stored.selected_version = std::string(tag);
-  return store.write(stored);
 }
 
 util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {

@@ -37,9 +37,4 @@ horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Set
 // error, update}, `update` true when no installed build is that one.
 util::Json horizon_source_report(const horizon::SourceInputs& in);
 
-// Points the stored `selected_version` at `tag`. The file is read afresh and only that field
-// changes, so nothing the task read earlier (a stale field, the account's nickname) is
-// written back; nothing is written when it already names the tag.
-util::Status select_build(const SettingsStore& store, std::string_view tag);
-
 }  // namespace lib
