@@ -9,8 +9,9 @@
 
 namespace lib {
 
-// The setup hook: creates the data directory and arms the fail-safe (a task of the runner)
-// that shows a window the page never showed. The error is the system's text.
+// The setup hook: creates the data directory, removes what an interrupted self-update left
+// beside the program, and arms the fail-safe (a task of the runner) that shows a window the
+// page never showed. The error is the system's text.
 util::Status setup_app(App& app, std::chrono::milliseconds failsafe_delay = std::chrono::seconds(4));
 
 // Body of the fail-safe: after `delay`, shows the window when it is still hidden; a stop
