@@ -366,9 +366,13 @@ export class Driver {
     return driver;
   }
 
-  /** Waits until the page has loaded with the bridge. */
+  /** Waits until the page has loaded with the bridge. A script that a page's (re)load cuts off
+   *  fails in WebDriver ("Could not parse script result"): the page is not ready yet. */
   pageReady(what = "the page", ms = 120000) {
-    return waitFor(what, () => this.evaluate("return document.readyState === 'complete' && !!window.cubrel"), ms);
+    let failed = null;
+    return waitFor(what, () => this.evaluate("return document.readyState === 'complete' && !!window.cubrel")
+      .catch((error) => { failed = error; return false; }), ms)
+      .catch((error) => { throw failed ? new Error(`${error.message} (last: ${failed.message})`) : error; });
   }
 
   /** Records the page's events of these names in `window.roadEvents`, as { name, payload }. */
