@@ -21,7 +21,9 @@ test("start_setup installs the Java client from the fake service with progress s
   const lock = road.file("lock.json");
   // The version file is held until the test's own start_setup is under way, so the page's
   // automatic setup at boot cannot be the one that installs.
-  const mojang = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock, "--hold"]);
+  // Every answer takes 200 ms, so each download lasts past the progress's 50 ms coalescing and
+  // its sizes and speed reach the page whatever the machine's pace.
+  const mojang = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock, "--hold", "--latency", "200"]);
   const manifest = road.file("manifest.json");
   fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);

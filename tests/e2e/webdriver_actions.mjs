@@ -30,7 +30,19 @@ async function element(css) {
   return `/element/${Object.values(found)[0]}`;
 }
 
-export const click = async (css) => wd("POST", `${await element(css)}/click`, {});
+/** Clicks the element once nothing covers it: a toast (a failed automatic setup's among them)
+ *  may lie over it for a few seconds, and WebDriver then refuses the click. */
+export async function click(css, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await wd("POST", `${await element(css)}/click`, {});
+    } catch (error) {
+      if (!/element click intercepted/.test(error.message) || Date.now() > end) throw error;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
 export const clear = async (css) => wd("POST", `${await element(css)}/clear`, {});
 export const type = async (css, text) => wd("POST", `${await element(css)}/value`, { text });
 
