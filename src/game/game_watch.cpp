@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "progress/events.h"
 #include "util/line_reader.h"
 #include "util/unicode.h"
 
@@ -93,7 +92,16 @@ void read_game_output(util::UniqueFd fd, GameWatchState& watch, Lines& lines) {
 std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child& child) {
   std::unique_lock lock(watch.mutex);
   std::optional<util::ExitStatus> status;
-  while (!watch.stopping && !(status = child.try_wait())) watch.changed.wait_for(lock, kExitPoll);
+  // Once both pipes have closed the game is as good as gone: look again soon, then less often.
+  std::chrono::milliseconds drained_poll{10};
+  while (!watch.stopping && !(status = child.try_wait())) {
+    if (watch.open_readers > 0) {
+      watch.changed.wait_for(lock, kExitPoll);
+    } else {
+      watch.changed.wait_for(lock, drained_poll);
+      drained_poll = std::min(drained_poll * 2, std::chrono::milliseconds(kExitPoll));
+    }
+  }
   watch.changed.wait(lock, [&] { return watch.stopping || (watch.started && watch.open_readers == 0); });
   watch.end_reported = true;
   if (watch.stopping) return std::nullopt;
@@ -171,8 +179,6 @@ std::string exit_reason(std::optional<int> code) {
 }
 
 void emit_game_state(util::Shell& shell, const GameState& state) { shell.emit("game-state", to_json(state)); }
-
-void emit_game_log(util::Shell& shell, std::string_view line) { progress::emit_log(shell, "game", line); }
 
 void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report) {
   GameState state{false, code, exit_reason(code), std::move(crash_report)};

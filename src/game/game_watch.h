@@ -1,9 +1,10 @@
 // Following a started game to its end: two reader threads pass every output line on and
 // note the last crash-report path the game printed on either stream, and an exit waiter
-// (250 ms polls) reports the end once both readers have drained their pipes and the launch
-// has marked the game started. The threads run on the given starter (the application's task
-// runner, which joins them); the GameProcess going, or the runner's stop, ends them.
-// Also the game's events: "log" with source "game" and "game-state".
+// (250 ms polls, quicker once both pipes have closed) reports the end once both readers have
+// drained their pipes and the launch has marked the game started. The threads run on the
+// given starter (the application's task runner, which joins them); the GameProcess going,
+// or the runner's stop, ends them.
+// Also the game's end event "game-state" (its lines reach the page through game_log.h).
 #pragma once
 
 #include <chrono>
@@ -69,8 +70,6 @@ inline constexpr const char* kGameStarted = "Игра запущена";
 std::string exit_reason(std::optional<int> code);
 
 void emit_game_state(util::Shell& shell, const GameState& state);
-// "log" {source "game", line}; never written to "launcher.log".
-void emit_game_log(util::Shell& shell, std::string_view line);
 // Restores the window (unminimize, show, focus; failures ignored) and emits the end.
 void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report);
 
