@@ -18,6 +18,9 @@ namespace game {
 namespace {
 
 constexpr std::string_view kCrashPhrase = "crash report saved to";
+// Minecraft Java sets its crash line apart with this marker on both sides of the phrase:
+// "#@!@# Game crashed! Crash report saved to: #@!@# <path>".
+constexpr std::string_view kJavaMarker = "#@!@#";
 constexpr std::size_t kReadBuffer = 8 * 1024;
 
 }  // namespace
@@ -53,7 +56,10 @@ std::optional<std::string> crash_report_in(std::string_view line) {
                                  [&](char a, char b) { return fold(a) == b; });
   if (found == line.end()) return std::nullopt;
   const std::size_t at = static_cast<std::size_t>(found - line.begin());
-  const std::string_view rest = util::trim(line.substr(at + kCrashPhrase.size()));
+  std::string_view rest = line.substr(at + kCrashPhrase.size());
+  if (const std::size_t marker = rest.find(kJavaMarker); marker != std::string_view::npos)
+    rest.remove_prefix(marker + kJavaMarker.size());
+  rest = util::trim(rest);
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
 }

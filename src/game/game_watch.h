@@ -53,7 +53,9 @@ void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& 
 void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::string_view)>& deliver);
 
 // The path after "crash report saved to" (ASCII letters in any case) in an output line,
-// trimmed; nothing when the phrase is absent or nothing but white space follows it.
+// trimmed; in Minecraft Java's form, where a "#@!@#" marker follows the phrase, the path is
+// what comes after that marker. Nothing when the phrase is absent or nothing but white space
+// follows it.
 std::optional<std::string> crash_report_in(std::string_view line);
 
 // The "game-state" payload.

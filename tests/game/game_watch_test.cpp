@@ -118,13 +118,25 @@ TEST(GameWatch, SplitsLinesAndDropsInvalidUtf8) {
 }
 
 TEST(GameWatch, CrashReportPhrase) {
-  EXPECT_EQ(game::crash_report_in("x crash report saved to   /tmp/c.txt  "), "/tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("crash report saved to: /tmp/c.txt"), ": /tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("crash report saved to    "), std::nullopt);
-  // Letters in any case; only ASCII letters fold (the first letter here is Cyrillic).
-  EXPECT_EQ(game::crash_report_in("Crash report saved to /tmp/c.txt"), "/tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("[main] CRASH Report SAVED to /tmp/c.txt"), "/tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("\xd0\xa1rash report saved to /tmp/c.txt"), std::nullopt);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      // Minecraft Java, on standard output: the path follows the closing marker.
+      {"#@!@# Game crashed! Crash report saved to: #@!@# /home/p/game-java-1.21.1/crash-reports/crash-1.txt",
+       "/home/p/game-java-1.21.1/crash-reports/crash-1.txt"},
+      {"#@!@# Game crashed! Crash report saved to: #@!@#    /tmp/c c.txt  ", "/tmp/c c.txt"},
+      {"#@?@# Game crashed! Crash report could not be saved. #@?@#", std::nullopt},
+      {"#@!@# Game crashed! Crash report saved to: #@!@#   ", std::nullopt},
+      // Horizon, on error output: the rest of the line, trimmed, a colon right after the phrase included.
+      {"x crash report saved to   /tmp/c.txt  ", "/tmp/c.txt"},
+      {"crash report saved to: /tmp/c.txt", ": /tmp/c.txt"},
+      {"crash report saved to    ", std::nullopt},
+      // Letters in any case; only ASCII letters fold (the first letter here is Cyrillic).
+      {"Crash report saved to /tmp/c.txt", "/tmp/c.txt"},
+      {"[main] CRASH Report SAVED to /tmp/c.txt", "/tmp/c.txt"},
+      {"\xd0\xa1rash report saved to /tmp/c.txt", std::nullopt},
+      // A marker only before the phrase is no Java line.
+      {"#@!@# crash report saved to /tmp/c.txt", "/tmp/c.txt"},
+  };
+  for (const auto& [line, path] : cases) EXPECT_EQ(game::crash_report_in(line), path) << line;
 }
 
 TEST(GameWatch, ExitReasons) {
