@@ -116,13 +116,19 @@ std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child&
 
 void wait_and_report(GameWatchState& watch, util::Child& child, Lines& lines, const ExitHandler& on_exit) {
   const std::optional<util::ExitStatus> status = wait_for_end(watch, child);
-  if (!status || !on_exit) return;
-  std::optional<std::string> crash;
-  {
-    std::lock_guard lock(lines.crash_mutex);
-    crash = lines.crash_report;
+  if (status && on_exit) {
+    std::optional<std::string> crash;
+    {
+      std::lock_guard lock(lines.crash_mutex);
+      crash = lines.crash_report;
+    }
+    on_exit(status->code, std::move(crash));
   }
-  on_exit(status->code, std::move(crash));
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.reported = true;
+  }
+  watch.changed.notify_all();
 }
 
 }  // namespace
@@ -141,6 +147,7 @@ util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared
   watch->stop_write.reset(stop_pipe[1]);
   watch->open_readers = 2;
   watch->end_reported = false;
+  watch->reported = false;
   auto lines = std::make_shared<Lines>();
   lines->on_line = std::move(on_line);
 

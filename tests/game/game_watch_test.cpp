@@ -259,6 +259,31 @@ TEST(GameWatch, AQuickEndSeenByTheSlotFirstIsStillReported) {
   EXPECT_FALSE(slot.get());  // reported, so the next question empties the slot
 }
 
+// A game that ended while a process it started still holds its pipes has not been reported;
+// the next game taking the slot has its end reported first.
+TEST(GameWatch, ANewGameInTheSlotReportsTheEndedOneFirst) {
+  testkit::TempDir dir;
+  game::GameSlot slot;
+  auto old = start_stub(dir, {"child_holds_pipes=60", "out=old", "exit=7"});
+  const pid_t old_group = old->game->child().pid();
+  slot.set(old->game);
+  for (int i = 0; i < 3000 && slot.running(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(slot.running());  // ended, while its child holds the pipes for a minute
+  EXPECT_FALSE(old->ended);
+
+  auto next = start_stub(dir, {"hang=1"});
+  slot.set(next->game);
+  {
+    std::lock_guard lock(old->mutex);
+    EXPECT_TRUE(old->ended);
+    EXPECT_EQ(old->code, 7);
+  }
+  EXPECT_TRUE(slot.running());
+  slot.stop();
+  ASSERT_TRUE(next->wait_end());
+  ::kill(-old_group, SIGKILL);  // the child left holding the old pipes
+}
+
 TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {
   testkit::RecordingShell shell;
   game::report_game_exit(shell, 2, std::string("/c.txt"));
