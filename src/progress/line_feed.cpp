@@ -72,30 +72,27 @@ void LineFeed::merge_due_states() {
 // The next call to the page: lines (with the notes of the gaps among them) up to the next
 // state or the batch's bounds, else that state alone.
 LineFeed::Batch LineFeed::take() {
-  Batch batch{format_.event, {}};
+  Batch batch;
   std::size_t bytes = 0;
-  while (batch.payloads.size() < limits_.batch_lines && bytes < limits_.batch_bytes) {
+  while (batch.lines.size() < limits_.batch_lines && bytes < limits_.batch_bytes) {
     const std::uint64_t before_state = states_.empty() ? offered_ : states_.front().after;
     const std::uint64_t lost_until = std::min(before_state, first_kept());
     if (accounted_ < lost_until) {
-      const std::string note = format_.gap_note(lost_until - accounted_);
-      bytes += note.size();
-      batch.payloads.push_back(format_.payload(note));
+      batch.lines.push_back(format_.gap_note(lost_until - accounted_));
+      bytes += batch.lines.back().size();
       accounted_ = lost_until;
     } else if (!lines_.empty() && lines_.front().number < before_state) {
       Kept& next = lines_.front();
       bytes += next.text.size();
       bytes_ -= next.text.size();
-      batch.payloads.push_back(format_.payload(next.text));
       accounted_ = next.number + 1;
+      batch.lines.push_back(std::move(next.text));
       lines_.pop_front();
     } else {
-      if (batch.payloads.empty() && !states_.empty()) {
-        State& due_state = states_.front();
-        Batch alone{std::move(due_state.event), {}};
-        alone.payloads.push_back(std::move(due_state.payload));
+      if (batch.lines.empty() && !states_.empty()) {
+        batch.state_event = std::move(states_.front().event);
+        batch.state = std::move(states_.front().payload);
         states_.pop_front();
-        return alone;
       }
       break;
     }
@@ -116,7 +113,14 @@ void LineFeed::run(util::Shell& shell, std::stop_token stop) {
       }
       batch = take();
     }
-    shell.emit_batch(batch.event, batch.payloads);
+    if (!batch.state_event.empty()) {
+      shell.emit_batch(batch.state_event, {std::move(batch.state)});
+      continue;
+    }
+    std::vector<util::Json> payloads;
+    payloads.reserve(batch.lines.size());
+    for (const std::string& line : batch.lines) payloads.push_back(format_.payload(line));
+    shell.emit_batch(format_.event, payloads);
   }
 }
 

@@ -72,9 +72,11 @@ class LineFeed {
     std::string event;
     util::Json payload;
   };
+  // Taken under the lock; the lines' payloads are made after it is let go.
   struct Batch {
-    std::string event;
-    std::vector<util::Json> payloads;
+    std::vector<std::string> lines;  // line texts and gap notes, in order
+    std::string state_event;         // else one state
+    util::Json state;
   };
 
   // Under mutex_.
