@@ -2,11 +2,14 @@
 //   P1 a first install of a 1.21.1-shaped set (the real asset index's file count, sizes
 //      scaled to about 100 MB) from a server adding 20 ms to each answer: ours at 8 jobs
 //      against `curl --parallel --parallel-max 8` and `aria2c -j 8`;
-//   P2 re-verifying the complete tree against `find | xargs -P <cpus> sha1sum`;
+//   P2 re-verifying an installed 1.21.1-shaped tree at its real sizes (about 4,000 files,
+//      0.9 GB), warm and with the page cache dropped, against `find | xargs -0 -P$(nproc)
+//      sha1sum` on the same tree;
 //   P4 peak memory of a child process downloading one large generated file (1 GB and 256 MB);
 //   P6 cancel latency with a stalled body.
-// Each line prints a ratio; lower is better for ours. `--quick`: 40 files, 4 MB and 16 MB,
-// one cancel.
+// Each line prints a ratio; lower is better for ours. `--quick`: 40 files, 100 files to
+// verify, 4 MB and 16 MB, one cancel.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "mojang/json_io.h"
@@ -27,6 +31,7 @@
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
+#include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -82,7 +87,7 @@ std::vector<File> shaped_files(testkit::FakeService& service, std::chrono::milli
 }
 
 // Whether the run downloaded everything; the figures are printed either way.
-bool p1_and_p2(bool quick) {
+bool p1(bool quick) {
   testkit::FakeService service;
   const auto files = shaped_files(service, 20ms, quick ? 40 : SIZE_MAX);
   std::uint64_t total = 0;
@@ -136,22 +141,104 @@ bool p1_and_p2(bool quick) {
     std::printf("P1 aria2c: not installed, skipped\n");
   }
 
-  // P2: everything present; the run only verifies. Warm the cache first.
-  std::system(("cat $(find " + (dir / "ours").string() + " -type f) > /dev/null").c_str());
-  double verify = 0;
-  std::thread([&] {
-    verify = seconds_of([&] {
-      testkit::RecordingReporter r;
-      (void)net::download_all(items, 8, "assets", "bench", r, false);
-    });
-  }).join();
-  const double sha1sum = seconds_of([&] {
-    std::system(("find " + (dir / "ours").string() + " -type f -print0 | xargs -0 -P $(nproc) sha1sum > /dev/null").c_str());
-  });
-  std::printf("P2 re-verify: ours %.3f s, find|xargs -P sha1sum %.3f s; ratio %.2f (target <= 1.2)\n", verify, sha1sum,
-              verify / sha1sum);
   if (failed != 0) std::fprintf(stderr, "P1: %zu of %zu files failed\n", failed, files.size());
   return failed == 0;
+}
+
+// A tree shaped like an installed Minecraft 1.21.1 at its real sizes: every object of the
+// real asset index, every library of the version file and the client jar (`quick`: the first
+// 100 objects). The items name each file with its digest; their addresses are never asked.
+std::vector<net::DownloadItem> installed_tree(const fs::path& root, bool quick) {
+  std::vector<std::uint64_t> sizes;
+  auto index = mojang::read_json_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang/17.json");
+  auto version = mojang::read_json_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang/1.21.1.json");
+  if (!index || !version) {
+    std::cerr << (index ? version.error() : index.error()) << "\n";
+    std::exit(1);
+  }
+  std::set<std::string> hashes;
+  for (auto& [name, entry] : (*index)["objects"].items())
+    if (hashes.insert(entry["hash"].get<std::string>()).second) sizes.push_back(entry["size"].get<std::uint64_t>());
+  if (quick) sizes.resize(100);
+  if (!quick) {
+    for (auto& library : (*version)["libraries"]) {
+      const auto& downloads = library["downloads"];
+      if (downloads.contains("artifact")) sizes.push_back(downloads["artifact"]["size"].get<std::uint64_t>());
+      if (downloads.contains("classifiers"))
+        for (auto& [name, c] : downloads["classifiers"].items()) sizes.push_back(c["size"].get<std::uint64_t>());
+    }
+    sizes.push_back((*version)["downloads"]["client"]["size"].get<std::uint64_t>());
+  }
+  std::vector<net::DownloadItem> items;
+  std::string body;
+  for (std::uint64_t seed = 0; seed < sizes.size(); ++seed) {
+    body.resize(sizes[seed]);
+    fill_bytes(seed, 0, body.data(), body.size());
+    const std::string name = "f" + std::to_string(seed);
+    const fs::path path = root / name.substr(1, 2) / name;
+    testkit::write_file(path, body);
+    items.push_back({body.size(), "http://127.0.0.1:1/unused", util::sha1_hex(body), path, {}, {}});
+  }
+  return items;
+}
+
+// Empties the page cache before a cold run: the whole cache (needs root); else, and in a
+// quick run (which must not slow the machine's other work), only the tree's file pages.
+bool drop_page_cache(const std::vector<net::DownloadItem>& items, bool quick) {
+  ::sync();
+  if (!quick) {
+    std::ofstream control("/proc/sys/vm/drop_caches");
+    control << "3\n";
+    control.flush();
+    if (control) return true;
+  }
+  for (const auto& item : items) {
+    util::UniqueFd fd(::open(item.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+  }
+  return false;
+}
+
+// P2: re-verifying an installed game, warm and cold, against sha1sum on the same tree.
+bool p2(bool quick) {
+  testkit::TempDir dir;
+  const auto items = installed_tree(dir / "tree", quick);
+  std::uint64_t total = 0;
+  for (const auto& item : items) total += *item.size;
+  std::printf("P2 tree: %zu files, %.1f MB, shaped like Minecraft 1.21.1 installed\n", items.size(), double(total) / 1e6);
+  bool all_in_place = true;
+  const auto ours = [&] {
+    return seconds_of([&] {
+      testkit::RecordingReporter r;
+      auto checked = net::download_all(items, 8, "assets", "bench", r, false);
+      all_in_place &= checked && checked->downloaded + checked->copied + checked->failed == 0;
+    });
+  };
+  const std::string sha1sum_line =
+      "find " + (dir / "tree").string() + " -type f -print0 | xargs -0 -P$(nproc) sha1sum > /dev/null";
+  const auto sha1sum = [&] { return seconds_of([&] { std::system(sha1sum_line.c_str()); }); };
+  const int rounds = quick ? 1 : 3;
+  double warm_ours = 1e9, warm_sum = 1e9, cold_ours = 1e9, cold_sum = 1e9;
+  bool whole_cache = true;
+  (void)sha1sum();  // reads the tree into the cache
+  for (int round = 0; round < rounds; ++round) {
+    warm_ours = std::min(warm_ours, ours());
+    warm_sum = std::min(warm_sum, sha1sum());
+  }
+  for (int round = 0; round < rounds; ++round) {
+    whole_cache &= drop_page_cache(items, quick);
+    cold_ours = std::min(cold_ours, ours());
+    whole_cache &= drop_page_cache(items, quick);
+    cold_sum = std::min(cold_sum, sha1sum());
+  }
+  std::printf("P2 re-verify warm (best of %d): ours %.3f s, xargs -P$(nproc) sha1sum %.3f s; ratio %.2f (target <= 0.5)\n",
+              rounds, warm_ours, warm_sum, warm_ours / warm_sum);
+  std::printf("P2 re-verify cold (best of %d, %s dropped before each run): ours %.3f s, sha1sum %.3f s; ratio %.2f "
+              "(target <= 1.0)\n",
+              rounds, whole_cache ? "page cache" : "only the tree's file pages (no root)", cold_ours, cold_sum,
+              cold_ours / cold_sum);
+  if (!all_in_place) std::fprintf(stderr, "P2: the check did not find every file in place\n");
+  return all_in_place;
 }
 
 // Downloads one generated file in a child process and answers the child's peak RSS in KiB.
@@ -223,7 +310,8 @@ int main(int argc, char** argv) {
   const bool quick = bench::take_quick(argc, argv);
   const std::string only = argc > 1 ? argv[1] : "";
   bool ok = true;
-  if (only.empty() || only == "p1") ok = p1_and_p2(quick);
+  if (only.empty() || only == "p1") ok = p1(quick);
+  if (only.empty() || only == "p2") ok = p2(quick) && ok;
   if (only.empty() || only == "p4") p4(quick);
   if (only.empty() || only == "p6") p6(quick);
   return ok ? 0 : 1;

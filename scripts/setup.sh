@@ -24,6 +24,12 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The tests run in a Russian desktop's locale too: the program must write the same texts there.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+  echo "setup: generating the locale ru_RU.UTF-8"
+  localedef -i ru_RU -c -f UTF-8 -A /usr/share/locale/locale.alias ru_RU.UTF-8
+fi
+
 if [[ -f web/package-lock.json ]]; then
   stamp=web/node_modules/.cubrel-lock
   if [[ ! -f "$stamp" ]] || ! cmp -s web/package-lock.json "$stamp"; then

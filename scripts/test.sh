@@ -68,8 +68,14 @@ kill -0 $asan_pid 2>/dev/null && { renice -n 0 -p $(tree_pids $asan_pid) >/dev/n
 wait $asan_pid || status=$?
 
 if ((status == 0)); then
-  echo "== tests of build-asan"
-  ctest --test-dir build-asan --output-on-failure --parallel $((cores + 2)) || status=$?
+  # In a Russian desktop's locale (each test program takes it from the environment, as GTK
+  # does): numbers must still be written with a decimal point, system texts come in Russian.
+  echo "== tests of build-asan, under LANG=ru_RU.UTF-8"
+  (
+    unset LANGUAGE "${!LC_@}"
+    export LANG=ru_RU.UTF-8
+    ctest --test-dir build-asan --output-on-failure --parallel $((cores + 2))
+  ) || status=$?
 fi
 
 suites_status=0

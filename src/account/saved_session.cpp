@@ -4,8 +4,8 @@
 
 namespace account {
 
-SavedSession::SavedSession(std::shared_ptr<platform::SecretStore> store)
-    : store_(std::move(store)) {}
+SavedSession::SavedSession(std::shared_ptr<platform::SecretStore> store, std::stop_token closing, Note note)
+    : store_(std::move(store)), closing_(std::move(closing)), note_(std::move(note)) {}
 
 SavedSession::Ticket SavedSession::save_ticket(std::string cookie) {
   return Ticket{++issued_, std::move(cookie)};
@@ -15,19 +15,37 @@ SavedSession::Ticket SavedSession::delete_ticket() {
   return Ticket{++issued_, std::nullopt};
 }
 
-void SavedSession::run(const Ticket& ticket) {
-  std::lock_guard lock(mutex_);
-  if (ticket.sequence <= done_) return;
-  done_ = ticket.sequence;
-  if (!ticket.cookie) {
-    store_->remove();
-  } else if (ticket.cookie->size() <= kMaxSavedCookie) {
-    (void)store_->save(*ticket.cookie);
+void SavedSession::run(Ticket ticket) {
+  std::unique_lock lock(mutex_);
+  if (ticket.sequence <= taken_) return;
+  taken_ = ticket.sequence;
+  next_ = std::move(ticket);
+  if (running_) return;  // the running call takes it up next
+  running_ = true;
+  while (next_) {
+    const Ticket current = std::move(*next_);
+    next_.reset();
+    lock.unlock();
+    execute(current);
+    lock.lock();
   }
+  running_ = false;
+}
+
+void SavedSession::execute(const Ticket& ticket) {
+  if (!ticket.cookie) {
+    store_->remove(closing_);
+    return;
+  }
+  if (ticket.cookie->size() > kMaxSavedCookie) return;
+  util::Status saved = store_->save(*ticket.cookie, closing_);
+  if (!saved && note_)
+    note_("Вход не сохранён в хранилище паролей (" + saved.error() +
+          "): он действует до закрытия лаунчера, после перезапуска войдите снова");
 }
 
 std::optional<std::string> SavedSession::read() {
-  std::optional<platform::SecretBytes> bytes = store_->read();
+  std::optional<platform::SecretBytes> bytes = store_->read(closing_);
   if (!bytes || bytes->size() > kMaxSavedCookie || !util::is_valid_utf8(bytes->view()))
     return std::nullopt;
   return std::string(bytes->view());

@@ -1,15 +1,19 @@
 // The saved session: the refresh cookie kept in the system's secret store so a sign-in
 // survives a restart. One writer orders every save and delete: the caller takes a ticket
 // while it holds the session lock (so tickets follow the order of session changes) and
-// runs it after releasing that lock; a ticket older than the last one run is dropped, so a
-// slow store call never blocks account calls and never undoes a newer change.
+// runs it after releasing that lock; a ticket older than the last one taken up is dropped,
+// so a slow store call never undoes a newer change. While one store call runs, a newer
+// ticket waits for it as the next one to run and its caller goes on at once: a store that
+// keeps a call waiting (a locked keyring's prompt) holds one caller, never the next.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/secret_store.h"
@@ -25,26 +29,38 @@ class SavedSession {
     std::uint64_t sequence = 0;
     std::optional<std::string> cookie;
   };
+  // Takes one line for the log ("launcher.log").
+  using Note = std::function<void(const std::string& line)>;
 
-  explicit SavedSession(std::shared_ptr<platform::SecretStore> store);
+  // `closing` (the application's close) ends a store call in flight; `note` hears of every
+  // save that did not happen.
+  explicit SavedSession(std::shared_ptr<platform::SecretStore> store, std::stop_token closing = {},
+                        Note note = {});
 
   // Take while holding the session lock.
   Ticket save_ticket(std::string cookie);
   Ticket delete_ticket();
 
-  // Runs a ticket unless a newer one already ran. Take no session lock around it.
-  // A cookie over 16,384 bytes is not saved. Failures are not reported.
-  void run(const Ticket& ticket);
+  // Runs a ticket unless a newer one was already taken up; while another call runs the store,
+  // hands it over to that call and returns. Take no session lock around it. A cookie over
+  // 16,384 bytes is not saved. A failed save leaves the session as it is and is noted.
+  void run(Ticket ticket);
 
   // The saved cookie: nothing when there is no item, or it is longer than 16,384 bytes
   // or not UTF-8. The store's copy of the bytes is zeroed.
   std::optional<std::string> read();
 
  private:
+  void execute(const Ticket& ticket);
+
   std::shared_ptr<platform::SecretStore> store_;
-  std::mutex mutex_;  // held across the store call: store calls never overlap
+  std::stop_token closing_;
+  Note note_;
   std::atomic<std::uint64_t> issued_{0};  // not under mutex_: taking a ticket never waits
-  std::uint64_t done_ = 0;
+  std::mutex mutex_;                      // held only between store calls
+  std::uint64_t taken_ = 0;               // the newest ticket run or waiting
+  std::optional<Ticket> next_;            // waits for the running call
+  bool running_ = false;                  // a caller is running the store
 };
 
 }  // namespace account

@@ -19,7 +19,7 @@ ApiClients default_api_clients() {
 Context::Context(ContextOptions options)
     : api_url_(options.api_url ? std::move(options.api_url) : std::function<std::string()>([] { return std::string(); })),
       clients_(options.clients),
-      saved_(std::move(options.store)) {}
+      saved_(std::move(options.store), std::move(options.closing), std::move(options.note)) {}
 
 std::optional<CsrfPair> Context::cached_csrf(const std::string& base) {
   std::lock_guard lock(csrf_mutex_);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "account/saved_session.h"
@@ -46,6 +47,8 @@ struct ContextOptions {
   std::function<std::string()> api_url;  // read at every call
   ApiClients clients = default_api_clients();
   std::shared_ptr<platform::SecretStore> store;  // where the session is saved
+  std::stop_token closing;                       // ends the store's calls (the application's close)
+  SavedSession::Note note;                       // hears of a save that did not happen
 };
 
 class Context {

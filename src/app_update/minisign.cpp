@@ -184,8 +184,14 @@ bool stream_file(const std::filesystem::path& path, Sink&& sink) {
   }
 }
 
-// The key id and the global signature: everything that does not need the package.
-util::Status check_header(const PublicKey& key, const Signature& sig) {
+util::Status check_message(const PublicKey& key, const Signature& sig, std::string_view message) {
+  if (!ed25519_valid(key, sig.signature, message)) return bad(kMismatch);
+  return {};
+}
+
+}  // namespace
+
+util::Status verify_comment(const PublicKey& key, const Signature& sig) {
   if (sig.key_id != key.key_id) return bad(kOtherKey);
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()),
                              sig.signature.size());
@@ -193,13 +199,6 @@ util::Status check_header(const PublicKey& key, const Signature& sig) {
   if (!ed25519_valid(key, sig.global_signature, signed_comment)) return bad(kCommentMismatch);
   return {};
 }
-
-util::Status check_message(const PublicKey& key, const Signature& sig, std::string_view message) {
-  if (!ed25519_valid(key, sig.signature, message)) return bad(kMismatch);
-  return {};
-}
-
-}  // namespace
 
 util::Result<PublicKey> read_public_key(std::string_view text) {
   text = trim(text);
@@ -220,7 +219,7 @@ util::Result<Signature> read_signature(std::string_view text) {
 }
 
 util::Status verify(const PublicKey& key, const Signature& sig, std::string_view package) {
-  if (auto header = check_header(key, sig); !header) return header;
+  if (auto header = verify_comment(key, sig); !header) return header;
   Blake2b512 hash;
   if (!hash.ready()) return util::error(util::ErrorKind::Failed, kNoCrypto);
   hash.update(package.data(), package.size());
@@ -231,7 +230,7 @@ util::Status verify(const PublicKey& key, const Signature& sig, std::string_view
 
 util::Status verify_file(const PublicKey& key, const Signature& sig,
                          const std::filesystem::path& package) {
-  if (auto header = check_header(key, sig); !header) return header;
+  if (auto header = verify_comment(key, sig); !header) return header;
   Blake2b512 hash;
   if (!hash.ready()) return util::error(util::ErrorKind::Failed, kNoCrypto);
   if (!stream_file(package, [&](const char* data, size_t size) { hash.update(data, size); }))

@@ -44,6 +44,10 @@ struct Signature {
 util::Result<PublicKey> read_public_key(std::string_view text);
 util::Result<Signature> read_signature(std::string_view text);
 
+// What holds without the package: the key id is the key's and the global signature covers
+// the trusted comment (so the comment is the signer's own).
+util::Status verify_comment(const PublicKey& key, const Signature& signature);
+
 // Both checks must hold: the global signature over the trusted comment and the signature
 // over the package. A key id other than the key's fails before either.
 util::Status verify(const PublicKey& key, const Signature& signature, std::string_view package);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -73,17 +74,6 @@ class ScratchGuard {
   fs::path path_;
 };
 
-// Names of the update's own pattern only; a folder of that name is not ours.
-void remove_leftovers(const fs::path& folder) {
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    if (!is_scratch_name(entry.path().filename().string())) continue;
-    std::error_code type_ec;
-    if (entry.symlink_status(type_ec).type() == fs::file_type::directory) continue;
-    ::unlink(entry.path().c_str());
-  }
-}
-
 // Streams the package into `out`; the body may not pass `limit` bytes.
 util::Status fetch_to(const DownloadRequest& download, int out, const fs::path& target, std::uint64_t limit) {
   const std::optional<std::uint64_t> expected = download.release->size;
@@ -124,17 +114,22 @@ util::Status fetch_to(const DownloadRequest& download, int out, const fs::path& 
   return {};
 }
 
-// The package's one entry, which must be the program under its running name.
-util::Result<archive::CheckedEntry> program_entry(const archive::CheckedArchive& package, const std::string& name) {
+// A regular file at the top of the archive: what the program can be.
+bool is_top_file(const archive::CheckedEntry& entry) {
+  if (entry.is_directory() || entry.name.find('/') != std::string::npos) return false;
+  const std::uint32_t type = entry.unix_mode ? *entry.unix_mode & S_IFMT : 0;
+  return type == 0 || type == S_IFREG;
+}
+
+// The package's one entry: the program, whatever the release named it (it is installed
+// under the running program's name).
+util::Result<archive::CheckedEntry> program_entry(const archive::CheckedArchive& package) {
   const auto& entries = package.entries();
-  for (const archive::CheckedEntry& entry : entries)
-    if (entry.name != name) return refused("в пакете лишнее: «" + entry.name + "»; в нём должен быть только файл «" + name + "»");
-  if (entries.empty()) return refused("в пакете нет программы «" + name + "»");
-  if (entries.size() > 1) return refused("в пакете программа «" + name + "» записана не один раз");
-  const archive::CheckedEntry& entry = entries.front();
-  if (entry.unix_mode && (*entry.unix_mode & S_IFMT) != 0 && (*entry.unix_mode & S_IFMT) != S_IFREG)
-    return refused("в пакете «" + name + "» — не файл программы");
-  return entry;
+  const auto program = std::find_if(entries.begin(), entries.end(), is_top_file);
+  for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+    if (entry != program) return refused("в пакете лишнее: «" + entry->name + "»; в нём должен быть только файл программы");
+  if (program == entries.end()) return refused("в пакете нет программы");
+  return *program;
 }
 
 void sync_folder(const fs::path& folder) {
@@ -147,6 +142,16 @@ void note(const InstallObserver& observe, InstallStep step) {
 }
 
 }  // namespace
+
+void remove_leftovers(const fs::path& program) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(program.parent_path(), ec)) {
+    if (!is_scratch_name(entry.path().filename().string())) continue;
+    std::error_code type_ec;
+    if (entry.symlink_status(type_ec).type() == fs::file_type::directory) continue;  // not ours
+    ::unlink(entry.path().c_str());
+  }
+}
 
 bool is_scratch_name(std::string_view name) {
   if (!name.starts_with(kScratchPrefix) || name.size() != kScratchPrefix.size() + kScratchLetters) return false;
@@ -164,17 +169,27 @@ Package::~Package() {
   if (!file_.empty()) ::unlink(file_.c_str());
 }
 
+util::Result<minisign::Signature> check_release_signature(const minisign::PublicKey& key,
+                                                          std::string_view signature_text,
+                                                          std::string_view trusted_comment) {
+  auto signature = minisign::read_signature(signature_text);
+  if (!signature) return signature;
+  if (auto comment = minisign::verify_comment(key, *signature); !comment) return std::move(comment).take_error();
+  if (signature->trusted_comment != trusted_comment)
+    return refused("подпись относится к другому выпуску: «" + signature->trusted_comment + "» вместо «" +
+                   std::string(trusted_comment) + "»");
+  return signature;
+}
+
 util::Result<Package> download_package(const DownloadRequest& request) {
   const Release& release = *request.release;
   auto key = minisign::read_public_key(request.public_key);
   if (!key) return std::move(key).take_error();
-  auto signature = minisign::read_signature(release.signature);
+  auto signature = check_release_signature(*key, release.signature, request.trusted_comment);
   if (!signature) return std::move(signature).take_error();
-  if (signature->key_id != key->key_id) return refused("пакет подписан другим ключом");
 
-  const fs::path folder = request.program.parent_path();
-  remove_leftovers(folder);
-  auto scratch = create_scratch(folder, 0600);
+  remove_leftovers(request.program);
+  auto scratch = create_scratch(request.program.parent_path(), 0600);
   if (!scratch) return std::move(scratch).take_error();
   Package package(scratch->path);  // removes the file on every failure below
   const std::uint64_t limit = release.size ? *release.size : kMaxPackageBytes;
@@ -182,16 +197,13 @@ util::Result<Package> download_package(const DownloadRequest& request) {
     return std::move(fetched).take_error();
   if (auto verified = minisign::verify_file(*key, *signature, package.file()); !verified)
     return std::move(verified).take_error();
-  if (signature->trusted_comment != request.trusted_comment)
-    return refused("подпись относится к другому выпуску: «" + signature->trusted_comment + "» вместо «" +
-                   request.trusted_comment + "»");
   return package;
 }
 
 util::Status install_package(const Package& package, const fs::path& program, const InstallObserver& observe) {
   auto checked = archive::check_archive(package.file());
   if (!checked) return std::move(checked).take_error();
-  auto entry = program_entry(*checked, program.filename().string());
+  auto entry = program_entry(*checked);
   if (!entry) return std::move(entry).take_error();
 
   struct stat old{};

@@ -1,18 +1,21 @@
 // The launcher's update package for Linux and its way into place.
 //
 // Package: a zip holding exactly one entry, the program: a regular file at the top of the
-// archive named as the running program's file ("cubrel"). The page is inside the program,
-// so nothing else belongs in it; a package with anything more is refused before anything is
-// written. Its minisign signature ("ED") covers the zip's bytes, and the signature's trusted
-// comment names the release: "cubrel <version> <target> <arch>" ("cubrel 0.7.0 linux
-// x86_64"), so a package signed for one release cannot be offered as another.
+// archive (a release names it "cubrel"). It is installed under the running program's own
+// file name, whatever the player named it. The page is inside the program, so nothing else
+// belongs in it; a package with anything more is refused before anything is written. Its
+// minisign signature ("ED") covers the zip's bytes, and the signature's trusted comment
+// names the release: "cubrel <version> <target> <arch>" ("cubrel 0.7.0 linux x86_64"), so a
+// package signed for one release cannot be offered as another. All of the signature but the
+// part over the package is checked before the package is fetched.
 //
 // Every file the update writes lies in the program's folder and is named ".cubrel-update-"
 // followed by 12 letters or digits: the download, and the new program while it is written.
 // The install writes the program into a fresh such file (created exclusively, with the old
 // program's permissions), syncs it, renames it over the program and syncs the folder, so the
 // program's name holds the complete old program or the complete new one at every moment.
-// A download removes what an interrupted one left of these names, and nothing else.
+// The program's start and every download remove what an interrupted update left of these
+// names, and nothing else.
 //
 // Runs on the calling thread.
 #pragma once
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_update/minisign.h"
 #include "app_update/release.h"
 #include "net/http.h"
 #include "util/result.h"
@@ -36,6 +40,16 @@ bool is_scratch_name(std::string_view name);
 
 // "cubrel <version> <target> <arch>": what the signature of that release must say.
 std::string release_comment(std::string_view version, std::string_view target, std::string_view arch);
+
+// The checks of a release's signature that need no package: its form, the key's id, the
+// global signature over the trusted comment, and that comment being `trusted_comment`. The
+// signature, read; the error is the facility's sentence.
+util::Result<minisign::Signature> check_release_signature(const minisign::PublicKey& key,
+                                                          std::string_view signature_text,
+                                                          std::string_view trusted_comment);
+
+// Removes what an interrupted update left beside `program` (see above).
+void remove_leftovers(const std::filesystem::path& program);
 
 // A downloaded package whose signature has passed; its file goes when this goes.
 class Package {
@@ -60,18 +74,18 @@ struct DownloadRequest {
   std::function<bool()> cancelled; // polled while the package downloads
 };
 
-// Removes the leftovers of an interrupted update beside the program, checks the signature's
-// form and key id, downloads the package (a size over the release's `size` or
-// kMaxPackageBytes fails), verifies it and its trusted comment. The error is the facility's
-// sentence, without a prefix; a cancel answers `util::cancelled()`.
+// Removes the leftovers of an interrupted update beside the program, checks the signature
+// (`check_release_signature`), downloads the package (a size over the release's `size` or
+// kMaxPackageBytes fails) and verifies it. The error is the facility's sentence, without a
+// prefix; a cancel answers `util::cancelled()`.
 util::Result<Package> download_package(const DownloadRequest& request);
 
 // The moments of the install, in order, for a test that stops it at each.
 enum class InstallStep { Written, Synced, Renamed, FolderSynced };
 using InstallObserver = std::function<void(InstallStep)>;
 
-// Puts the package's program in place of `program` (see above). The error is the facility's
-// sentence, without a prefix; a refused package leaves the folder as it was.
+// Puts the package's program in place of `program`, under that name (see above). The error
+// is the facility's sentence, without a prefix; a refused package leaves the folder as it was.
 util::Status install_package(const Package& package, const std::filesystem::path& program,
                              const InstallObserver& observe = {});
 

@@ -70,18 +70,23 @@ void Updater::note(const std::string& line) const {
   [[maybe_unused]] const ssize_t written = ::write(fd.get(), text.data(), text.size());
 }
 
-bool Updater::installable(const Release& offered) const {
-  auto signature = minisign::read_signature(offered.signature);
-  std::string why;
-  if (!signature) {
-    why = signature.error();
-  } else if (auto key = minisign::read_public_key(options_.public_key); !key || key->key_id != signature->key_id) {
-    why = "подписано не ключом этой сборки";
-  } else {
-    return true;
-  }
-  note("Обновление лаунчера " + offered.version + " не предложено: " + why);
+std::string Updater::trusted_comment(const Release& release) const {
+  return release_comment(release.version, options_.placeholders.target, options_.placeholders.arch);
+}
+
+bool Updater::installable(const Release& offered, const minisign::PublicKey& key) const {
+  auto signature = check_release_signature(key, offered.signature, trusted_comment(offered));
+  if (signature) return true;
+  note("Обновление лаунчера " + offered.version + " не предложено: " + signature.error());
   return false;
+}
+
+bool Updater::is_on() const {
+  return !options_.public_key.empty() && !options_.endpoints.empty() && platform::user_can_replace(options_.program);
+}
+
+void Updater::remove_leftovers() const {
+  if (is_on()) app_update::remove_leftovers(options_.program);
 }
 
 net::ClientConfig Updater::client() const {
@@ -121,14 +126,13 @@ util::Result<std::optional<UpdateInfo>> Updater::check_for_update(const Cancelle
     slot_.reset();
     return std::optional<UpdateInfo>();
   };
-  if (options_.public_key.empty() || options_.endpoints.empty() || !platform::user_can_replace(options_.program))
-    return nothing();
+  if (!is_on()) return nothing();
   const Cancelled stop = [this, &cancelled] { return closed_.load() || (cancelled && cancelled()); };
   if (stop()) return util::cancelled();
 
   // The checker: a key it can read and a version to compare with.
-  if (auto key = minisign::read_public_key(options_.public_key); !key)
-    return prefixed("Канал обновлений: ", key.failure());
+  const auto key = minisign::read_public_key(options_.public_key);
+  if (!key) return prefixed("Канал обновлений: ", key.failure());
   const auto running = parse_semver(options_.current_version);
   if (!running) return util::error(ErrorKind::Failed, "Канал обновлений: версия программы не читается");
 
@@ -158,7 +162,7 @@ util::Result<std::optional<UpdateInfo>> Updater::check_for_update(const Cancelle
   if (!offered || compare(offered->semver, *running) <= 0) return nothing();
   if (!is_allowed_update_url(offered->url)) return util::error(ErrorKind::Refused, kUnsafeDownloadText);
   // An offer no install could take would only block every game start.
-  if (!installable(*offered)) return nothing();
+  if (!installable(*offered, *key)) return nothing();
 
   UpdateInfo info{offered->version, offered->notes, offered->published_at};
   std::lock_guard lock(slot_mutex_);
@@ -177,8 +181,7 @@ util::Result<Package> Updater::download(const Release& release) const {
   DownloadRequest request;
   request.release = &release;
   request.public_key = options_.public_key;
-  request.trusted_comment =
-      release_comment(release.version, options_.placeholders.target, options_.placeholders.arch);
+  request.trusted_comment = trusted_comment(release);
   request.program = options_.program;
   request.client = client();
   request.cancelled = [this] { return closed_.load(); };

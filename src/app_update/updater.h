@@ -6,9 +6,10 @@
 //
 // Updates are offered only where they can be installed: a channel without a key or without
 // endpoints, and a launcher the user may not replace (one installed by the system), answer
-// "no update" to every check without asking anyone; so does an offer whose signature is not
-// one the configured key can check (another key, the legacy form, not readable), which is
-// noted in the log instead.
+// "no update" to every check without asking anyone; so does an offer whose signature fails
+// any check that needs no package (another key, the legacy form, not readable, a trusted
+// comment that is not the signer's or does not name the offered release for this system),
+// which is noted in the log instead.
 //
 // A check ends within the time-out as a whole, over every endpoint; the download fails only
 // after the time-out without a byte. `close` (the application's quit) ends a running check
@@ -78,6 +79,10 @@ class Updater {
   // "Установка обновления: …" on failure.
   util::Status install(const Package& package, const InstallObserver& observe = {}) const;
 
+  // Removes what an interrupted install left beside the program (the start calls it, before
+  // any install can run); nothing where the channel is off.
+  void remove_leftovers() const;
+
   // Ends a running check or download and refuses every later one (the application quits).
   // Waits while the last steps run (see below).
   void close() {
@@ -100,8 +105,11 @@ class Updater {
  private:
   util::Result<std::optional<Release>> ask(const std::string& endpoint, std::chrono::milliseconds left,
                                            const Cancelled& cancelled) const;
-  // Whether the offer's signature is one the configured key can check; a refusal is logged.
-  bool installable(const Release& offered) const;
+  // False (and noted in the log) for an offer no install could take.
+  bool installable(const Release& offered, const minisign::PublicKey& key) const;
+  // A key, endpoints and a program the user may replace.
+  bool is_on() const;
+  std::string trusted_comment(const Release& release) const;
   void note(const std::string& line) const;
   net::ClientConfig client() const;
 

@@ -257,10 +257,11 @@ bool keep_or_remove_build(const fs::path& data, const Installed& record, std::st
   return false;
 }
 
-void prune_old_builds(const fs::path& data, std::string_view current_tag, progress::Reporter& reporter) {
+void prune_old_builds(const fs::path& data, std::string_view current_tag, progress::Reporter& reporter,
+                      const std::vector<std::string>& in_use) {
   auto read = versions::read_installed_list(versions::versions_json_path(data));
   const std::vector<Installed> list = read ? std::move(read).value() : std::vector<Installed>{};
-  std::vector<std::string> protected_tags;  // the three most recently installed builds
+  std::vector<std::string> protected_tags = in_use;  // and the three most recently installed builds
   for (size_t i = list.size() > 3 ? list.size() - 3 : 0; i < list.size(); ++i) protected_tags.push_back(list[i].tag);
   std::vector<Installed> kept;
   for (const Installed& record : list) {

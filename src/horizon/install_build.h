@@ -71,9 +71,11 @@ std::vector<std::filesystem::path> walk_dir(const std::filesystem::path& folder)
 // The list without any record of that tag, the rest in order.
 std::vector<versions::Installed> remove_installed_tag(std::vector<versions::Installed> list, std::string_view tag);
 
-// Keeps the current build and the three last-recorded ones; removes the other build folders
-// and their records. A folder that cannot be removed stays listed. Never fails.
-void prune_old_builds(const std::filesystem::path& data, std::string_view current_tag, progress::Reporter& reporter);
+// Keeps the current build, the three last-recorded ones and those `in_use` (the local
+// server's); removes the other build folders and their records. A folder that cannot be
+// removed stays listed. Never fails.
+void prune_old_builds(const std::filesystem::path& data, std::string_view current_tag, progress::Reporter& reporter,
+                      const std::vector<std::string>& in_use = {});
 
 // The decision for one record: true to keep it listed. Removes the folder of a record that
 // is neither current nor protected, logging the outcome.

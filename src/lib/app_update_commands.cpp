@@ -1,27 +1,29 @@
 #include "lib/app_update_commands.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 
 #include "platform/self_update.h"
+#include "util/append_line.h"
 
 namespace lib {
 
 namespace {
 
-void append_line(const std::filesystem::path& log, const std::string& line) {
-  std::ofstream out(log, std::ios::app);
-  out << line << '\n';
-}
+// What a local server start answers from the install's server stop to the restart.
+constexpr const char* kUpdatingText = "Лаунчер устанавливает обновление — запустите сервер после перезапуска";
 
 // The tests again after the download, and the local server stopped; on success `lease`
-// holds the task slot. A quit during the server's wait kills the server and cancels.
-util::Status make_way(AppState& state, std::optional<TaskLease>& lease, const InstallStops& stops) {
+// holds the task slot and `no_server` bars server starts. A quit during the server's wait
+// kills the server and cancels.
+util::Status make_way(AppState& state, std::optional<TaskLease>& lease, std::optional<server::StartBar>& no_server,
+                      const InstallStops& stops) {
   // From here to the restart no setup or launch may start: the lease is held throughout.
   auto taken = state.task.try_begin();
   if (!taken || state.game.running()) return util::error(util::ErrorKind::Busy, kCloseGameAndTasksText);
   lease.emplace(std::move(taken).value());
+  // Nor a local server, which would outlive the exec: a start in flight records it first.
+  no_server.emplace(*state.server, kUpdatingText);
   if (!server::stop_server_and_wait(*state.server, stops.server_deadline, stops.closing)) return util::cancelled();
   return {};
 }
@@ -33,7 +35,7 @@ Restart process_restart(util::Shell& shell, std::filesystem::path log) {
     shell.release_single_instance();
     util::Status failed = platform::replace_process(program);
     if (shell.reclaim_single_instance()) return failed;
-    append_line(log, "Лаунчер завершается: перезапуск в новую версию не удался (" + failed.error() +
+    util::append_line(log, "Лаунчер завершается: перезапуск в новую версию не удался (" + failed.error() +
                          "), а право единственного экземпляра вернуть не удалось");
     // Nothing is running (the task slot is held, no game, the server stopped), so nothing
     // is cut short; the page would not get an answer in time anyway.
@@ -63,11 +65,12 @@ CommandResult install_update(app_update::Updater& updater, AppState& state, cons
   if (!installing.owns_lock()) return util::error(util::ErrorKind::Busy, kInstallRunningText);
 
   std::optional<TaskLease> lease;
+  std::optional<server::StartBar> no_server;
   std::unique_lock<std::mutex> last_steps;
   {
     auto package = updater.download(*pending);
     if (!package) return std::move(package).take_error();
-    if (auto ready = make_way(state, lease, stops); !ready) return std::move(ready).take_error();
+    if (auto ready = make_way(state, lease, no_server, stops); !ready) return std::move(ready).take_error();
     // From here a quit waits; one that came first leaves the program as it was.
     last_steps = updater.last_steps();
     if (!last_steps.owns_lock()) return util::cancelled();

@@ -1,7 +1,8 @@
 // The page's two self-update commands: `app_update_check` asks the channel and answers null
 // or the offered update; `app_update_install` downloads and checks the pending update,
 // holds the task lease from its last tests to the end (so no setup or launch can start while
-// the program is replaced), stops the local server, installs and restarts into the new
+// the program is replaced), bars local server starts to the end as well and stops the
+// running server, installs and restarts into the new
 // program. Both run as runtime tasks. Once the application quits (the channel is closed)
 // a running check or download ends, so does the wait for the local server, and no install
 // or restart follows.

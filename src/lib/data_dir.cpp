@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 namespace lib {
 
 fs::path resolve_data_dir_from(const DataDirInputs& in) {
-  if (in.cubrel_home) return fs::path(*in.cubrel_home);
+  // An empty CUBREL_HOME names no folder: it counts as unset, as the test overrides do.
+  if (in.cubrel_home && !in.cubrel_home->empty()) return fs::path(*in.cubrel_home);
   if (in.exe_dir) {
     std::error_code ec;
     if (fs::is_regular_file(*in.exe_dir / "portable.txt", ec)) return *in.exe_dir / "data";

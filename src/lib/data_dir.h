@@ -13,8 +13,9 @@ struct DataDirInputs {
   std::filesystem::path app_support_dir;            // the user's application-support folder
 };
 
-// CUBREL_HOME; else "data" beside the executable when "portable.txt" is a regular file there;
-// else "<app support>/Cubrel", moving a lone "<app support>/Quillmoor" there first.
+// CUBREL_HOME when set and not empty; else "data" beside the executable when "portable.txt"
+// is a regular file there; else "<app support>/Cubrel", moving a lone
+// "<app support>/Quillmoor" there first.
 std::filesystem::path resolve_data_dir_from(const DataDirInputs& in);
 
 // Resolved from the real environment (the application does it once, at start-up).

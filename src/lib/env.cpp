@@ -4,6 +4,7 @@
 
 #include "lib/data_dir.h"
 #include "lib/test_overrides.h"
+#include "util/append_line.h"
 
 namespace lib {
 
@@ -16,13 +17,17 @@ remote::ManifestCache::Options manifest_options(remote::ManifestCache::Options o
   return options;
 }
 
-account::ContextOptions account_options(const EnvOptions& o, const brand::Brand& builtin, std::stop_token closing) {
+// A save of the session that did not happen is noted in `log`.
+account::ContextOptions account_options(const EnvOptions& o, const brand::Brand& builtin, std::filesystem::path log,
+                                        std::stop_token closing) {
   account::ContextOptions a;
   a.api_url = [&builtin] { return builtin.api_url; };
   a.clients = o.api_clients;
   a.clients.ordinary.stop = closing;
-  a.clients.stream.stop = std::move(closing);
+  a.clients.stream.stop = closing;
   a.store = o.secret_store;
+  a.closing = std::move(closing);
+  a.note = [log = std::move(log)](const std::string& line) { util::append_line(log, line); };
   return a;
 }
 
@@ -57,7 +62,7 @@ Env::Env(EnvOptions options)
       settings_(data_ / "settings.json", Settings::defaults(builtin_)),
       manifest_(manifest_options(std::move(options.manifest), clock_, closing_.get_token())),
       catalogue_(builtin_, manifest_),
-      account_(account_options(options, builtin_, closing_.get_token())),
+      account_(account_options(options, builtin_, launcher_log(), closing_.get_token())),
       looks_(account_, data_),
       updater_(update_channel(std::move(options.update), builtin_, data_)),
       ping_timeouts_(std::move(options.ping)) {}

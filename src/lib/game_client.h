@@ -28,6 +28,7 @@
 #include "lib/task_slot.h"
 #include "progress/progress.h"
 #include "remote/manifest.h"
+#include "server/runtime.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "versions/installed.h"
@@ -54,6 +55,7 @@ struct InstallRun {
   const SettingsStore& store;   // where a new Horizon build is recorded as selected_version
   bool admin = false;  // the built-in catalogue's: only then may Horizon builds come from the mirror
   Services services;   // where the files come from
+  server::ServerRuntime* server = nullptr;  // the local server: the build it runs from stays
 };
 
 // What a start needs.

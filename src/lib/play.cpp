@@ -63,10 +63,12 @@ std::optional<std::uint64_t> signed_in_id(const account::Session& session, std::
 }
 
 // The running local server's join address ("127.0.0.1:{port}" or "localhost:{port}") in an
-// administrator build. It is accepted whatever catalogue server is chosen, since the panel
-// joins the local server by that address.
-bool is_local_server_target(const std::string& target, const PlayInputs& inputs) {
-  if (!inputs.builtin.admin || !inputs.local_server_port) return false;
+// administrator build, while the chosen server's client is the one the local server runs
+// (Horizon): the panel joins the local server by that address, whichever server of that
+// client is chosen. With the other client chosen the launch would start it against the
+// local server.
+bool is_local_server_target(const std::string& target, const brand::BrandServer& chosen, const PlayInputs& inputs) {
+  if (!inputs.builtin.admin || !inputs.local_server_port || &client_of(chosen) != &horizon_client()) return false;
   const auto port = inputs.local_server_port();
   if (!port) return false;
   const std::string p = std::to_string(*port);
@@ -75,7 +77,7 @@ bool is_local_server_target(const std::string& target, const PlayInputs& inputs)
 
 util::Status check_quick_server(const std::string& target, const brand::BrandServer& chosen,
                                 const PlayInputs& inputs) {
-  if (is_local_server_target(target, inputs)) return {};
+  if (is_local_server_target(target, chosen, inputs)) return {};
   if (target != chosen.address) return util::error(util::ErrorKind::Refused, kServerChangedChoose);
   if (auto valid = validate_server_address(target); !valid) return valid;
   const ServerGate gate{inputs.builtin.admin, inputs.local_server_port, inputs.current_brand};
@@ -137,7 +139,7 @@ util::Status server_step(Launch& l) {
   if (server->version != l.build->minecraft || !client.owns(*l.build))
     return util::error(util::ErrorKind::Refused, kServerKindChanged);
   if (l.request.quick && l.request.quick->is_server() && l.request.quick->value != server->address &&
-      !is_local_server_target(l.request.quick->value, l.inputs))
+      !is_local_server_target(l.request.quick->value, *server, l.inputs))
     return util::error(util::ErrorKind::Refused, kServerChangedRetry);
   l.server = std::move(server).value();
   return {};

@@ -1,6 +1,7 @@
 #include "lib/settings.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "account/nickname.h"
 #include "account/session.h"
@@ -148,6 +149,28 @@ Settings SettingsStore::load() const { return load_settings_from(path_, defaults
 
 util::Status SettingsStore::write(const Settings& settings) const { return write_settings_to(path_, settings); }
 
+util::Result<Settings> SettingsStore::save(Settings given, const SaveCheck& check) const {
+  std::lock_guard lock(mutex_);
+  const Settings stored = load();
+  if (auto checked = check(stored, given); !checked) return std::move(checked).take_error();
+  const bool current = given.selected_version == stored.selected_version;
+  if (!current && replaced_.contains(given.selected_version)) given.selected_version = stored.selected_version;
+  if (auto written = write(given); !written) return std::move(written).take_error();
+  if (current) replaced_.clear();  // the page has seen the selected build
+  return given;
+}
+
+util::Status SettingsStore::select_build(std::string_view tag) const {
+  std::lock_guard lock(mutex_);
+  Settings stored = load();
+  if (stored.selected_version == tag) return {};
+  std::string replaced = std::exchange(stored.selected_version, std::string(tag));
+  if (auto written = write(stored); !written) return written;
+  replaced_.insert(std::move(replaced));
+  replaced_.erase(stored.selected_version);
+  return {};
+}
+
 Settings with_account_nickname(Settings settings, account::Context& account) {
   if (auto nickname = account::account_nickname(account)) settings.nickname = std::move(*nickname);
   return settings;
@@ -171,28 +194,28 @@ util::Result<Settings> save_settings_to(const SettingsStore& store, const brand:
                        argument_error("command save_settings missing required key settings"));
   auto read = read_settings(*argument, store.defaults());
   if (!read) return util::error(util::ErrorKind::BadInput, argument_error(read.error()));
-  Settings s = std::move(read).value();
-
-  const Settings stored = store.load();
-  if (account_nick && *account_nick != s.nickname) {
-    // The stored nickname unchanged is the page's copy, not a change: the account's name was
-    // changed elsewhere (the launch confirms it with the service). It takes the account's.
-    if (s.nickname != stored.nickname) return util::error(util::ErrorKind::Refused, kNicknameBound);
-    s.nickname = *account_nick;
-  }
-  s.nickname = trimmed(s.nickname);
-  if (!s.nickname.empty()) {
-    if (auto ok = account::validate_nickname(s.nickname); !ok) return std::move(ok).take_error();
-  }
-  clamp_numbers(s);
-  s.local_source = trimmed(s.local_source);
-  s.minecraft_dir = trimmed(s.minecraft_dir);
-  s.extra_args = trimmed(s.extra_args);
-  if (!brand::is_brand_server(builtin, s.selected_server)) s.selected_server = fallback_server(builtin);
-
-  if (auto written = store.write(s); !written) return std::move(written).take_error();
-  if (stored.selected_version != s.selected_version) ready.clear();
-  return s;
+  std::string previous_version;
+  auto saved = store.save(std::move(read).value(), [&](const Settings& stored, Settings& s) -> util::Status {
+    previous_version = stored.selected_version;
+    if (account_nick && *account_nick != s.nickname) {
+      // The stored nickname unchanged is the page's copy, not a change: the account's name
+      // was changed elsewhere (the launch confirms it with the service). It takes the account's.
+      if (s.nickname != stored.nickname) return util::error(util::ErrorKind::Refused, kNicknameBound);
+      s.nickname = *account_nick;
+    }
+    s.nickname = trimmed(s.nickname);
+    if (!s.nickname.empty()) {
+      if (auto ok = account::validate_nickname(s.nickname); !ok) return ok;
+    }
+    clamp_numbers(s);
+    s.local_source = trimmed(s.local_source);
+    s.minecraft_dir = trimmed(s.minecraft_dir);
+    s.extra_args = trimmed(s.extra_args);
+    if (!brand::is_brand_server(builtin, s.selected_server)) s.selected_server = fallback_server(builtin);
+    return {};
+  });
+  if (saved && previous_version != saved->selected_version) ready.clear();
+  return saved;
 }
 
 util::Result<Json> save_settings(App& app, const Args& args) {

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -74,18 +77,36 @@ Settings settings_from_text(std::string_view text, const Settings& defaults);
 // Writes the pretty form atomically; the error is "<path>: <system text>".
 util::Status write_settings_to(const std::filesystem::path& path, const Settings& settings);
 
-// "settings.json" of one data directory.
+// "settings.json" of one data directory. Its two writers, the page's save and the Horizon
+// setup's choice of a build, each read, change and write the file under one lock, so
+// neither writes back a field the other has just changed. Any thread.
 class SettingsStore {
  public:
+  // Sees the stored record and normalises the given one, or refuses it (nothing is written).
+  using SaveCheck = std::function<util::Status(const Settings& stored, Settings& given)>;
+
   SettingsStore(std::filesystem::path path, Settings defaults);
   const std::filesystem::path& path() const { return path_; }
   const Settings& defaults() const { return defaults_; }
   Settings load() const;
+  // Writes a whole record as it is, outside the lock (the set-up of tests).
   util::Status write(const Settings& settings) const;
+
+  // Stores the page's record once `check` has passed it; answers the record stored. The
+  // page's copy is older than a build selection until the page sends the build selected: a
+  // `selected_version` that a selection replaced meanwhile keeps the stored one.
+  util::Result<Settings> save(Settings given, const SaveCheck& check) const;
+
+  // Points the stored `selected_version` at `tag`; nothing else changes, and nothing is
+  // written when it already names the tag.
+  util::Status select_build(std::string_view tag) const;
 
  private:
   std::filesystem::path path_;
   Settings defaults_;
+  mutable std::mutex mutex_;  // held from the read to the write of save and select_build
+  // The builds that selections replaced since the page last sent the selected one.
+  mutable std::set<std::string> replaced_;
 };
 
 // The same record with `nickname` replaced by the signed-in account's nickname, if any.
@@ -97,7 +118,8 @@ mojang::InstallOptions install_options(const Settings& settings, const mojang::E
 brand::ServerChoice server_choice(const Settings& settings);
 
 // Command `save_settings` {settings}: normalises, stores and answers the record in
-// compact JSON; empties the readiness cache when selected_version changed. While an account
+// compact JSON; empties the readiness cache when selected_version changed (a build that the
+// setup selected after the page's copy was read stays selected: see SettingsStore::save). While an account
 // is signed in the nickname must be the account's; the stored nickname given unchanged is
 // taken as the account's (the name changed elsewhere), any other one is refused.
 util::Result<util::Json> save_settings(App& app, const Args& args);

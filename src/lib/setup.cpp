@@ -1,5 +1,6 @@
 #include "lib/setup.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "lib/game_client.h"
@@ -19,6 +20,15 @@ namespace {
 constexpr const char* kCloseGameFirst = "Сначала закройте игру";
 constexpr const char* kCloseEverythingFirst = "Сначала закройте игру и дождитесь окончания задач";
 constexpr const char* kClosing = "Лаунчер закрывается";
+constexpr const char* kServerUsesBuild = "Сначала остановите локальный сервер: он запущен из этой сборки игры";
+
+// Whether the local server runs from one of `client`'s installed builds.
+bool server_runs_from(server::ServerRuntime& runtime, const GameClient& client, const fs::path& data) {
+  const std::optional<std::string> used = runtime.running_build();
+  if (!used) return false;
+  const std::vector<versions::Installed> builds = client.installed(data);
+  return std::any_of(builds.begin(), builds.end(), [&](const versions::Installed& b) { return b.tag == *used; });
+}
 
 }  // namespace
 
@@ -45,7 +55,8 @@ util::Result<versions::Installed> run_setup(AppState& state, progress::Reporter&
   if (!server) return std::move(server).take_error();
   const GameClient& game = client_of(*server);
   auto record = game.install({inputs.data, inputs.settings(), force, reporter, state.task.child(), inputs.java_lock,
-                              inputs.manifest, state.ready, *inputs.store, inputs.admin, inputs.services});
+                              inputs.manifest, state.ready, *inputs.store, inputs.admin, inputs.services,
+                              state.server.get()});
   if (!record) return record;
   state.ready.clear();
   return record;
@@ -108,6 +119,9 @@ CommandResult reinstall_in(AppState& state, const fs::path& data, const std::str
   // Held for the whole removal, so no setup can start while files are being removed.
   auto lease = state.task.try_begin();
   if (!lease || state.game.running()) return util::error(util::ErrorKind::Busy, kCloseEverythingFirst);
+  // No local server starts while the builds go, and none may run from one of them.
+  server::StartBar no_server(*state.server, kRemovingBuildsText);
+  if (server_runs_from(*state.server, *game, data)) return util::error(util::ErrorKind::Refused, kServerUsesBuild);
   if (auto removed = game->remove(data); !removed) return std::move(removed).take_error();
   state.ready.clear();
   return Json(nullptr);

@@ -10,6 +10,8 @@ util::Status setup_app(App& app, std::chrono::milliseconds failsafe_delay) {
   std::error_code ec;
   std::filesystem::create_directories(app.env().data(), ec);
   if (ec) return util::error(util::ErrorKind::Io, ec.message());
+  // A kill during an update's install leaves its download and the unfinished program.
+  app.env().updater().remove_leftovers();
   Shell& shell = app.shell;
   if (!app.tasks.start([&shell, failsafe_delay](std::stop_token stop) {
         show_main_window_fallback(shell, failsafe_delay, stop);
@@ -33,6 +35,9 @@ void on_second_instance(Shell& shell) {
   shell.window(WindowOp::SetFocus);
 }
 
-void on_exit(App& app) { server::stop_server_and_wait(*app.state.server); }
+void on_exit(App& app) {
+  server::close_starts(*app.state.server);
+  server::stop_server_and_wait(*app.state.server);
+}
 
 }  // namespace lib

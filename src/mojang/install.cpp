@@ -37,7 +37,9 @@ std::string system_text(const std::string& error, const fs::path& path) {
 util::Status place_version_file(const fs::path& own, const std::optional<fs::path>& twin,
                                 const versions::MinecraftLock& lock, const Endpoints& at,
                                 progress::Reporter& reporter) {
-  if (accepted(util::sha1_file(own), lock)) return {};
+  util::FileDigestOptions in_place;
+  in_place.follow_links = false;  // a link left there is no file of ours: it is replaced
+  if (accepted(util::file_digest(util::DigestKind::Sha1, own, in_place), lock)) return {};
   if (twin && accepted(util::sha1_file(*twin), lock)) {
     auto bytes = util::read_file(*twin);
     if (!bytes) return util::error(util::ErrorKind::Io, system_text(bytes.error(), *twin));

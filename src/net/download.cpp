@@ -8,14 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "net/installer_client.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/number_text.h"
+#include "util/regular_file.h"
 #include "util/unique_fd.h"
 #include "util/worker_pool.h"
 #include "util/write_all.h"
@@ -41,10 +43,6 @@ util::Error bad_download(std::string text) {
 
 bool is_cancel(const util::Error& e) {
   return e.kind == util::ErrorKind::Cancelled;
-}
-
-std::optional<std::string> file_digest(const fs::path& path, util::DigestKind kind) {
-  return kind == util::DigestKind::Sha256 ? util::sha256_file(path) : util::sha1_file(path);
 }
 
 const char* digest_name(util::DigestKind kind) {
@@ -90,31 +88,6 @@ bool make_parents(const fs::path& path, util::Error& error) {
   fs::create_directories(parent, ec);
   if (ec) {
     error = util::error(util::ErrorKind::Io, parent.string() + ": " + ec.message());
-    return false;
-  }
-  return true;
-}
-
-// Links or copies a verified twin into place; false when anything fails.
-bool reuse(const DownloadItem& item) {
-  if (!item.reuse_from) return false;
-  std::error_code ec;
-  if (!fs::exists(*item.reuse_from, ec)) return false;
-  auto digest = file_digest(*item.reuse_from, item.digest_kind());
-  if (!digest || *digest != item.digest()) return false;
-  util::Error ignored;
-  if (!make_parents(item.path, ignored)) return false;
-  const fs::path partial = util::partial_path(item.path);
-  fs::remove(partial, ec);
-  if (::link(item.reuse_from->c_str(), partial.c_str()) != 0) {
-    fs::copy_file(*item.reuse_from, partial, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      fs::remove(partial, ec);
-      return false;
-    }
-  }
-  if (util::rename_with_retry(partial, item.path)) {
-    fs::remove(partial, ec);
     return false;
   }
   return true;
@@ -228,6 +201,75 @@ class PartialSink {
   bool kept_ = false;
 };
 
+// Whether the file at `path` is a regular file (a link there is not) with the item's digest;
+// `stop` ends the read early, with false.
+bool in_place(const DownloadItem& item, const fs::path& path, const std::function<bool()>& stop,
+              const util::ReadBytes& read = {}) {
+  util::FileDigestOptions options;
+  options.follow_links = false;
+  options.stop = stop;
+  options.read = read;
+  return util::file_digest(item.digest_kind(), path, options) == item.digest();
+}
+
+enum class Linked { placed, wrong, failed };
+
+// Hard-links the twin's file to <path>.partial and renames it into place once its digest is
+// checked. The link is made to the file a twin link names (folders shared between launchers
+// hold relative links, which would not resolve from here).
+Linked link_twin(const DownloadItem& item, const fs::path& partial, Run& run) {
+  if (::linkat(AT_FDCWD, item.reuse_from->c_str(), AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return Linked::failed;
+  std::error_code ec;
+  if (!in_place(item, partial, [&run] { return run.cancelled(); })) {
+    fs::remove(partial, ec);
+    return Linked::wrong;
+  }
+  if (util::rename_with_retry(partial, item.path)) {
+    fs::remove(partial, ec);
+    return Linked::wrong;
+  }
+  run.bytes_done += item.size.value_or(0);
+  return Linked::placed;
+}
+
+// Copies the twin through a partial file that is checked like a download.
+bool copy_twin(const DownloadItem& item, Run& run) {
+  util::UniqueFd from = util::open_regular(*item.reuse_from);
+  if (!from) return false;
+  PartialSink sink(item, run);
+  util::Error error;
+  if (!sink.open(error)) return false;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  for (;;) {
+    if (run.cancelled()) return false;
+    const ssize_t n = ::read(from.get(), buffer.get(), kPiece);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!sink.write(std::string_view(buffer.get(), static_cast<size_t>(n)), error)) return false;
+  }
+  return sink.finish().ok;
+}
+
+// Takes the item from its twin in another Minecraft folder when that is a regular file (links
+// followed) with the right digest: hard-linked, else copied. False when it cannot be.
+bool reuse(const DownloadItem& item, Run& run) {
+  if (!item.reuse_from) return false;
+  struct stat st{};
+  if (::stat(item.reuse_from->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  util::Error ignored;
+  if (!make_parents(item.path, ignored)) return false;
+  const fs::path partial = util::partial_path(item.path);
+  std::error_code ec;
+  fs::remove(partial, ec);
+  switch (link_twin(item, partial, run)) {
+    case Linked::placed: return true;
+    case Linked::wrong: return false;
+    case Linked::failed: return copy_twin(item, run);
+  }
+  return false;
+}
+
 TryOutcome download_try(const DownloadItem& item, Run& run) {
   PartialSink sink(item, run);
   TryOutcome out;
@@ -286,9 +328,8 @@ void download_worker(Run& run) {
     if (index >= run.items.size()) break;
     if (run.cancelled() || run.stopped_by_error()) break;
     const DownloadItem& item = *run.items[index];
-    if (reuse(item)) {
+    if (reuse(item, run)) {
       run.copied += 1;
-      run.bytes_done += item.size.value_or(0);
       run.files_done += 1;
       continue;
     }
@@ -315,29 +356,55 @@ std::string progress_detail(std::uint64_t files, size_t kept, std::uint64_t show
          " / " + human_size(total) + " · " + human_size(speed) + "/с";
 }
 
+// The items whose destinations must be fetched, in list order. Every file in place is read
+// for its digest, on as many threads as the run has workers or the computer cores; the check
+// ends before the next block once the task is cancelled (then nothing is answered).
+std::optional<std::vector<const DownloadItem*>> select_missing(const std::vector<const DownloadItem*>& items,
+                                                               unsigned jobs, progress::Reporter& reporter,
+                                                               const util::ReadBytes& read) {
+  std::vector<char> missing(items.size(), 0);
+  std::atomic<size_t> next{0};
+  const auto stop = [&reporter] { return reporter.is_cancelled(); };
+  const auto check = [&](unsigned) {
+    for (size_t i; (i = next.fetch_add(1)) < items.size();) {
+      if (stop()) return;
+      missing[i] = !in_place(*items[i], items[i]->path, stop, read);
+    }
+  };
+  const unsigned threads =
+      static_cast<unsigned>(std::min<size_t>(std::max({jobs, std::thread::hardware_concurrency(), 1u}), items.size()));
+  util::WorkerPool pool;
+  if (threads <= 1 || pool.start(threads, check) == 0) check(0);  // also when no thread may start
+  pool.join();
+  if (reporter.is_cancelled()) return std::nullopt;
+  std::vector<const DownloadItem*> kept;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (missing[i]) kept.push_back(items[i]);
+  return kept;
+}
+
 }  // namespace
 
-bool needs_download(const DownloadItem& item) {
-  auto digest = file_digest(item.path, item.digest_kind());
-  return !digest || *digest != item.digest();
-}
+bool needs_download(const DownloadItem& item) { return !in_place(item, item.path, {}); }
 
 util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
                                            std::string_view stage, std::string_view title,
-                                           progress::Reporter& reporter, bool fail_fast) {
+                                           progress::Reporter& reporter, bool fail_fast,
+                                           const util::ReadBytes& read_in_place) {
   using progress::ProgressEvent;
   reporter.report(ProgressEvent::from_strs(stage, title, "Проверка файлов…", std::nullopt));
 
-  std::vector<const DownloadItem*> kept;
+  std::vector<const DownloadItem*> unique;
   std::set<fs::path> destinations;
-  std::uint64_t total = 0;
   for (const DownloadItem& item : items) {
     // Two items for one destination would race on its partial file: the first one counts.
-    if (!destinations.insert(item.path).second) continue;
-    if (!needs_download(item)) continue;
-    kept.push_back(&item);
-    total += item.size.value_or(0);
+    if (destinations.insert(item.path).second) unique.push_back(&item);
   }
+  auto selected = select_missing(unique, jobs, reporter, read_in_place);
+  if (!selected) return util::cancelled();
+  const std::vector<const DownloadItem*>& kept = *selected;
+  std::uint64_t total = 0;
+  for (const DownloadItem* item : kept) total += item->size.value_or(0);
   if (kept.empty()) {
     reporter.report(ProgressEvent::from_strs(stage, title, "Всё уже на месте", 1.0));
     return DownloadSummary{};
@@ -395,9 +462,7 @@ std::string human_size(std::uint64_t n) {
     value /= 1024.0;
     ++unit;
   }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", value, units[unit]);
-  return buf;
+  return util::fixed_point(value, 1) + " " + units[unit];
 }
 
 }  // namespace net

@@ -1,12 +1,13 @@
 // The parallel verified downloader: brings a list of files into place, each with a fixed
 // SHA-1 or SHA-256. A file already right is left alone; an identical file in another
-// Minecraft folder is hard-linked (or copied) instead of fetched; everything else is
-// streamed in 64 KiB pieces into "<path>.partial", checked for length and digest while it
-// arrives, and only then renamed over the destination. Reports progress through the task's
-// reporter and stops on its cancel flag.
+// Minecraft folder (the file a link there names) is hard-linked (or copied) instead of
+// fetched; everything else is streamed in 64 KiB pieces into "<path>.partial", checked for
+// length and digest while it arrives, and only then renamed over the destination. Reports
+// progress through the task's reporter and stops on its cancel flag.
 //
-// Threads: `download_all` runs on the task thread, starts up to `jobs` workers (each with
-// its own reused HTTP connection) and joins them before it returns.
+// Threads: `download_all` runs on the task thread; it checks the files in place on a few
+// threads of its own, then starts up to `jobs` workers (each with its own reused HTTP
+// connection), and joins each before it goes on or returns.
 #pragma once
 
 #include <cstdint>
@@ -43,17 +44,21 @@ struct DownloadSummary {
   std::uint64_t failed = 0;  // for any reason but cancellation
 };
 
-// True when the file at `path` is missing, unreadable or has another digest.
+// True unless the file at `path` is a regular file (a symbolic link there is not: it may
+// dangle or name another launcher's file) with the expected digest.
 bool needs_download(const DownloadItem& item);
 
 // Fetches what `needs_download` selects (an item whose destination an earlier item already
-// names is dropped). With `fail_fast` the first error stops every worker and is the result
-// (kind Network for a failed or wrong download, Io for a file that cannot be written);
-// without it, failures only show in the summary. A cancelled task answers
-// `util::cancelled()`.
+// names is dropped). That check reads every file in place on max(jobs, cores) threads and
+// stops within one block of a cancel. With `fail_fast` the first error stops every worker and
+// is the result (kind Network for a failed or wrong download, Io for a file that cannot be
+// written); without it, failures only show in the summary. A cancelled task answers
+// `util::cancelled()`. `read_in_place` reads the files in place for the check (read(2) when
+// empty; tests slow it down).
 util::Result<DownloadSummary> download_all(const std::vector<DownloadItem>& items, unsigned jobs,
                                            std::string_view stage, std::string_view title,
-                                           progress::Reporter& reporter, bool fail_fast);
+                                           progress::Reporter& reporter, bool fail_fast,
+                                           const util::ReadBytes& read_in_place = {});
 
 // "1023 Б", "1.0 КБ", "1.5 МБ", "2048.0 ГБ".
 std::string human_size(std::uint64_t bytes);

@@ -76,11 +76,11 @@ class TransferHandles {
 };
 thread_local int TransferHandles::depth_ = 0;
 
+// ASCII letters only: std::tolower follows the process locale.
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim_ascii(std::string_view s) {
@@ -97,6 +97,7 @@ struct Transfer {
   std::uint64_t max_body = kNoLimit;
   std::chrono::milliseconds idle{0};
   std::stop_token owner_stop;
+  bool follow_redirects = false;
   Response response;
   bool head_done = false;
   bool stopped_by_sink = false;
@@ -128,17 +129,29 @@ struct Transfer {
   }
 
   // Headers of a redirect or a 100-continue are dropped when the next status line comes.
-  void on_header_line(std::string_view line) {
+  // The blank line that ends the final answer's head delivers it at once, so a body that
+  // then fails still has its status (a 2xx head and a silence is a body that failed).
+  bool on_header_line(CURL* h, std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
       response.headers.clear();
-      return;
+      return true;
     }
     line = trim_ascii(line);
-    if (line.empty()) return;
+    if (line.empty()) return head_done || !is_final_head(h) || deliver(h, {});
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return true;
     response.headers.push_back({std::string(trim_ascii(line.substr(0, colon))),
                                 std::string(trim_ascii(line.substr(colon + 1)))});
+    return true;
+  }
+
+  // Not an interim answer (1xx), nor a redirect that libcurl is about to follow.
+  bool is_final_head(CURL* h) const {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return false;
+    const bool redirect = status >= 300 && status <= 399 && response.header("Location").has_value();
+    return !(follow_redirects && redirect);
   }
 
   bool deliver(CURL* h, std::string_view piece) {
@@ -174,10 +187,10 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t header_cb(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->saw_bytes();
-  t->on_header_line({data, size * n});
-  return size * n;
+  auto* t = static_cast<std::pair<Transfer*, CURL*>*>(user);
+  const size_t len = size * n;
+  t->first->saw_bytes();
+  return t->first->on_header_line(t->second, {data, len}) ? len : 0;
 }
 
 // The counts are of bytes on the wire, so a compressed keep-alive that decodes to nothing
@@ -247,6 +260,7 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   transfer.idle = config.idle_timeout;
   transfer.clock = config.idle_clock;
   transfer.owner_stop = config.stop;
+  transfer.follow_redirects = config.follow_redirects;
   std::pair<Transfer*, CURL*> write_ctx{&transfer, h};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -295,7 +309,7 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &write_ctx);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &write_ctx);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);

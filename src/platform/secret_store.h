@@ -3,11 +3,16 @@
 // in the Secret Service through libsecret, never in a plain file.
 //
 // Calls block on D-Bus: make them from worker threads, never from the GTK main thread.
+// Each has a limit: a locked keyring makes the service ask the player for its password (or
+// wait for a prompter that never comes), so a call that may raise that prompt gets longer.
+// The stop token given to a call (the application's close) ends it at once.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -41,22 +46,31 @@ class SecretBytes {
   std::string bytes_;
 };
 
-// One secret item, saved, read and deleted whole.
+// One secret item, saved, read and deleted whole. A stop request on `stop` ends a call.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // Creates or replaces the item's data; an empty value is stored as empty data.
-  virtual util::Status save(std::string_view bytes) = 0;
+  // Creates or replaces the item's data; an empty value is stored as empty data. The error
+  // is one Russian sentence (with the service's own text where it gave one); a stopped call
+  // answers `util::cancelled()`.
+  virtual util::Status save(std::string_view bytes, std::stop_token stop) = 0;
   // The item's data as stored, or nothing (no item, no store, any failure).
-  virtual std::optional<SecretBytes> read() = 0;
+  virtual std::optional<SecretBytes> read(std::stop_token stop) = 0;
   // Removes the item; a missing item is no error, failures are dropped.
-  virtual void remove() = 0;
+  virtual void remove(std::stop_token stop) = 0;
 };
 
 // The item's account attribute: lowercase hex SHA-256 of the data directory path's bytes.
 std::string secret_account(const std::filesystem::path& data_dir);
 
+// How long one call to the Secret Service may take: one that only asks the service, and one
+// that waits for the player to answer its unlock prompt.
+struct SecretStoreLimits {
+  std::chrono::milliseconds call = std::chrono::seconds(5);
+  std::chrono::milliseconds prompt = std::chrono::seconds(60);
+};
+
 // The system store's item for this account name.
-std::shared_ptr<SecretStore> system_secret_store(std::string account);
+std::shared_ptr<SecretStore> system_secret_store(std::string account, SecretStoreLimits limits = {});
 
 }  // namespace platform

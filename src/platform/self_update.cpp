@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/number_text.h"
 
 extern char** environ;
 
@@ -33,10 +35,9 @@ void mark_all_cloexec() {
   }
   const int own = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
-    set_cloexec(static_cast<int>(fd));
+    const std::optional<int> fd = util::parse_integer<int>(entry->d_name);
+    if (!fd || *fd <= 2 || *fd == own) continue;
+    set_cloexec(*fd);
   }
   ::closedir(dir);
 }

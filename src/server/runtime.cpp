@@ -47,6 +47,28 @@ std::optional<std::uint16_t> ServerRuntime::running_port() {
   });
 }
 
+std::optional<std::string> ServerRuntime::running_build() {
+  if (phase() == ServerPhase::Stopped) return std::nullopt;
+  return process.with([](const std::optional<ServerProcess>& p) {
+    return p ? std::optional<std::string>(p->build) : std::nullopt;
+  });
+}
+
+StartBar::StartBar(ServerRuntime& runtime, std::string refusal) : runtime_(runtime) {
+  std::lock_guard gate(runtime_.start_gate);
+  mine_ = runtime_.start_bars.insert(runtime_.start_bars.end(), std::move(refusal));
+}
+
+StartBar::~StartBar() {
+  std::lock_guard gate(runtime_.start_gate);
+  runtime_.start_bars.erase(mine_);
+}
+
+void close_starts(ServerRuntime& runtime) {
+  std::lock_guard gate(runtime.start_gate);
+  runtime.start_bars.emplace_back(kClosingText);
+}
+
 void kill_server(ServerRuntime& runtime, std::optional<std::uint64_t> run) {
   runtime.process.with([&](std::optional<ServerProcess>& p) {
     if (p && (!run || p->run == *run)) p->child->kill();  // the group; nothing once collected

@@ -1,7 +1,8 @@
 // The local server's shared runtime, held by the application state and shared with the
-// server's threads: the running process, the start lock, the phase, the players online and
-// the last exit code, each behind its own lock. Where locks meet the order is the start
-// lock, then the process slot, then the phase, the players or the last exit code.
+// server's threads: the running process, the start lock, the start gate with its bars, the
+// phase, the players online and the last exit code, each behind its own lock. Where locks
+// meet the order is the start lock, then the start gate, then the process slot, then the
+// phase, the players or the last exit code.
 // Also the status record built from it and the two folders of the server.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,7 @@ struct ServerProcess {
   std::chrono::steady_clock::time_point started_at;
   std::uint16_t port = 0;
   std::uint64_t run = 0;  // the number of this start: threads of an earlier run never act on it
+  std::string build;      // the tag of the installed build it runs from
   // The rest of a long command line the server had no room for in time: it goes before the
   // next line, so two lines never run together.
   std::string console_rest;
@@ -42,6 +45,10 @@ struct ServerProcess {
 
 struct ServerRuntime {
   std::mutex start_lock;  // held by a start and an export for their whole run
+  // Held by a start from its last check to the recording of its process, and while a bar
+  // goes up or down (see StartBar); `start_bars` is only touched under it.
+  std::mutex start_gate;
+  std::list<std::string> start_bars;  // what a start answers while barred, newest last
   util::Guarded<std::optional<ServerProcess>> process;
   util::Guarded<std::optional<ServerPhase>> phase_cell;  // unset at start-up and after an exit
   util::Guarded<std::set<std::string>> players;
@@ -54,7 +61,28 @@ struct ServerRuntime {
   ServerPhase phase();
   // The recorded process's port while the phase is running.
   std::optional<std::uint16_t> running_port();
+  // The tag of the build the recorded process runs from while it is not stopped.
+  std::optional<std::string> running_build();
 };
+
+// While a bar is up every start is refused with its text. Putting it up waits for a start
+// that is recording its process, so from then on the process slot shows every server there
+// will be until the bar goes: a stop or a removal that looks after it misses none.
+class StartBar {
+ public:
+  StartBar(ServerRuntime& runtime, std::string refusal);
+  ~StartBar();
+  StartBar(const StartBar&) = delete;
+  StartBar& operator=(const StartBar&) = delete;
+
+ private:
+  ServerRuntime& runtime_;
+  std::list<std::string>::iterator mine_;
+};
+
+// The launcher quits: a bar that never goes ("Лаунчер закрывается").
+void close_starts(ServerRuntime& runtime);
+inline constexpr const char* kClosingText = "Лаунчер закрывается";
 
 // SIGKILL to the recorded process's group (only when it is run `run`, when one is named) while
 // its exit is not collected; every error is ignored.
@@ -85,7 +113,8 @@ std::filesystem::path server_exports_dir(const std::filesystem::path& data);
 // Sends "stop" to a running server, waits up to `deadline` (polled every 200 ms) and then
 // kills it. Without a server it returns at once. A `stop` request (the launcher closing)
 // ends the wait early and kills the server. Changes nothing but the process itself. False
-// when the wait was stopped.
+// when the wait was stopped. Put a bar up first (StartBar, close_starts): a start in flight
+// would otherwise record its server after the look.
 inline constexpr std::chrono::seconds kExitStopDeadline{10};
 bool stop_server_and_wait(ServerRuntime& runtime, std::chrono::milliseconds deadline = kExitStopDeadline,
                           std::stop_token stop = {});

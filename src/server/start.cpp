@@ -41,6 +41,9 @@ std::vector<std::string> dedicated_server_args(const fs::path& version_dir, cons
 util::Status start_server(const ServerHost& host, const versions::Installed& build) {
   ServerRuntime& runtime = *host.runtime;
   std::lock_guard start_lock(runtime.start_lock);
+  // Held until the process is recorded: a bar put up meanwhile waits, then sees the server.
+  std::lock_guard gate(runtime.start_gate);
+  if (!runtime.start_bars.empty()) return util::error(util::ErrorKind::Refused, runtime.start_bars.back());
   if (runtime.phase() != ServerPhase::Stopped) return util::error(util::ErrorKind::Refused, "Сервер уже запущен");
   const ServerConfig config = load_server_config(host.data);
   if (!config.eula) return util::error(util::ErrorKind::Refused, "Чтобы запустить сервер, примите EULA Minecraft");
@@ -83,13 +86,13 @@ util::Status start_server(const ServerHost& host, const versions::Installed& bui
     runtime.players.with([](std::set<std::string>& names) { names.clear(); });
     runtime.last_exit.set(std::nullopt);
     runtime.phase_cell.set(ServerPhase::Starting);
-    slot = ServerProcess{process, std::move(in), std::chrono::steady_clock::now(), config.port, run, {}};
+    slot = ServerProcess{process, std::move(in), std::chrono::steady_clock::now(), config.port, run, build.tag, {}};
   });
   auto feed = std::make_shared<ConsoleFeed>();
   feed->state(server_state(host));  // the run's first event reads "starting"
   // Without its threads the server is killed at once: the start did not happen.
   if (!follow_server(host, run, process, std::move(out), std::move(err), feed))
-    return util::error(util::ErrorKind::Refused, "Лаунчер закрывается");
+    return util::error(util::ErrorKind::Refused, kClosingText);
   return {};
 }
 

@@ -25,10 +25,11 @@ std::vector<std::string> dedicated_server_args(const std::filesystem::path& vers
                                                const std::string& minecraft_version);
 
 // Steps from the start lock on; `build` is the installed, prepared build to run. Errors, in
-// the order of the checks: "Сервер уже запущен", "Чтобы запустить сервер, примите EULA
-// Minecraft", "Порт {} уже занят другой программой", the folder's "<path>: <text>", the texts
-// of the file writes and of the research lock, "Не запустить сервер: {}", and "Лаунчер
-// закрывается" when the threads that follow the server cannot start (it is killed then).
+// the order of the checks: the text of the newest StartBar up, "Сервер уже запущен", "Чтобы
+// запустить сервер, примите EULA Minecraft", "Порт {} уже занят другой программой", the
+// folder's "<path>: <text>", the texts of the file writes and of the research lock, "Не
+// запустить сервер: {}", and "Лаунчер закрывается" when the threads that follow the server
+// cannot start (it is killed then).
 util::Status start_server(const ServerHost& host, const versions::Installed& build);
 
 }  // namespace server

@@ -36,6 +36,35 @@ util::Status fsync_fully(int fd) {
   return {};
 }
 
+// The export's work file: removed on every way out but the rename into place.
+class WorkFile {
+ public:
+  explicit WorkFile(fs::path path) : path_(std::move(path)) {}
+  ~WorkFile() {
+    if (!placed_) ::unlink(path_.c_str());
+  }
+  WorkFile(const WorkFile&) = delete;
+  WorkFile& operator=(const WorkFile&) = delete;
+  const fs::path& path() const { return path_; }
+  void placed() { placed_ = true; }
+
+ private:
+  fs::path path_;
+  bool placed_ = false;
+};
+
+// Work files of earlier exports that never ended (the launcher was killed, or an older
+// launcher kept them after a failure): only one export runs at a time, so none is in use.
+void remove_old_work_files(const fs::path& exports_dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(exports_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code type_ec;
+    if (name.starts_with("cubrel-local-") && name.ends_with(".zip.partial") && entry.is_regular_file(type_ec))
+      fs::remove(entry.path(), type_ec);
+  }
+}
+
 // The walked files and then the record, into `out_fd`; the first failure's text.
 util::Status write_archive(int out_fd, int root_fd, const std::vector<FileEntry>& entries, const std::string& record,
                            unsigned jobs, std::stop_token stop) {
@@ -67,6 +96,7 @@ util::Result<ArchiveInfo> export_server(const ExportInputs& in) {
 
   fs::create_directories(in.exports_dir, ec);
   if (ec) return util::error(util::ErrorKind::Io, ec.message());
+  remove_old_work_files(in.exports_dir);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(in.now.time_since_epoch()).count();
   if (ns < 0)
     return util::error(util::ErrorKind::BadInput,
@@ -74,9 +104,10 @@ util::Result<ArchiveInfo> export_server(const ExportInputs& in) {
   const std::string ns_text = std::to_string(ns);
   const std::string name = "cubrel-local-" + ns_text + ".zip";
   const fs::path target = in.exports_dir / name;
-  const fs::path work = in.exports_dir / (name + ".partial");
-  util::UniqueFd out(::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  const fs::path work_path = in.exports_dir / (name + ".partial");
+  util::UniqueFd out(::open(work_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out) return system_error(errno);
+  WorkFile work(work_path);  // ours only once the exclusive creation succeeded
 
   std::vector<FileEntry> entries;
   std::vector<std::string> parts;
@@ -89,7 +120,8 @@ util::Result<ArchiveInfo> export_server(const ExportInputs& in) {
   if (auto synced = fsync_fully(out.get()); !synced) return std::move(synced).take_error();
 
   if (::close(out.release()) != 0) return system_error(errno);
-  if (::rename(work.c_str(), target.c_str()) != 0) return system_error(errno);
+  if (::rename(work.path().c_str(), target.c_str()) != 0) return system_error(errno);
+  work.placed();
   const std::optional<std::string> sha = util::sha256_file(target);
   if (!sha) return util::error(util::ErrorKind::Io, kDigestFailed);
   struct stat st{};

@@ -2,7 +2,8 @@
 // export folder with every regular file of the tree (excluded names left out, folders not
 // stored) and the migration record "CUBREL-MIGRATION.json". Each entry is deflated at level
 // 6 with the fixed time 1980-01-01 00:00:00 and the mode 0o100644. The archive is written as
-// a ".partial" work file, synchronised to the disk and only then renamed.
+// a ".partial" work file, synchronised to the disk and only then renamed; a failed export
+// removes it, and the next export removes what one cut short by a kill left.
 //
 // The archive is written by archive::write_zip (several compressing threads ahead of the
 // writer, see archive/zip_writer.h). No link is followed: folders and files are
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "server_workspace/inventory.h"
+#include "server_workspace/names.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -30,10 +32,9 @@ struct ExportInputs {
   util::Json engine;  // the selected installed build, keys sorted, or null
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   unsigned jobs = 0;  // compression threads; 0: the processor count, at most 8
-  std::stop_token stop;  // a request ends the export with "Отменено" (its ".partial" file stays)
+  std::stop_token stop;  // a request ends the export with "Отменено"
 };
 
-inline constexpr const char* kMigrationName = "CUBREL-MIGRATION.json";
 inline constexpr const char* kMigrationInstructions =
     "Stop and back up the destination before importing. Copy prepared resources separately. Native mods must be "
     "rebuilt for Linux. Secrets and control tokens are excluded. This archive is never automatically deployed.";
@@ -44,7 +45,9 @@ std::string migration_record(const util::Json& config, const util::Json& engine,
 // Writes the archive; the answer carries its name, size and SHA-256. Errors: "Папка сервера
 // пока не создана", "Слишком глубокая вложенность папок", "Ссылка за пределы стенда не
 // включается в архив: {}", "Не удалось проверить архив", or the text of the system or the
-// zip writer; "Отменено" on a stop request. A failed export leaves its ".partial" file.
+// zip writer; "Отменено" on a stop request. A failed export leaves nothing behind. At the top
+// of the folder, what takes the record's name (an earlier export's record unpacked there) is
+// left out: the archive's own record replaces it. One export at a time.
 util::Result<ArchiveInfo> export_server(const ExportInputs& inputs);
 
 }  // namespace server_workspace

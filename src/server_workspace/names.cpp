@@ -1,5 +1,6 @@
 #include "server_workspace/names.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -18,6 +19,13 @@ bool is_excluded_name(std::string_view name) {
   for (std::string_view e : kEndings)
     if (lower.ends_with(e)) return true;
   return false;
+}
+
+bool takes_record_name(std::string_view top_name) {
+  std::string name(top_name);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  const std::string_view record = kMigrationName;
+  return name == record || (name.starts_with(record) && name[record.size()] == '/');
 }
 
 }  // namespace server_workspace

@@ -89,7 +89,7 @@ util::Status zip_add_dir(int dir_fd, std::vector<std::string>& parts, int depth,
                          std::vector<FileEntry>& out) {
   if (depth > kMaxFolderDepth) return util::error(util::ErrorKind::Refused, kTooDeep);
   util::Status walked = each_name(dir_fd, [&](const std::string& name) -> util::Status {
-    if (is_excluded_name(util::utf8_lossy(name))) return {};
+    if (is_excluded_name(util::utf8_lossy(name)) || (depth == 0 && takes_record_name(name))) return {};
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
     if (S_ISLNK(st.st_mode)) return link_refused(name);

@@ -32,8 +32,9 @@ util::Error link_refused(std::string_view name);
 
 // Adds the regular files under `dir_fd` (folder `parts` below the root, at `depth`) to `out`
 // in the order the system lists them; excluded names are skipped, pipes, sockets and devices
-// too. Errors: a depth above 64 "Слишком глубокая вложенность папок", a link anywhere
-// link_refused with its name, an entry name (after "\" becomes "/") with an empty, "." or ".."
+// too, and at the top whatever takes the migration record's name (takes_record_name). Errors:
+// a depth above 64 "Слишком глубокая вложенность папок", a link anywhere link_refused with
+// its name, an entry name (after "\" becomes "/") with an empty, "." or ".."
 // part or a leading "/", and, once the whole tree is walked (depth 0), two files with one entry
 // name or a file named like another entry's folder, each with the file's path; or the system's
 // text.

@@ -20,10 +20,13 @@
 #include "shell/dispatcher.h"
 #include "shell/gobject.h"
 #include "shell/gtk_shell.h"
+#include "shell/message.h"
+#include "shell/page_recovery.h"
 #include "shell/allocator.h"
 #include "shell/painting.h"
 #include "shell/window.h"
 #include "util/digest.h"
+#include "util/number_text.h"
 
 namespace shell {
 
@@ -33,14 +36,28 @@ constexpr const char* kAppId = "ru.cubrel.launcher";
 constexpr const char* kWindowIcon = "/logo-mark.png";
 constexpr int kIconSize = 32;
 
+constexpr const char* kStartFailed = "Cubrel не запустился";
+constexpr const char* kPageGone = "Cubrel: страница лаунчера перестала отвечать";
+constexpr const char* kPageGoneText =
+    "Страница лаунчера несколько раз подряд закрылась с ошибкой. Лаунчер завершит работу; запустите его снова.";
+
+// Started from the desktop's menu there is no terminal: where there is a display, the reason
+// is shown too.
+Message start_failure(const std::string& reason) {
+  std::cerr << kStartFailed << ": " << reason << std::endl;
+  return {kStartFailed, reason};
+}
+
 [[noreturn]] void fail(const std::string& reason, int status = 1) {
-  std::cerr << "Cubrel не запустился: " << reason << std::endl;
+  Message message = start_failure(reason);
+  if (gdk_display_get_default()) run_message(message);
   std::exit(status);
 }
 
 std::chrono::milliseconds failsafe_delay() {
 #ifdef CUBREL_TESTING
-  if (auto ms = lib::test_override("FAILSAFE_MS")) return std::chrono::milliseconds(std::atol(ms->c_str()));
+  if (auto ms = lib::test_override("FAILSAFE_MS"))
+    if (auto value = util::parse_integer<std::int64_t>(*ms)) return std::chrono::milliseconds(*value);
 #endif
   return std::chrono::seconds(4);
 }
@@ -69,9 +86,25 @@ struct Launcher {
   std::unique_ptr<lib::Router> router;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Window> window;
+  PageRecovery recovery;
   bool automation = false;
   int status = 0;
 };
+
+// The page's web process is gone: the page loads again, or after a few losses in a row the
+// launcher says so and quits as a close of the window does.
+void page_lost(Launcher& l) {
+  if (l.recovery.lost(PageRecovery::Clock::now()) == PageRecovery::Step::Reload) {
+    std::cerr << "Cubrel: страница лаунчера закрылась с ошибкой, загружаем её снова" << std::endl;
+    l.bridge->page_reloaded();
+    l.window->load(l.context.window.url);
+    return;
+  }
+  std::cerr << kPageGone << std::endl;
+  // The window shows nothing now: only the message stays.
+  if (GtkWindow* window = l.window->gtk_window()) gtk_widget_hide(GTK_WIDGET(window));
+  show_message(nullptr, {kPageGone, kPageGoneText}, [&l] { l.window->run(util::WindowOp::Close); });
+}
 
 // The first activation builds the window; every later one is a second start of the program.
 void on_activate(GApplication*, gpointer data) {
@@ -86,11 +119,11 @@ void on_activate(GApplication*, gpointer data) {
   l.bridge->attach(*l.window, *l.shell);
   l.shell->attach(*l.bridge, *l.window);
   if (util::Status ready = lib::setup_app(*l.app, failsafe_delay()); !ready) {
-    std::cerr << "Cubrel не запустился: " << ready.error() << std::endl;
     l.status = 1;
-    g_application_quit(G_APPLICATION(l.gtk));
+    show_message(nullptr, start_failure(ready.error()), [&l] { g_application_quit(G_APPLICATION(l.gtk)); });
     return;
   }
+  l.window->watch_page([&l] { l.recovery.loaded(PageRecovery::Clock::now()); }, [&l] { page_lost(l); });
   l.window->load(l.context.window.url);
 }
 
@@ -100,8 +133,13 @@ void run() {
   choose_page_painting();  // before any thread or WebKit
   limit_malloc_arenas();
   util::start_openssl();
+  // The window's class on X11 is the application id, which the desktop entry names as its
+  // StartupWMClass (the program's name would make it "cubrel", "Cubrel"); GTK's start-up
+  // sets the class from the name, so the class is set after it.
+  g_set_prgname(kAppId);
   // The single-instance facility first: a second start only hands over to the running one.
   if (!gtk_init_check(nullptr, nullptr)) fail("нет доступа к дисплею");
+  gdk_set_program_class(kAppId);
   GtkApplication* gtk = gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(gtk), nullptr, &error)) {

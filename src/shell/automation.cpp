@@ -2,10 +2,9 @@
 
 #ifdef CUBREL_TESTING
 
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "app_update/semver.h"
 #include "util/app_version.h"
 
 namespace shell {
@@ -29,9 +28,8 @@ WebKitWebView* create_web_view(WebKitAutomationSession*, gpointer data) {
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Cubrel");
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(std::string(util::app_version()).c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, guint64(major), guint64(minor), guint64(micro));
+  const auto version = app_update::parse_semver(util::app_version()).value_or(app_update::SemVer{});
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view), data);

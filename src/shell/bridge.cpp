@@ -248,10 +248,9 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
 // Test builds can keep the page from showing the window, to exercise the start-up fail-safe.
 bool Bridge::page_may_show() const {
 #ifdef CUBREL_TESTING
-  return !lib::test_override("PAGE_NO_SHOW").has_value();
-#else
-  return true;
+  if (lib::test_override("PAGE_NO_SHOW")) return false;
 #endif
+  return !(reloaded_ && window_ && window_->visible().value_or(false));
 }
 
 bool Bridge::emit(std::string_view event, const util::Json& payload) {

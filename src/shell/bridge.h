@@ -56,6 +56,11 @@ class Bridge {
 
   Dispatcher& dispatcher() const { return dispatcher_; }
 
+  // The page is loaded again after its web process was lost: its boot finds the window as
+  // the player left it (minimized under the game, say), so a visible window is not shown
+  // and focused again.
+  void page_reloaded() { reloaded_ = true; }
+
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
@@ -69,6 +74,7 @@ class Bridge {
   GRef<WebKitUserContentManager> content_;
   Window* window_ = nullptr;
   util::Shell* shell_ = nullptr;
+  bool reloaded_ = false;
 };
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <array>
+#include <utility>
 #include <string_view>
 
 namespace shell {
@@ -178,6 +179,8 @@ Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSet
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
@@ -188,6 +191,7 @@ Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSet
 }
 
 Window::~Window() {
+  g_signal_handlers_disconnect_by_data(view_.get(), this);  // the view may outlive this
   if (alive()) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -209,6 +213,22 @@ void Window::add_resize_edges(GtkOverlay* overlay) {
 
 void Window::load(const std::string& url) {
   if (alive()) webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+void Window::watch_page(std::function<void()> loaded, std::function<void()> lost) {
+  page_loaded_ = std::move(loaded);
+  page_lost_ = std::move(lost);
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto& window = *static_cast<Window*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && window.page_loaded_) window.page_loaded_();
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto& window = *static_cast<Window*>(self);
+  // Only an end the launcher asked for itself is no loss; it never asks.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && window.page_lost_) window.page_lost_();
 }
 
 gboolean Window::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 
 #include "util/shell.h"
@@ -31,6 +32,10 @@ class Window {
   // Loads the page; navigation never leaves the app's own scheme afterwards.
   void load(const std::string& url);
 
+  // Called each time the page has finished loading, and each time its web process is lost
+  // (a crash, the out-of-memory killer; the view then shows nothing until it loads again).
+  void watch_page(std::function<void()> loaded, std::function<void()> lost);
+
   // False when the window is gone or the operation could not start.
   bool run(util::WindowOp op);
   // Nothing once the window is gone.
@@ -44,10 +49,14 @@ class Window {
   void add_resize_edges(GtkOverlay* overlay);
   void start_dragging();
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GRef<GtkWindow> window_;
   GRef<WebKitWebView> view_;
   bool alive_ = true;  // false once GTK has destroyed the window
+  std::function<void()> page_loaded_;
+  std::function<void()> page_lost_;
 
   // The last primary-button press on the page, which a move continues.
   struct Press {

@@ -1,15 +1,15 @@
 #include "util/digest.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 #include "util/encoding.h"
+#include "util/regular_file.h"
 #include "util/unique_fd.h"
 
 namespace util {
@@ -55,37 +55,39 @@ std::string digest_bytes(DigestKind kind, std::string_view bytes) {
   d.update(bytes);
   return d.hex();
 }
+}  // namespace
 
-std::optional<std::string> digest_file(DigestKind kind, const std::filesystem::path& path) {
-  constexpr size_t kBlock = 256 * 1024;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> file_digest(DigestKind kind, const std::filesystem::path& path,
+                                       const FileDigestOptions& options) {
+  UniqueFd fd = open_regular(path, options.follow_links);
   if (!fd) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  // Most files checked are small: a buffer of their size (one more byte sees the end at
+  // once) costs less than the whole block.
+  constexpr off_t kBlock = 256 * 1024;
+  const size_t block = static_cast<size_t>(std::clamp<off_t>(st.st_size + 1, 4096, kBlock));
+  std::unique_ptr<char[]> buf(new char[block]);
   Digest d(kind);
-  std::vector<char> buf(kBlock);
-  bool failed = false;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {  // an interrupted read counts as a read error
-      failed = true;
-      break;
-    }
+    if (options.stop && options.stop()) return std::nullopt;
+    const ssize_t n = options.read ? options.read(fd.get(), buf.get(), block) : ::read(fd.get(), buf.get(), block);
+    if (n < 0) return std::nullopt;  // an interrupted read counts as a read error
     if (n == 0) break;
-    d.update(buf.data(), static_cast<size_t>(n));
+    d.update(buf.get(), static_cast<size_t>(n));
   }
-  if (failed) return std::nullopt;
   return d.hex();
 }
-}  // namespace
 
 std::string sha1_hex(std::string_view bytes) { return digest_bytes(DigestKind::Sha1, bytes); }
 std::string sha256_hex(std::string_view bytes) { return digest_bytes(DigestKind::Sha256, bytes); }
 std::string md5_hex(std::string_view bytes) { return digest_bytes(DigestKind::Md5, bytes); }
 
 std::optional<std::string> sha1_file(const std::filesystem::path& path) {
-  return digest_file(DigestKind::Sha1, path);
+  return file_digest(DigestKind::Sha1, path);
 }
 std::optional<std::string> sha256_file(const std::filesystem::path& path) {
-  return digest_file(DigestKind::Sha256, path);
+  return file_digest(DigestKind::Sha256, path);
 }
 
 void start_openssl() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr); }

@@ -207,6 +207,33 @@ TEST_F(AccountTest, StalledStoreDoesNotBlockTheSession) {
   EXPECT_TRUE(signing.get());
 }
 
+TEST_F(AccountTest, AHeldSaveHoldsOneCallerNotTheNext) {
+  api.add_user("Steve", "secret1");
+  store->hold_saves = std::make_shared<Gate>();
+  auto first = std::async(std::launch::async, [&] { return account::sign_in(ctx(), "login", "Steve", "secret1"); });
+  ASSERT_TRUE(store->hold_saves->wait_for_waiters(1));
+  // A second sign-in answers while the first one's save still waits on the store; its own
+  // save is taken up by that call once the store lets it go.
+  ASSERT_TRUE(account::sign_in(ctx(), "login", "Steve", "secret1"));
+  EXPECT_EQ(store->hold_saves->waiting(), 1);
+  const std::string newest = cookie_of(ctx());
+  store->hold_saves->open();
+  EXPECT_TRUE(first.get());
+  ASSERT_EQ(store->calls().size(), 2u);
+  EXPECT_EQ(store->calls()[1], "save " + newest);
+  EXPECT_EQ(store->item(), newest);
+}
+
+TEST_F(AccountTest, AFailedSaveLeavesThePlayerSignedInAndIsNoted) {
+  const auto id = api.add_user("Steve", "secret1");
+  store->fail_saves = true;
+  ASSERT_TRUE(account::sign_in(ctx(), "login", "Steve", "secret1"));
+  EXPECT_EQ(ctx().user_id(), id);
+  EXPECT_EQ(account::account_nickname(ctx()), "Steve");
+  EXPECT_EQ(notes(), std::vector<std::string>{"Вход не сохранён в хранилище паролей (no store): он действует до "
+                                              "закрытия лаунчера, после перезапуска войдите снова"});
+}
+
 TEST_F(AccountTest, SavedSessionRunsOnlyTheNewestTicket) {
   auto& saved = ctx().saved();
   auto first = saved.save_ticket("refresh_token=a");

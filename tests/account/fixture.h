@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "account/session.h"
 #include "support/memory_store.h"
@@ -20,11 +23,21 @@ class AccountTest : public ::testing::Test {
       account::ContextOptions options;
       options.api_url = [this] { return api_url; };
       options.store = store;
+      options.note = [this](const std::string& line) {
+        std::lock_guard lock(notes_mutex_);
+        notes_.push_back(line);
+      };
       // Short waits: a test never sits out the real 20 s.
       options.clients.ordinary.idle_timeout = std::chrono::seconds(5);
       ctx_ = std::make_unique<account::Context>(options);
     }
     return *ctx_;
+  }
+
+  // The lines noted for saves that did not happen.
+  std::vector<std::string> notes() {
+    std::lock_guard lock(notes_mutex_);
+    return notes_;
   }
 
   // The requests to `path` under "/api".
@@ -35,6 +48,8 @@ class AccountTest : public ::testing::Test {
   std::string api_url = api.api_url();
 
  private:
+  std::mutex notes_mutex_;
+  std::vector<std::string> notes_;
   std::unique_ptr<account::Context> ctx_;
 };
 

@@ -12,6 +12,7 @@
 #include "account/profile_stream.h"
 #include "fixture.h"
 #include "support/png_maker.h"
+#include "support/stalled_peer.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
 #include "util/read_file.h"
@@ -127,6 +128,31 @@ TEST_F(LookTest, TextureCacheIsVerifiedAndRefetched) {
   auto capital = looks().textures().fetch(ctx(), upper);
   ASSERT_TRUE(capital) << capital.error();
   EXPECT_EQ(**capital, skin);
+}
+
+// A texture host that falls silent fails by what it had sent: nothing, or a head.
+TEST(TextureHost, ASilenceReadsByWhatCameBeforeIt) {
+  using Mode = testkit::StalledPeer::Mode;
+  const testkit::Silence cases[] = {
+      {Mode::Silent, "", "Не удалось загрузить текстуру"},
+      {Mode::Head, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 2000", "Ошибка загрузки текстуры"},
+      {Mode::Head, "HTTP/1.1 404 Not Found\r\nContent-Length: 20", "Текстура недоступна"},
+  };
+  for (const testkit::Silence& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto host = c.peer();
+    testkit::TempDir data;
+    account::ContextOptions options;
+    options.api_url = [&host] { return host->base_url(); };
+    options.clients.ordinary.connect_timeout = 300ms;
+    options.clients.ordinary.idle_timeout = 300ms;
+    account::Context ctx(options);
+    account::TextureCache cache(data / "textures");
+    auto fetched = cache.fetch(ctx, std::string(64, 'e'));
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error(), c.error);
+    EXPECT_EQ(host->connections(), 1);
+  }
 }
 
 TEST_F(LookTest, TextureFailures) {

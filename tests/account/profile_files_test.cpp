@@ -2,6 +2,8 @@
 // save with its revision rule and its roll-back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "account/local_save.h"
@@ -243,7 +245,7 @@ TEST_F(LocalProfile, AFailedWriteLeavesTheFilesAsTheyWere) {
                     {"capeCode", nullptr}};
     auto r = account::save_local_profile(dir(), data, std::nullopt);
     ASSERT_FALSE(r) << c.blocked;
-    EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(std::strerror(EISDIR)), std::string::npos) << r.error();
     EXPECT_EQ(files(), before) << c.blocked << " " << c.old_files;
   }
 }

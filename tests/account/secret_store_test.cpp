@@ -14,7 +14,7 @@ std::shared_ptr<platform::SecretStore> store_or_skip(const std::string& account,
   why = "no D-Bus session";
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return nullptr;
   auto store = platform::system_secret_store(account);
-  auto probe = store->save("probe");
+  auto probe = store->save("probe", {});
   if (!probe) {
     why = probe.error();
     return nullptr;
@@ -37,24 +37,24 @@ TEST(SecretStore, SavesReadsAndDeletesOneItemPerDataDirectory) {
   if (!first) GTEST_SKIP() << "no Secret Service in this session: " << why;
   auto second = platform::system_secret_store(b);
 
-  ASSERT_TRUE(first->save("refresh_token=one"));
-  ASSERT_TRUE(first->save("refresh_token=two"));  // replaces, one item remains
-  ASSERT_TRUE(second->save("refresh_token=other"));
-  EXPECT_EQ(first->read()->view(), "refresh_token=two");
+  ASSERT_TRUE(first->save("refresh_token=one", {}));
+  ASSERT_TRUE(first->save("refresh_token=two", {}));  // replaces, one item remains
+  ASSERT_TRUE(second->save("refresh_token=other", {}));
+  EXPECT_EQ(first->read({})->view(), "refresh_token=two");
 
   // Bytes come back as stored, also when they are no UTF-8; the saved session refuses them.
-  ASSERT_TRUE(first->save(std::string("\xff\x00\xfe", 3)));
-  EXPECT_EQ(first->read()->view(), std::string("\xff\x00\xfe", 3));
+  ASSERT_TRUE(first->save(std::string("\xff\x00\xfe", 3), {}));
+  EXPECT_EQ(first->read({})->view(), std::string("\xff\x00\xfe", 3));
   account::SavedSession saved(first);
   EXPECT_FALSE(saved.read());
-  ASSERT_TRUE(first->save(""));
+  ASSERT_TRUE(first->save("", {}));
   EXPECT_EQ(saved.read(), "");  // an empty cookie is an item with empty data
 
-  first->remove();
-  EXPECT_FALSE(first->read());
-  first->remove();  // nothing to delete: nothing happens
-  EXPECT_EQ(second->read()->view(), "refresh_token=other");
-  second->remove();
+  first->remove({});
+  EXPECT_FALSE(first->read({}));
+  first->remove({});  // nothing to delete: nothing happens
+  EXPECT_EQ(second->read({})->view(), "refresh_token=other");
+  second->remove({});
 }
 
 }  // namespace

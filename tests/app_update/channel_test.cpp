@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 
 #include "app_update/endpoints.h"
 #include "app_update/release.h"
@@ -148,19 +149,20 @@ class Channel : public ::testing::Test {
     return o;
   }
 
-  // An offer whose signature the configured key can check (the package itself is never
-  // fetched here).
+  // An offer of `version` signed for it with the configured key (the package itself is
+  // never fetched here).
   Json offer(const std::string& version, const std::string& url = "https://example.org/p.zip") {
-    return testkit::release_json(version, url, signature());
+    return testkit::release_json(version, url, signature(version));
   }
-  std::string signature() {
-    if (signature_.empty()) {
+  std::string signature(const std::string& version) {
+    std::string& signed_for = signatures_[version];
+    if (signed_for.empty()) {
       testkit::write_package(dir_ / "p.zip", "new program");
-      signature_ = keys_.sign(dir_ / "p.zip", testkit::release_comment("0.7.0"));
+      signed_for = keys_.sign(dir_ / "p.zip", testkit::release_comment(version));
     }
-    return signature_;
+    return signed_for;
   }
-  std::string signature_;
+  std::map<std::string, std::string> signatures_;
 
   TempDir dir_;
   testkit::UpdateKeys keys_;
@@ -182,7 +184,7 @@ TEST_F(Channel, OffersOnlyANewerVersionAndFollowsTheSlot) {
   EXPECT_EQ(asked.header("user-agent"), "Cubrel/0.6.10");
 
   // No notes, no date.
-  service_.offer(Json{{"version", "0.6.11"}, {"url", "https://example.org/p.zip"}, {"signature", signature()}});
+  service_.offer(Json{{"version", "0.6.11"}, {"url", "https://example.org/p.zip"}, {"signature", signature("0.6.11")}});
   EXPECT_EQ(to_json(**updater.check_for_update()).dump(), R"({"version":"0.6.11","notes":"","publishedAt":null})");
 
   // An unsafe download address leaves the update found before.
@@ -268,15 +270,22 @@ TEST_F(Channel, AChannelWithoutAKeyAsksNoOne) {
 TEST_F(Channel, AnOfferNoInstallCouldTakeIsNoUpdateAndIsLogged) {
   testkit::UpdateKeys stranger;
   testkit::write_package(dir_ / "q.zip", "new program");
-  const std::string comment = testkit::release_comment("0.7.0");
+  const std::string comment = testkit::release_comment("0.8.0");
+  std::string forged = keys_.sign(dir_ / "q.zip", testkit::release_comment("0.7.0"));
+  forged.replace(forged.find("0.7.0"), 5, "0.8.0");  // the comment no longer the signer's
   struct Case {
     const char* name;
     std::string signature;
     const char* logged;
   } cases[] = {
-      {"another key", stranger.sign(dir_ / "q.zip", comment), "подписано не ключом этой сборки"},
+      {"another key", stranger.sign(dir_ / "q.zip", comment), "Обновление подписано другим ключом"},
       {"the legacy form", keys_.sign(dir_ / "q.zip", comment, true), "старого вида"},
       {"no signature at all", "not a signature", "Подпись обновления повреждена"},
+      {"a trusted comment changed after signing", forged, "Доверенный комментарий подписи обновления не сходится"},
+      {"signed for another release", keys_.sign(dir_ / "q.zip", testkit::release_comment("0.7.0")),
+       "подпись относится к другому выпуску: «cubrel 0.7.0 linux x86_64» вместо «cubrel 0.8.0 linux x86_64»"},
+      {"signed for another system", keys_.sign(dir_ / "q.zip", "cubrel 0.8.0 darwin aarch64"),
+       "вместо «cubrel 0.8.0 linux x86_64»"},
   };
   UpdaterOptions o = options();
   o.log = dir_ / "launcher.log";

@@ -1,7 +1,8 @@
-// The real install in a process of its own, killed with SIGKILL at each of its steps and at
-// random moments: the program's name always holds the complete old or the complete new
-// program, which starts, and nothing but the update's own scratch files is left beside it;
-// the next install removes those.
+// The real download and install in a process of its own, killed with SIGKILL at each of the
+// install's steps and at random moments: the program's name always holds the complete old
+// or the complete new program, which starts, and nothing but the update's own scratch files
+// (the downloaded package, the unfinished new program) is left beside it; the next start
+// removes those, and so does the next install.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +40,19 @@ class KillTest : public ::testing::Test {
       testkit::ZipWriter zip(package());
       zip.add_file("cubrel", next_, 0100755, 1);
     }
-    testkit::write_file(dir_ / "package.minisig", keys_.sign(package(), testkit::release_comment("0.7.0")));
+    const std::string url = service_.publish("package.zip", package());
+    service_.offer(testkit::release_json("0.7.0", url, keys_.sign(package(), testkit::release_comment("0.7.0"))));
     testkit::write_file(dir_ / "key", keys_.configured_key());
+  }
+
+  app_update::UpdaterOptions channel() const {
+    app_update::UpdaterOptions o;
+    o.endpoints = {service_.endpoint()};
+    o.public_key = keys_.configured_key();
+    o.program = program();
+    o.current_version = "0.6.10";
+    o.placeholders = {"linux", "x86_64", {}};
+    return o;
   }
 
   fs::path folder() const { return dir_ / "app"; }
@@ -54,8 +66,7 @@ class KillTest : public ::testing::Test {
 
   std::shared_ptr<util::Child> start(const std::string& step = "") {
     util::SpawnOptions o;
-    o.argv = {CUBREL_UPDATE_INSTALLER, package().string(), (dir_ / "package.minisig").string(), (dir_ / "key").string(),
-              program().string()};
+    o.argv = {CUBREL_UPDATE_INSTALLER, service_.endpoint(), (dir_ / "key").string(), program().string()};
     if (!step.empty()) o.argv.push_back(step);
     o.out = util::Stdio::Pipe;
     o.err = util::Stdio::Inherit;
@@ -63,6 +74,17 @@ class KillTest : public ::testing::Test {
     EXPECT_TRUE(child.ok()) << child.error();
     return child.ok() ? *child : nullptr;
   }
+
+  // The names beside the program.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder()))
+      if (entry.path().filename() != "cubrel") names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // What the next start of the launcher does before anything else can run.
+  void next_start() const { app_update::Updater(channel()).remove_leftovers(); }
 
   // What the folder holds after the installer ended: the old or the new program, complete,
   // executable and starting; besides it only scratch files. True for the new one.
@@ -84,6 +106,7 @@ class KillTest : public ::testing::Test {
 
   testkit::TempDir dir_;
   testkit::UpdateKeys keys_;
+  testkit::UpdateService service_;
   std::string old_;
   std::string next_;
 };
@@ -99,8 +122,8 @@ std::string first_line(util::Child& child) {
 
 }  // namespace
 
-TEST_F(KillTest, AKillAtAnyMomentLeavesTheOldOrTheNewProgram) {
-  // Uninterrupted, as a measure of how long an install takes.
+TEST_F(KillTest, AKillAtAnyMomentLeavesTheOldOrTheNewProgramAndTheNextStartCleansUp) {
+  // Uninterrupted, as a measure of how long a download and install take.
   put_old_program();
   const auto started = std::chrono::steady_clock::now();
   auto whole = start();
@@ -108,11 +131,16 @@ TEST_F(KillTest, AKillAtAnyMomentLeavesTheOldOrTheNewProgram) {
   ASSERT_TRUE(whole->wait().success());
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   EXPECT_TRUE(check_folder());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
-  // At each step: before the rename the old program, from it on the new one.
-  const std::pair<const char*, bool> steps[] = {
-      {"Written", false}, {"Synced", false}, {"Renamed", true}, {"FolderSynced", true}};
-  for (const auto& [step, expect_new] : steps) {
+  // At each step: before the rename the old program, from it on the new one; the package
+  // beside it until the install ends, and the unfinished program until the rename.
+  const struct {
+    const char* step;
+    bool expect_new;
+    size_t left;
+  } steps[] = {{"Written", false, 2}, {"Synced", false, 2}, {"Renamed", true, 1}, {"FolderSynced", true, 1}};
+  for (const auto& [step, expect_new, left] : steps) {
     SCOPED_TRACE(step);
     put_old_program();
     auto child = start(step);
@@ -121,9 +149,13 @@ TEST_F(KillTest, AKillAtAnyMomentLeavesTheOldOrTheNewProgram) {
     child->kill();
     child->wait();
     EXPECT_EQ(check_folder(), expect_new);
+    EXPECT_EQ(leftovers().size(), left);
+    next_start();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(check_folder(), expect_new);  // the program itself is untouched
   }
 
-  // At random moments over the length of a whole install.
+  // At random moments over the length of a whole download and install.
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> moment(0, took.count() + took.count() / 4);
   int hit_old = 0;
@@ -135,30 +167,29 @@ TEST_F(KillTest, AKillAtAnyMomentLeavesTheOldOrTheNewProgram) {
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     child->kill();
     child->wait();
-    (check_folder() ? hit_new : hit_old) += 1;
+    const bool is_new = check_folder();
+    (is_new ? hit_new : hit_old) += 1;
+    next_start();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(check_folder(), is_new);
   }
   std::printf("random kills: %d left the old program, %d the new one\n", hit_old, hit_new);
 
-  // The next install through the channel removes what the killed ones left.
-  testkit::UpdateService service;
-  const std::string url = service.publish("package.zip", package());
-  service.offer(testkit::release_json("0.7.0", url, testkit::slurp(dir_ / "package.minisig")));
+  // The next install through the channel removes what a killed one left too.
   put_old_program();
-  app_update::UpdaterOptions o;
-  o.endpoints = {service.endpoint()};
-  o.public_key = keys_.configured_key();
-  o.program = program();
-  o.current_version = "0.6.10";
-  o.placeholders = {"linux", "x86_64", {}};
-  app_update::Updater updater(o);
+  auto killed = start("Written");
+  ASSERT_TRUE(killed);
+  ASSERT_EQ(first_line(*killed), "at Written");
+  killed->kill();
+  killed->wait();
+  ASSERT_EQ(leftovers().size(), 2u);
+  app_update::Updater updater(channel());
   ASSERT_TRUE(*updater.check_for_update());
   {
     auto downloaded = updater.download(*updater.pending());
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
     ASSERT_TRUE(updater.install(*downloaded).ok());
   }  // the package file goes with it
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"cubrel"});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_TRUE(check_folder());
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -217,7 +219,7 @@ TEST(HorizonArchive, ReportsAnUnreadableArchiveWithItsPath) {
   testkit::TempDir dir;
   auto missing = archive::check_archive(dir / "missing.zip");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), (dir / "missing.zip").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), (dir / "missing.zip").string() + ": " + std::strerror(ENOENT));
   testkit::write_file(dir / "text.zip", "not a zip at all, just words");
   auto text = archive::check_archive(dir / "text.zip");
   ASSERT_FALSE(text);
@@ -309,7 +311,7 @@ TEST(HorizonArchive, PathsThatMeetOnAFolderAndFailuresKeepTheArchiveOrder) {
   const std::vector<Case> cases = {
       {{{"x", big}, {"x.partial/y", "y"}}, "", {"x", "x.partial/y"}},
       {{{"x", big}, {"X.PARTIAL/y", "y"}}, "", {"x", "X.PARTIAL/y"}},
-      {{{"a", big}, {"a/b", "b"}, {"z", "z"}}, "Not a directory", {"a"}},
+      {{{"a", big}, {"a/b", "b"}, {"z", "z"}}, std::strerror(ENOTDIR), {"a"}},
       {{{"big.bin", big, std::nullopt, 0100644, 0x12345678}, {"f1", "1"}, {"f2", "2"}, {"over.bin", std::string(100'000, 'o'), 5}},
        "Архив повреждён: не сошлась контрольная сумма файла", {}},
   };

@@ -1,8 +1,8 @@
 // Answers that come long after their call: the real launcher holds a call's answer back for
 // 0.1 s, 5 s and 25 s (a test build's stand-in command), many calls at once and round after
 // round, while the page otherwise idles, as it does while a sign-in waits on a silent service.
-// After every round the launcher still runs and each call got its own answer, the short
-// waits before the long ones.
+// After every round the launcher still runs and each call got its own answer, none before
+// its time.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
@@ -35,8 +35,10 @@ function round(count) {
      for (let i = 0; i < count; i++)
        for (const ms of holds) {
          const sent = { ms, i };
+         const start = performance.now();
          calls.push(window.cubrel.testSend("test_answer", "", { ms, value: sent })
-           .then((got) => arrived.push({ sent, got }), (error) => arrived.push({ sent, error: error.message })));
+           .then((got) => arrived.push({ sent, got, after: performance.now() - start }),
+                 (error) => arrived.push({ sent, error: error.message })));
        }
      await Promise.all(calls);
      return arrived;`,
@@ -51,11 +53,13 @@ async function stillRunning() {
   assert.ok("value" in answer, `a call answers at once: ${JSON.stringify(answer)}`);
 }
 
+// A busy machine may hold an answer back longer, never shorter.
 function checkRound(arrived, count) {
   assert.equal(arrived.length, count * HOLDS_MS.length);
-  for (const { sent, got, error } of arrived) assert.deepEqual({ got, error }, { got: sent, error: undefined });
-  const holds = arrived.map(({ sent }) => sent.ms);
-  assert.deepEqual(holds, [...holds].sort((a, b) => a - b), "the shorter holds answered first");
+  for (const { sent, got, error, after } of arrived) {
+    assert.deepEqual({ got, error }, { got: sent, error: undefined });
+    assert.ok(after >= sent.ms - 5, `held ${sent.ms} ms, answered after ${after} ms`);
+  }
 }
 
 test("answers held for 0.1 s, 5 s and 25 s reach their calls, many at once and round after round", async () => {

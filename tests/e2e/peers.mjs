@@ -11,6 +11,25 @@ import { waitFor } from "./session.mjs";
 /** The one server the roads' catalogues and manifests list. */
 export const NORTH = [{ id: "north-1", client: "java", version: "1.21.1", enabled: true, name: "North", address: "play.cubrel.ru" }];
 
+/** Commands to the fake content API (its address line already read): one line each, answered by one line. */
+export function controlOf(child) {
+  let text = "";
+  const waiting = [];
+  child.stdout.on("data", (chunk) => {
+    text += chunk;
+    for (let nl; (nl = text.indexOf("\n")) !== -1;) {
+      const line = text.slice(0, nl).trim();
+      text = text.slice(nl + 1);
+      waiting.shift()?.(line);
+    }
+  });
+  return (command) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(`${command}\n`);
+    });
+}
+
 /** Starts `program`; resolves with its address and the child once it has printed it. */
 function startPeer(program, args, children) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });

@@ -15,7 +15,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { Road } from "./peers.mjs";
+import { Road, controlOf } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
 
@@ -43,25 +43,6 @@ function manifestWith(servers, titles) {
       url: "",
     })),
   };
-}
-
-/** Commands to the fake content API (its address line already read): one line each, answered by one line. */
-function controlOf(child) {
-  let text = "";
-  const waiting = [];
-  child.stdout.on("data", (chunk) => {
-    text += chunk;
-    for (let nl; (nl = text.indexOf("\n")) !== -1;) {
-      const line = text.slice(0, nl).trim();
-      text = text.slice(nl + 1);
-      waiting.shift()?.(line);
-    }
-  });
-  return (command) =>
-    new Promise((resolve) => {
-      waiting.push(resolve);
-      child.stdin.write(`${command}\n`);
-    });
 }
 
 /** A free loopback port (closed again; the stub server takes it next). */

@@ -1,11 +1,16 @@
 // The road of a new player through the page alone, in the real launcher: an empty data
 // directory, the welcome dialog, registration against the fake account API, the setup that
 // starts by itself with its progress in the dock, the play button, the stub game's output as
-// "log" events, the game's end and the window back; then a game flooding its output (the
-// journal tells of the lines it skipped) and a crash of the Java client, whose report the
-// crash toast opens. Screenshots of the dock, the journal and the toast are kept in /tmp.
+// "log" events, the game's end and the window back. Meanwhile the update endpoint offers a
+// newer launcher whose signature does not name that release (signed without a trusted
+// comment of its own): no install could take it, so it is no update and the game starts.
+// Then a game flooding its output (the journal tells of the lines it skipped) and a crash of
+// the Java client, whose report the crash toast opens. Screenshots of the dock, the journal
+// and the toast are kept in /tmp.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
@@ -17,7 +22,37 @@ import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_act
 const road = new Road("play");
 let desktop;
 let driver;
-after(() => road.end(driver, desktop));
+let updates;
+after(async () => {
+  updates?.close();
+  await road.end(driver, desktop);
+});
+
+/** An update endpoint offering 0.6.11, signed with minisign's own trusted comment (a time
+ *  and a file name) instead of the release's. */
+async function startUpdates() {
+  const zip = road.file("cubrel-0.6.11.zip");
+  fs.writeFileSync(zip, "a package no one fetches");
+  const pub = road.file("update.pub");
+  const sec = road.file("update.key");
+  execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", sec, "-m", zip], { stdio: "ignore" });
+  const signature = fs.readFileSync(`${zip}.minisig`).toString("base64");
+  const asked = [];
+  const server = http.createServer((req, res) => {
+    asked.push(req.url);
+    if (!req.url.startsWith("/update/")) return res.writeHead(404).end();
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify({ version: "0.6.11", url: `http://127.0.0.1:${server.address().port}/pkg/cubrel.zip`, signature }));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    asked,
+    endpoint: `http://127.0.0.1:${server.address().port}/update/{{target}}/{{arch}}/{{current_version}}`,
+    key: fs.readFileSync(pub).toString("base64"),
+    close: () => server.close(),
+  };
+}
 
 async function screenshot(name) {
   return shoot(driver, path.join(os.tmpdir(), `cubrel-road-play-${name}.png`));
@@ -34,6 +69,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
   const brand = road.brand(api);
+  updates = await startUpdates();
 
   desktop = await Desktop.start();
   assert.deepEqual(fs.readdirSync(desktop.home), []);
@@ -43,6 +79,8 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_JAVA_LOCK: lock,
     CUBREL_TEST_OPEN_LOG: road.file("opened.txt"),
+    CUBREL_TEST_UPDATE_URL: updates.endpoint,
+    CUBREL_TEST_UPDATE_KEY: updates.key,
   });
   await driver.recordEvents(["progress", "task-done", "game-state"]);
   // A flood's lines are counted, not kept.
@@ -81,6 +119,12 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   await waitFor("the game's output", async () =>
     (await seen("log")).some((e) => e.source === "game" && e.line === "hello from the game"), 60000);
   assert.deepEqual((await seen("game-state"))[0], { running: true, code: null, reason: "Игра запущена", crash_report: null });
+  // The boot's check and the launch's own asked, found nothing to offer and fetched nothing.
+  assert.ok(updates.asked.filter((url) => url === "/update/linux/x86_64/0.6.10").length >= 2, updates.asked.join(" "));
+  assert.ok(!updates.asked.some((url) => url.startsWith("/pkg/")), updates.asked.join(" "));
+  assert.equal(await page("return !!document.querySelector('dialog.launcher-update-dialog[open]')"), false);
+  assert.match(fs.readFileSync(path.join(desktop.home, "launcher.log"), "utf8"),
+    /Обновление лаунчера 0\.6\.11 не предложено: подпись относится к другому выпуску: «timestamp:/);
   await waitFor("the dock while playing", () => page("return document.getElementById('play-label').textContent === 'Закрыть'"));
   shots.push(await screenshot("game"));
   assert.ok((await seen("log")).some((e) => e.source === "game" && e.line === "a warning line"));

@@ -85,8 +85,9 @@ test("an administrator runs the local server: settings, console, players, the ga
   await waitFor("the saved port in the address", async () => (await text("srv-address")) === `127.0.0.1:${port}`);
   await screenshot("settings");
 
-  // The start: the phase, the toast, the console's lines.
-  await click("#srv-toggle");
+  // The start, pressed twice in a row: one start, then the phase, the toast, the console's
+  // lines.
+  await page(`const toggle = document.getElementById("srv-toggle"); toggle.click(); toggle.click(); return null`);
   await toastSeen("Сервер запущен");
   await waitFor("the running phase", async () => (await driver.invoke("server_status", {})).value?.phase === "running");
   const properties = fs.readFileSync(path.join(desktop.home, "server", "server.properties"), "utf8");
@@ -94,6 +95,8 @@ test("an administrator runs the local server: settings, console, players, the ga
   assert.match(fs.readFileSync(path.join(desktop.home, "server", "eula.txt"), "utf8"), /^eula=true$/m);
   await click('[data-server-tab="console"]');
   await waitFor("the start lines in the console", async () => (await consoleText()).includes("Done (0.123s)!"));
+  assert.equal((await consoleText()).split("— Запуск сервера —").length, 2, "one start");
+  assert.deepEqual((await toasts()).filter((t) => t.startsWith("Сервер\n")), []);
   assert.match(await text("srv-address"), new RegExp(`:${port}$`));
 
   // A player joins and leaves through the console's command line.

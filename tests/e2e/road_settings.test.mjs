@@ -2,14 +2,15 @@
 // number of parallel downloads with the page's own sliders, the launcher restarts and the
 // snapshot (and the page) still has them; "Проверить и восстановить" brings back a deleted
 // library from the fake Mojang service; the folder button reaches the desktop opener; the
-// repair's lines are in the journal. Screenshots of both pages are kept in /tmp.
+// repair's lines are in the journal; a setting changed while a snapshot waits for the
+// manifest stays changed. Screenshots of both pages are kept in /tmp.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { NORTH, Road } from "./peers.mjs";
+import { NORTH, Road, controlOf } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 import { click, registerFromWelcome, screenshot as shoot, type } from "./webdriver_actions.mjs";
 
@@ -18,6 +19,7 @@ let desktop;
 let driver;
 after(() => road.end(driver, desktop));
 
+const SOUTH = { id: "south-1", client: "horizon", version: "26.3", enabled: true, name: "South", address: "south.cubrel.ru" };
 const END_KEY = "\uE010";
 const LEFT_KEY = "\uE012";
 
@@ -27,7 +29,7 @@ const screenshot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-s
 
 async function startLauncher(env) {
   driver = await Driver.onPage(desktop, env);
-  await driver.recordEvents(["task-done", "log"]);
+  await driver.recordEvents(["task-done", "log", "content-changed"]);
 }
 
 async function stopLauncher() {
@@ -74,11 +76,14 @@ test("settings survive a restart and the repair brings back a deleted library", 
   const lock = road.file("lock.json");
   const { address: mojang } = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock]);
   const manifest = road.file("manifest.json");
-  fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
-  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
+  const servers = [...NORTH, SOUTH];
+  fs.writeFileSync(manifest, JSON.stringify({ servers, downloads_enabled: true }));
+  const content = await road.peer(process.env.FAKE_CONTENT, ["--manifest", manifest]);
+  const control = controlOf(content.child);
+  const api = content.address;
   const opened = road.file("opened.txt");
   const env = {
-    CUBREL_TEST_BRAND: road.brand(api),
+    CUBREL_TEST_BRAND: road.brand(api, servers),
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_JAVA_LOCK: lock,
     CUBREL_TEST_OPEN_LOG: opened,
@@ -124,6 +129,10 @@ test("settings survive a restart and the repair brings back a deleted library", 
   await startLauncher(env);
   await waitFor("the restored account", () =>
     page("return document.getElementById('profile-account-name').textContent === 'Steve_1'"), 60000);
+  // The first revision on the content stream: the page reloads everything it announces.
+  assert.equal(await control("wait 1"), "streams 1");
+  assert.equal(await control(`event ${JSON.stringify({ revision: "road-settings-2", topics: ["news"] })}`), "ok");
+  await waitFor("the first revision", async () => (await seen("content-changed")).length === 1);
   const snapshot = await driver.invoke("snapshot");
   assert.equal(snapshot.value?.settings?.render_distance, 12, JSON.stringify(snapshot));
   assert.equal(snapshot.value?.settings?.download_jobs, 4);
@@ -153,4 +162,29 @@ test("settings survive a restart and the repair brings back a deleted library", 
   assert.ok(shown.some((text) => text.endsWith(`${lines.at(-1).line}\n`)), JSON.stringify(shown.slice(-3)));
   const journalShot = await screenshot("journal");
   assert.ok(fs.statSync(settingsShot).size > 0 && fs.statSync(journalShot).size > 0);
+
+  // Another server chosen in the dock, one of Minecraft Rust, which is not installed: the
+  // snapshot that follows reads the settings, then waits for the manifest, which a new
+  // revision (of the launcher only: the page asks for nothing else) dropped. Meanwhile the
+  // player turns full screen on. The late snapshot brings the other side's state but leaves
+  // the setting, and the next change is saved with it.
+  await click('.nav [data-page="settings"]');
+  await noToasts();
+  await page(`document.getElementById("set-fullscreen").scrollIntoView({ block: "center" })`);
+  assert.equal(await control("hold /launcher/manifest"), "ok");
+  assert.equal(await control(`event ${JSON.stringify({ revision: "road-settings-3", topics: ["app"] })}`), "ok");
+  await waitFor("the new revision", async () => (await seen("content-changed")).length === 2);
+  await click('#server-select option[value="south-1"]');
+  // Only the snapshot asks for the manifest; the fetch gives up after 12 s, so the player's
+  // change comes at once.
+  assert.equal(await control("waiting 1"), "waiting 1");
+  await click("#set-fullscreen");
+  assert.equal(await control("open"), "ok");
+  await waitFor("the late snapshot", () => page(`return document.getElementById("play-label").textContent === "Установить"`));
+  assert.equal(await page(`return document.getElementById("set-fullscreen").checked`), true);
+  await waitFor("full screen stored", () => storedSettings().fullscreen === true);
+  await clickInPage("#set-hide");
+  await waitFor("the next change stored", () => storedSettings().hide_on_launch === false);
+  assert.equal(storedSettings().fullscreen, true);
+  assert.equal(storedSettings().selected_server_id, "south-1");
 });

@@ -1,6 +1,7 @@
-// A first installation in the real launcher: an empty data directory, `start_setup` for the
-// Java client against the fake Mojang service, its "progress" and "task-done" events seen by
-// the page, then `snapshot` reports the client ready.
+// A first installation in the real launcher on a Russian desktop (LANG=ru_RU.UTF-8): an empty
+// data directory, `start_setup` for the Java client against the fake Mojang service, its
+// "progress" and "task-done" events seen by the page (sizes and speeds written with a decimal
+// point, as in every locale), then `snapshot` reports the client ready.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -26,7 +27,7 @@ test("start_setup installs the Java client from the fake service with progress s
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
   const brand = road.brand(api);
 
-  desktop = await Desktop.start();
+  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
   driver = await Driver.onPage(desktop, {
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang.address,
@@ -55,6 +56,9 @@ test("start_setup installs the Java client from the fake service with progress s
   assert.equal(mine.filter((e) => e.name === "task-done").length, 1);
   const progress = mine.filter((e) => e.name === "progress");
   assert.ok(progress.length >= 2, JSON.stringify(mine));
+  const details = progress.map((e) => e.payload.detail);
+  assert.ok(details.some((d) => /\d\.\d (КБ|МБ|ГБ)\/с/.test(d)), JSON.stringify(details));
+  for (const detail of details) assert.doesNotMatch(detail, /\d,\d/);
 
   const snapshot = await driver.invoke("snapshot");
   assert.equal(snapshot.value?.ready, true, JSON.stringify(snapshot));

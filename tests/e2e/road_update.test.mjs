@@ -1,8 +1,9 @@
 // The road of a launcher update in the real binary: version A (this build, copied into a
-// folder of its own) finds version B (the same program built as 0.6.11) on a loopback update
-// endpoint, shows the blocking dialog, installs the package that the test signed with a key
-// pair made here, and replaces its own process with B: the same process id, one window, and
-// B finds no newer version. Screenshots are kept in /tmp.
+// folder of its own under the name the player gave it, "Cubrel") finds version B (the same
+// program built as 0.6.11) on a loopback update endpoint, shows the blocking dialog, installs
+// the package that the test signed with a key pair made here (its one file is "cubrel", as
+// releases are made), and replaces its own process with B under the player's name: the same
+// process id, one window, and B finds no newer version. Screenshots are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -101,10 +102,10 @@ test("version A installs version B and becomes it: same process, one window, no 
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, []);
   const brand = road.brand(api, NORTH);
 
-  // Version A where its user may replace it.
+  // Version A where its user may replace it, renamed by the player.
   const appDir = road.file("app");
   fs.mkdirSync(appDir);
-  const program = path.join(appDir, "cubrel");
+  const program = path.join(appDir, "Cubrel");
   fs.copyFileSync(process.env.CUBREL_BIN, program);
   fs.chmodSync(program, 0o755);
 
@@ -155,7 +156,7 @@ test("version A installs version B and becomes it: same process, one window, no 
   }, 60000);
   assert.equal(fs.readFileSync(program).equals(fs.readFileSync(next)), true);
   // One rename put it there: nothing of the update is left beside it.
-  assert.deepEqual(fs.readdirSync(appDir), ["cubrel"]);
+  assert.deepEqual(fs.readdirSync(appDir), ["Cubrel"]);
   await driver.stop();
 
   // B in the same process: its own window, no dialog, and nothing newer to offer.

@@ -82,11 +82,17 @@ function letGo(child) {
   for (const stream of child.stdio) stream?.destroy();
 }
 
-/** A virtual display, a D-Bus session bus and an empty data directory. */
+/**
+ * A virtual display, a D-Bus session bus and an empty data directory; with `windowManager`, a
+ * window manager (Openbox) that moves, maximizes and minimizes windows. `lang` is the LANG the
+ * launcher gets (GTK sets the process locale from it): a Russian desktop's "ru_RU.UTF-8" in
+ * place of the plain "C.UTF-8".
+ */
 export class Desktop {
-  static async start() {
+  static async start({ windowManager = false, lang = "C.UTF-8" } = {}) {
     const desktop = new Desktop();
-    await desktop.#boot();
+    await desktop.#boot(lang);
+    if (windowManager) await desktop.#manageWindows();
     return desktop;
   }
 
@@ -96,7 +102,7 @@ export class Desktop {
   env = {};
   home = "";
 
-  async #boot() {
+  async #boot(lang) {
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
@@ -115,15 +121,26 @@ export class Desktop {
     this.env = {
       PATH: process.env.PATH,
       HOME: process.env.HOME ?? os.homedir(),
-      LANG: "C.UTF-8",
+      LANG: lang,
       DISPLAY: display,
       DBUS_SESSION_BUS_ADDRESS: address,
       CUBREL_HOME: this.home,
+      // Marks what this desktop started, whatever CUBREL_HOME a run gives the launcher.
+      CUBREL_E2E_DESKTOP: this.home,
       NO_AT_BRIDGE: "1",
+      // A setup the page starts by itself goes nowhere off this machine: a suite that
+      // installs names its own fake Mojang.
+      CUBREL_TEST_MOJANG: "http://127.0.0.1:9",
     };
     // A sanitizer build's launcher reports with the options its test was given.
     for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH"])
       if (process.env[name]) this.env[name] = process.env[name];
+  }
+
+  // Openbox, once it has taken the screen (it names itself on the root window then).
+  async #manageWindows() {
+    this.#children.push(spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" }));
+    await waitFor("the window manager", async () => /window id #/.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], this.env)).out));
   }
 
   /** Starts the launcher directly (not through WebDriver); resolves when it ends. */
@@ -131,16 +148,25 @@ export class Desktop {
     return run(binary, [], { ...this.env, ...extraEnv }, this.#runs);
   }
 
-  /** Top-level X windows titled "Cubrel" with their map state. */
+  /** The launcher's main windows (top-level X windows titled "Cubrel" in the role "main",
+   *  not its message boxes) with their map state. */
   async windows() {
     const { out } = await run("xwininfo", ["-root", "-children"], this.env);
     const ids = [...out.matchAll(/^\s+(0x[0-9a-f]+) "Cubrel":/gm)].map((m) => m[1]);
     const result = [];
     for (const id of ids) {
+      const role = await run("xprop", ["-id", id, "WM_WINDOW_ROLE"], this.env);
+      if (!role.out.includes('= "main"')) continue;
       const info = await run("xwininfo", ["-id", id], this.env);
       result.push({ id, viewable: /Map State: IsViewable/.test(info.out) });
     }
     return result;
+  }
+
+  /** The X window's class (WM_CLASS) as [instance, class]. */
+  async windowClass(id) {
+    const { out } = await run("xprop", ["-id", id, "WM_CLASS"], this.env);
+    return [...out.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
   }
 
   async viewableWindows() {
@@ -164,6 +190,20 @@ export class Desktop {
     });
   }
 
+  /** WebKit's web processes (the page's) that the launcher started. */
+  webProcesses() {
+    const launchers = new Set(this.launcherProcesses());
+    return this.#homeProcesses().filter((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+        return launchers.has(parent) && fs.readlinkSync(`/proc/${pid}/exe`).endsWith("/WebKitWebProcess");
+      } catch {
+        return false;  // gone
+      }
+    });
+  }
+
   /** Kills the launcher with what it started (WebKit's helpers) at once. */
   killLauncher() {
     for (const pid of this.#homeProcesses()) {
@@ -175,14 +215,14 @@ export class Desktop {
     }
   }
 
-  /** Every process with this desktop's home: the launcher and what it started (WebKit's helpers). */
+  /** Every process this desktop started: the launcher and what it started (WebKit's helpers). */
   #homeProcesses() {
     const pids = [];
     for (const entry of fs.readdirSync("/proc")) {
       if (!/^\d+$/.test(entry)) continue;
       try {
         const env = fs.readFileSync(`/proc/${entry}/environ`, "latin1");
-        if (`\0${env}`.includes(`\0CUBREL_HOME=${this.home}\0`)) pids.push(Number(entry));
+        if (`\0${env}`.includes(`\0CUBREL_E2E_DESKTOP=${this.home}\0`)) pids.push(Number(entry));
       } catch {
         // gone, or not ours to read
       }

@@ -1,9 +1,16 @@
 // Start-up of the real launcher without WebDriver: one instance per user, the fail-safe that
-// shows a window the page never showed, and a data directory that cannot be made.
+// shows a window the page never showed (with the class its desktop entry names), the data
+// directory of an empty CUBREL_HOME, and a data directory that cannot be made (its message box
+// is kept as a screenshot in /tmp).
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { afterEach, beforeEach, test } from "node:test";
 
 import { Desktop, waitFor } from "./session.mjs";
+import { pressKey, windowOf, windowState } from "./x11.mjs";
 
 // The page never shows the window in these runs.
 const hidden = { CUBREL_TEST_PAGE_NO_SHOW: "1" };
@@ -51,15 +58,35 @@ test("a second start shows the running window and leaves one process and one win
   assert.deepEqual(desktop.launcherProcesses(), first);
 });
 
-test("the fail-safe shows a window the page never showed", async () => {
+test("the fail-safe shows a window the page never showed, of the desktop entry's class", async () => {
   start(hidden);
   await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
   assert.equal(desktop.launcherProcesses().length, 1);
+  // The desktop's menu matches the window to its entry by the entry's StartupWMClass.
+  const entry = fs.readFileSync(new URL("../../desktop/ru.cubrel.launcher.desktop.in", import.meta.url), "utf8");
+  const wmClass = entry.match(/^StartupWMClass=(.*)$/m)[1];
+  const [window] = await desktop.windows();
+  assert.deepEqual(await desktop.windowClass(window.id), [wmClass, wmClass]);
 });
 
-test("a data directory that cannot be created stops the start", async () => {
-  const run = await start({ CUBREL_HOME: "/proc/cubrel-cannot-be-here" });
-  assert.notEqual(run.code, 0);
-  assert.match(run.err, /^Cubrel не запустился: \S/m);
+test("an empty CUBREL_HOME counts as unset: the start goes on in the user's data folder", async () => {
+  const xdg = path.join(desktop.home, "xdg");
+  start({ ...hidden, CUBREL_HOME: "", XDG_DATA_HOME: xdg });
+  await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
+  assert.ok(fs.statSync(path.join(xdg, "Cubrel")).isDirectory());
+});
+
+test("a data directory that cannot be created stops the start, and a message box says why", async () => {
+  const run = start({ CUBREL_HOME: "/proc/cubrel-cannot-be-here" });
+  // Started from the desktop's menu nobody reads standard error: the message stays until closed.
+  const message = await windowOf(desktop, "message");
+  await waitFor("the message shown", async () => (await windowState(desktop, message)).viewable);
+  const shot = path.join(os.tmpdir(), "cubrel-startup-failed.png");
+  execFileSync("import", ["-window", "root", shot], { env: desktop.env });
+  console.log(`screenshot: ${shot}`);
   assert.equal(await desktop.viewableWindows(), 0);
+  await pressKey(desktop, message, "Escape");
+  const ended = await run;
+  assert.notEqual(ended.code, 0);
+  assert.match(ended.err, /^Cubrel не запустился: \S/m);
 });

@@ -254,6 +254,11 @@ TEST(HorizonPrune, KeepsTheCurrentBuildAndTheThreeNewest) {
   EXPECT_FALSE(fs::exists(versions::version_dir(f.data, "b3")));
   EXPECT_EQ(reporter.lines(), (std::vector<std::string>{"Удалена старая сборка b2", "Удалена старая сборка b3"}));
 
+  // A build in use (the local server's) stays like the current one.
+  horizon::prune_old_builds(f.data, "b5", reporter, {"b1"});
+  EXPECT_EQ(f.listed(), (std::vector<std::string>{"b1", "b4", "b5", "gone"}));
+  EXPECT_TRUE(fs::exists(versions::version_dir(f.data, "b1")));
+
   // The current build among the newest: three stay.
   horizon::prune_old_builds(f.data, "b5", reporter);
   EXPECT_EQ(f.listed(), (std::vector<std::string>{"b4", "b5", "gone"}));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/stub_game.h"
@@ -83,7 +85,7 @@ TEST(HorizonLaunch, StartsTheBuildsClientFromAStubBuildFolder) {
   // No client program: the start line is sent, then the start fails.
   auto failed = horizon::launch_horizon(data.path(), "h-1", s, std::nullopt, {}, on_line, {}, testkit::test_threads());
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Не запустить игру: No such file or directory");
+  EXPECT_EQ(failed.error(), std::string("Не запустить игру: ") + std::strerror(ENOENT));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Запуск: horizon-client --resources ", 0), 0u);
   lines.clear();

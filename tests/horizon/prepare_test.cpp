@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -304,7 +306,7 @@ TEST_F(PrepareRun, SlotHoldsTheChildWhileItRuns) {
   fs::remove(build / "horizon-prepare");
   auto missing = horizon::run_prepare_program(horizon::prepare_command(build, java, {}), reporter, slot);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Не запустить horizon-prepare: No such file or directory");
+  EXPECT_EQ(missing.error(), std::string("Не запустить horizon-prepare: ") + std::strerror(ENOENT));
 }
 
 // Runs `fn` on a thread of its own, as the setup task does, so its HTTP handle ends with it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -151,7 +153,7 @@ TEST_F(JavaLaunch, StartsTheInstalledRuntimeInTheGameDirectory) {
   // Nothing installed: the version file's read error alone.
   auto missing = java::launch_java(data.path(), player(), std::nullopt, {}, {}, testkit::test_threads());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), std::strerror(ENOENT));
 
   testkit::write_file(mc / "versions" / "1.21.1" / "1.21.1.json", version.dump());
   const fs::path home = data / "runtime";

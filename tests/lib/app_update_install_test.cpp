@@ -10,7 +10,12 @@
 #include <thread>
 
 #include "lib/app_update_commands.h"
+#include "lib/server_commands.h"
+#include "lib/startup.h"
+#include "support/memory_store.h"
 #include "support/recording_shell.h"
+#include "support/stub_server.h"
+#include "support/test_env.h"
 #include "support/update_kit.h"
 #include "support/zip_maker.h"
 #include "util/encoding.h"
@@ -48,12 +53,12 @@ class Install : public ::testing::Test {
   fs::path folder() const { return dir_ / "app"; }
   fs::path program() const { return folder() / "cubrel"; }
 
-  app_update::UpdaterOptions options(std::chrono::milliseconds timeout = 5s) {
+  app_update::UpdaterOptions options(std::chrono::milliseconds timeout = 5s, std::optional<fs::path> running = {}) {
     app_update::UpdaterOptions o;
     o.endpoints = {service_.endpoint()};
     o.public_key = keys_.configured_key();
     o.timeout = timeout;
-    o.program = program();
+    o.program = running.value_or(program());
     o.current_version = "0.6.10";
     o.placeholders = {"linux", "x86_64", {}};
     o.log = dir_ / "launcher.log";
@@ -148,6 +153,56 @@ TEST_F(Install, ASignedPackageReplacesTheProgramAndRestartsIntoIt) {
   EXPECT_TRUE(busy_at_restart_);
 }
 
+// The player may have named the program file as they like; the release names its one file
+// as it likes. The new program takes the running program's place and name.
+TEST_F(Install, TheNewProgramTakesTheRunningProgramsName) {
+  const struct {
+    const char* running;
+    const char* entry;
+  } cases[] = {{"Cubrel", "cubrel"}, {"cubrel-0.6", "cubrel"}, {"cubrel", "cubrel-launcher"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.running) + " from " + c.entry);
+    const fs::path folder = dir_ / ("renamed-" + std::to_string(++n));
+    const fs::path running = folder / c.running;
+    testkit::write_file(running, kOld);
+    ::chmod(running.c_str(), 0755);
+    const fs::path zip = dir_ / ("named-" + std::to_string(n) + ".zip");
+    {
+      testkit::ZipWriter writer(zip);
+      writer.add_file(c.entry, "new program", 0100755);
+    }
+    app_update::Updater updater(options(5s, running));
+    offer_zip("0.7.0", zip);
+    ASSERT_TRUE(*updater.check_for_update());
+    restarted_.reset();
+    auto done = install(updater);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(restarted_, running);
+    EXPECT_EQ(listing(folder), (Listing{{c.running, {"new program", 0755}}}));
+  }
+}
+
+// A kill in the middle of an install leaves its download and the unfinished program beside
+// the program; the next start removes them (and nothing else) before anything can run.
+TEST_F(Install, TheStartRemovesWhatAnInterruptedInstallLeft) {
+  testkit::write_file(folder() / ".cubrel-update-notes", "not ours");
+  fs::create_directory(folder() / ".cubrel-update-AAAAAAAAAAAA");  // a folder is not ours either
+  const Listing expected = listing(folder());
+  testkit::write_file(folder() / ".cubrel-update-Ab3dEf6hIj9L", "half a download");
+  testkit::write_file(folder() / ".cubrel-update-0123456789ab", "half a program");
+
+  lib::EnvOptions o;
+  o.data = dir_ / "data";
+  o.secret_store = std::make_shared<testkit::MemoryStore>();
+  o.opener = [](const std::string&) { return util::Status(util::error(util::ErrorKind::Refused, "no opener")); };
+  o.update = options();
+  testkit::RecordingShell shell;
+  lib::App app(shell, std::make_unique<lib::Env>(std::move(o)));
+  ASSERT_TRUE(lib::setup_app(app, 1h).ok());
+  EXPECT_EQ(listing(folder()), expected);
+}
+
 TEST_F(Install, APackageWithAnythingButTheProgramIsRefusedBeforeAnythingIsWritten) {
   using Fill = std::function<void(testkit::ZipWriter&)>;
   // The right program, and something more.
@@ -176,8 +231,6 @@ TEST_F(Install, APackageWithAnythingButTheProgramIsRefusedBeforeAnythingIsWritte
        "Установка обновления: Символические ссылки в ZIP запрещены"},
       {"the program as a link", [](auto& zip) { zip.add_link("cubrel", "/bin/sh"); },
        "Установка обновления: Символические ссылки в ZIP запрещены"},
-      {"the program under another name", [](auto& zip) { zip.add_file("cubrel-launcher", "new program", 0100755); },
-       "Установка обновления: в пакете лишнее: «cubrel-launcher»"},
       {"the program in a top folder",
        [](auto& zip) {
          zip.add_directory("cubrel-0.7.0-linux-x86_64/");
@@ -208,7 +261,9 @@ TEST_F(Install, APackageWithAnythingButTheProgramIsRefusedBeforeAnythingIsWritte
   }
 }
 
-TEST_F(Install, TheSignatureMustNameTheOfferedReleaseForThisComputer) {
+// Checked when the update is offered, so no install is offered that every install would
+// refuse (and an offer blocks every game start).
+TEST_F(Install, ASignatureForAnotherReleaseIsNoUpdate) {
   const char* expected = "«cubrel 0.7.0 linux x86_64»";
   for (const char* comment : {"cubrel 0.6.11 linux x86_64", "cubrel 0.7.0 darwin x86_64", "cubrel 0.7.0 linux aarch64",
                               "cubrel 0.7.0 linux", "cubrel  0.7.0 linux x86_64", "timestamp:1796117400"}) {
@@ -217,10 +272,17 @@ TEST_F(Install, TheSignatureMustNameTheOfferedReleaseForThisComputer) {
     testkit::write_package(zip, "some other release");
     app_update::Updater updater(options());
     offer_zip("0.7.0", zip, comment);
-    ASSERT_TRUE(*updater.check_for_update());
-    auto refused = install(updater);
-    EXPECT_EQ(refused.error(), std::string("Загрузка обновления: подпись относится к другому выпуску: «") + comment +
-                                   "» вместо " + expected);
+    service_.http().clear_log();
+    auto none = updater.check_for_update();
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(install(updater).error(), "Сначала проверьте обновления");
+    EXPECT_EQ(service_.http().request_count("/pkg/replayed.zip"), 0u);
+    const std::string log = testkit::slurp(dir_ / "launcher.log");
+    EXPECT_NE(log.find(std::string("Обновление лаунчера 0.7.0 не предложено: подпись относится к другому выпуску: «") +
+                       comment + "» вместо " + expected + "\n"),
+              std::string::npos)
+        << log;
     expect_old_program();
   }
 }
@@ -230,11 +292,6 @@ TEST_F(Install, EveryBadSignatureIsRefusedWithTheProgramUnchanged) {
     const char* name;
     std::function<void(const fs::path& zip)> spoil;
   } cases[] = {
-      {"trusted comment changed",
-       [&](const fs::path&) {
-         const size_t at = signature_.find("\ntrusted comment: ") + 18;
-         signature_.replace(at, 6, "CUBREL");
-       }},
       {"package changed after signing",
        [&](const fs::path& zip) {
          std::string bytes = testkit::slurp(zip);
@@ -371,6 +428,46 @@ TEST_F(Install, AQuitWhileTheLocalServerIsAskedToStopKillsItAndNothingFollows) {
   EXPECT_EQ((*server)->wait().signal, SIGKILL);
   expect_old_program();
   EXPECT_FALSE(state_.task.busy());
+}
+
+// From the install's server stop to the restart no local server starts, since it would
+// outlive the exec: a start whose readiness check is still running is refused. A server that
+// is still loading when the stop comes is stopped with "stop", not killed.
+TEST_F(Install, NoLocalServerStartsBetweenTheServerStopAndTheRestart) {
+  brand::Brand admin;
+  admin.admin = true;
+  testkit::RecordingShell shell;
+  auto app = testkit::make_app(shell, dir_ / "data", admin);
+  testkit::install_stub_server(dir_ / "data");
+  ASSERT_TRUE(testkit::accept_server_eula(dir_ / "data", testkit::free_port()));
+  const fs::path record = dir_ / "data/started.txt";
+  testkit::write_stub_server_control(dir_ / "data", {"load_ms=500", "record=" + record.string()});
+  auto start = [&] { return lib::server_start(*app, lib::Args(util::Json::object())); };
+  ASSERT_TRUE(start().ok());
+  for (int i = 0; i < 12000 && !fs::exists(record); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::remove(record));  // the stub has begun: the next record is a new start's
+  app->state.ready.clear();
+  const testkit::HeldCheck check(dir_ / "data");
+  auto second = std::async(std::launch::async, start);
+  ASSERT_TRUE(check.wait_started());
+
+  app_update::Updater updater(options());
+  offer("0.7.0", "new program");
+  ASSERT_TRUE(*updater.check_for_update());
+  std::optional<lib::CommandResult> second_answer;
+  const auto done = lib::install_update(updater, app->state, [&](const fs::path&) {
+    EXPECT_EQ(app->state.server->phase(), server::ServerPhase::Stopped);
+    EXPECT_EQ(app->state.server->last_exit.get(), 0);  // it obeyed "stop"
+    check.release();
+    second_answer = second.get();
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(app->state.server->phase(), server::ServerPhase::Stopped);
+    return util::Status();
+  });
+  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(second_answer);
+  EXPECT_EQ(second_answer->error(), "Лаунчер устанавливает обновление — запустите сервер после перезапуска");
+  EXPECT_EQ(second_answer->kind(), util::ErrorKind::Refused);
 }
 
 TEST_F(Install, FailedDownloadsLeaveTheOldProgram) {

@@ -15,6 +15,14 @@ TEST(DataDir, CubrelHomeWinsUnchangedEvenWhenRelative) {
   EXPECT_EQ(lib::resolve_data_dir_from(in), fs::path("rel/home"));
 }
 
+TEST(DataDir, EmptyCubrelHomeCountsAsUnset) {
+  TempDir exe, support;
+  lib::DataDirInputs in{"", exe.path(), support.path()};
+  EXPECT_EQ(lib::resolve_data_dir_from(in), support / "Cubrel");
+  write_file(exe / "portable.txt", "");
+  EXPECT_EQ(lib::resolve_data_dir_from(in), exe / "data");
+}
+
 TEST(DataDir, PortableMarkerMustBeARegularFile) {
   TempDir exe, support;
   fs::create_directory(exe / "portable.txt");

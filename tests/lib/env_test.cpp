@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
+#include "support/memory_store.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/read_file.h"
@@ -53,4 +56,25 @@ TEST(Env, TheTestOverridesAreReadWhereTheEnvironmentIsBuilt) {
   EXPECT_EQ(mojang::asset_object_url((*plain)->services().mojang, "abcd"),
             "https://resources.download.minecraft.net/ab/abcd");
   EXPECT_EQ((*plain)->services().mirror_api, horizon::kMirrorApiBase);
+}
+
+// The close ends a save of the session that the Secret Service keeps waiting (a locked
+// keyring's prompt), and the save that did not happen is noted in "launcher.log".
+TEST(Env, TheCloseEndsAHeldSaveOfTheSessionAndNotesIt) {
+  testkit::TempDir dir;
+  auto store = std::make_shared<testkit::MemoryStore>();
+  store->hold_saves = std::make_shared<testkit::Gate>();
+  lib::EnvOptions o;
+  o.data = dir.path();
+  o.secret_store = store;
+  lib::Env env(std::move(o));
+  account::SavedSession& saved = env.account().saved();
+  std::thread saving([&] { saved.run(saved.save_ticket("refresh_token=a")); });
+  ASSERT_TRUE(store->hold_saves->wait_for_waiters(1));
+  env.close();
+  saving.join();
+  EXPECT_FALSE(store->item());
+  EXPECT_EQ(util::read_file(env.launcher_log()).value(),
+            "Вход не сохранён в хранилище паролей (Отменено): он действует до закрытия лаунчера, после "
+            "перезапуска войдите снова\n");
 }

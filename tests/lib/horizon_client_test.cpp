@@ -239,6 +239,30 @@ TEST_F(HorizonSetup, CancelDuringThePreparationEndsWithOtmeneno) {
   EXPECT_EQ(snapshot()["ready"], false);
 }
 
+// The page saves its copy, read before a new build was selected, while the setup prepares
+// that build: the new build stays selected, and the next run plays it.
+TEST_F(HorizonSetup, ASaveDuringTheSetupKeepsTheBuildItSelected) {
+  ASSERT_EQ(setup()["ok"], true);
+  const std::string previous = tag();
+  Json page = lib::to_json(store.load());
+  ASSERT_EQ(page["selected_version"], previous);
+  serve({"prepared=.prepared", R"(out={"message":"Долгая подготовка"})", "hang=1"});
+  ASSERT_NE(tag(), previous);
+  ASSERT_TRUE(lib::start_setup_with(app, false, std::nullopt, inputs()).ok());
+  ASSERT_TRUE(shell.wait_for("log", 60s, [](const Json& p) { return p["line"] == "[prepare] Долгая подготовка"; }));
+  page["fullscreen"] = true;
+  auto saved = lib::save_settings(app, lib::Args(Json{{"settings", page}}));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ((*saved)["selected_version"], tag());
+  ASSERT_TRUE(lib::cancel_task(app, lib::Args(Json::object())).ok());
+  EXPECT_EQ(wait_done()["error"], "Отменено");
+
+  const lib::Settings stored = store.load();
+  EXPECT_EQ(stored.selected_version, tag());
+  EXPECT_TRUE(stored.fullscreen);
+  EXPECT_EQ(snapshot()["current"]["tag"], tag());
+}
+
 TEST_F(HorizonSetup, AFailingMirrorFallsBackToTheInstalledBuild) {
   const Json release = mirror.release;
   mirror.release["assets"].erase(1);  // no "SHA256SUMS"
@@ -296,6 +320,36 @@ TEST_F(HorizonSetup, ReinstallRemovesTheBuildsAndTheNextSetupBringsThemBackFromT
   EXPECT_EQ(snapshot()["ready"], true);
 }
 
+// The setup's pruning keeps the build the local server runs from, however old.
+TEST_F(HorizonSetup, PruningKeepsTheBuildTheLocalServerRunsFrom) {
+  std::vector<versions::Installed> old;
+  for (const char* tag : {"o1", "o2", "o3", "o4"}) {
+    testkit::write_file(versions::horizon_client_path(data.path(), tag), "");
+    old.push_back({tag, tag, std::string(64, '0'), "26.3", 1});
+  }
+  ASSERT_TRUE(versions::write_installed_list(data.path(), old));
+  util::SpawnOptions sleeper;
+  sleeper.argv = {"/bin/sleep", "60"};
+  auto server = util::Child::spawn(sleeper);
+  ASSERT_TRUE(server.ok());
+  app.state.server->process.with([&](std::optional<server::ServerProcess>& p) {
+    p.emplace();
+    p->child = *server;
+    p->build = "o1";
+  });
+
+  ASSERT_EQ(setup()["ok"], true);
+  const auto list = versions::read_installed_list(versions::versions_json_path(data.path()));
+  ASSERT_TRUE(list.ok());
+  std::vector<std::string> listed;
+  for (const auto& record : *list) listed.push_back(record.tag);
+  EXPECT_EQ(listed, (std::vector<std::string>{"o1", "o3", "o4", tag()}));
+  EXPECT_TRUE(fs::exists(versions::version_dir(data.path(), "o1")));
+  EXPECT_FALSE(fs::exists(versions::version_dir(data.path(), "o2")));
+  (*server)->kill();
+  (*server)->wait();
+}
+
 TEST_F(HorizonSetup, TheSourceReportNamesTheMirrorBuildAndWhetherItIsNew) {
   auto report = [this] { return lib::horizon_source_report(lib::source_inputs(data.path(), store.load(), true, mirror_services())); };
   const Json fresh = {{"found", true}, {"label", "Nightly · 15.03.2026"}, {"path", mirror.archive_url()},
@@ -336,18 +390,6 @@ TEST(CheckSource, ReportsTheClientOfTheChosenServer) {
   EXPECT_EQ((*horizon_report)["update"], false);
   EXPECT_TRUE((*horizon_report)["error"].get<std::string>().starts_with("Локальная сборка Horizon не найдена"))
       << horizon_report->dump();
-}
-
-TEST(SelectBuild, ChangesOnlyTheSelectedVersionOfTheStoredFile) {
-  testkit::TempDir dir;
-  lib::SettingsStore store(dir / "settings.json", lib::Settings{});
-  lib::Settings s;
-  s.nickname = "Stored_1";
-  s.extra_args = "--fast";
-  ASSERT_TRUE(store.write(s).ok());
-  ASSERT_TRUE(lib::select_build(store, "nightly-0123456789").ok());
-  s.selected_version = "nightly-0123456789";
-  EXPECT_EQ(store.load(), s);
 }
 
 }  // namespace

@@ -13,10 +13,14 @@
 #include "lib/app.h"
 #include "lib/router.h"
 #include "lib/startup.h"
+#include "support/fake_mojang.h"
 #include "support/recording_shell.h"
+#include "support/router_call.h"
+#include "support/stub_server.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "util/unique_fd.h"
+#include "versions/paths.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -70,6 +74,10 @@ struct QuitDuringExport : Quit {
   QuitDuringExport() : Quit(admin()) {}
 };
 
+struct QuitDuringServerStart : Quit {
+  QuitDuringServerStart() : Quit(admin()) {}
+};
+
 }  // namespace
 
 TEST_F(QuitDuringExport, StopsTheExportAndEndsSoon) {
@@ -92,4 +100,65 @@ TEST_F(QuitDuringExport, StopsTheExportAndEndsSoon) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
   EXPECT_EQ(r.error(), "Отменено");
+  for (const auto& e : fs::directory_iterator(data / "server-exports")) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// A local server start whose readiness check outlasts the exit hook's stop is refused: no
+// server starts after the stop has looked, to be killed without "stop" when the
+// application goes.
+TEST_F(QuitDuringServerStart, TheStartIsRefusedAndNoServerIsLeft) {
+  testkit::install_stub_server(data.path());
+  ASSERT_TRUE(testkit::accept_server_eula(data.path(), testkit::free_port()));
+  const fs::path record = data / "started.txt";
+  testkit::write_stub_server_control(data.path(), {"record=" + record.string()});
+  const testkit::HeldCheck check(data.path());
+  invoke("server_start");
+  ASSERT_TRUE(check.wait_started());
+  lib::on_exit(*app);
+  check.release();
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+  const lib::CommandResult r = future.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Лаунчер закрывается");
+  EXPECT_EQ(r.kind(), util::ErrorKind::Refused);
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(app->state.server->phase(), server::ServerPhase::Stopped);
+  app.reset();
+}
+
+// A quit while a setup checks the files already in place: the check ends at once and the
+// setup with "Отменено". The client jar in place is a sparse file far larger than any check
+// finishes in the test's time.
+TEST(QuitDuringCheck, EndsTheCheckAndTheSetupIsCancelled) {
+  testkit::TempDir home;
+  testkit::FakeMojang mojang;
+  testkit::RecordingShell shell;
+  auto app = testkit::make_java_app(shell, home.path(), mojang);
+  const fs::path data = home / "data";
+  const fs::path jar = versions::java_client_jar(data);
+  fs::create_directories(jar.parent_path());
+  util::UniqueFd file(::open(jar.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(::ftruncate(file.get(), off_t(4) << 40), 0);
+  file.reset();
+
+  {
+    lib::Router router(*app);
+    auto started = testkit::call(router, "start_setup", {{"forcePrepare", false}, {"client", nullptr}});
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
+  const auto checking = [&] {
+    for (const auto& e : shell.events("progress"))
+      if (e.payload["stage"] == "minecraft" && e.payload["detail"] == "Проверка файлов…") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return checking() || !shell.events("task-done").empty(); }));
+  ASSERT_TRUE(checking()) << testkit::slurp(data / "launcher.log");
+  lib::on_exit(*app);
+  app.reset();
+  const auto done = shell.events("task-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].payload["error"], "Отменено");
+  EXPECT_EQ(done[0].payload["error_kind"], "cancelled");
 }

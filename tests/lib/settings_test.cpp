@@ -1,6 +1,9 @@
 // The user settings: reading a hand-edited or damaged file, and save_settings' rules.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "brand/brand.h"
 #include "lib/settings.h"
 #include "support/temp_dir.h"
@@ -190,6 +193,78 @@ TEST_F(SaveSettings, FailedWriteGivesThePathAndKeepsTheCache) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with(path.string() + ": ")) << saved.error();
   EXPECT_TRUE(ready.entry());
+}
+
+TEST(SelectBuild, ChangesOnlyTheSelectedVersionOfTheStoredFile) {
+  TempDir dir;
+  lib::SettingsStore store(dir / "settings.json", Settings{});
+  Settings s;
+  s.nickname = "Stored_1";
+  s.extra_args = "--fast";
+  ASSERT_TRUE(store.write(s).ok());
+  ASSERT_TRUE(store.select_build("nightly-0123456789").ok());
+  s.selected_version = "nightly-0123456789";
+  EXPECT_EQ(store.load(), s);
+}
+
+// The page's copy of the settings is read before a setup selects its build and saved during
+// or after it: the build stays selected until the page sends it back, and the page's other
+// changes are stored.
+TEST_F(SaveSettings, TheBuildASetupSelectedOutlivesThePagesOlderCopy) {
+  auto page = save(Json::object());  // the first start: nothing selected yet
+  ASSERT_TRUE(page);
+  const auto sent = [&](const std::string& version, std::uint32_t jobs) {
+    Json copy = lib::to_json(*page);
+    copy["selected_version"] = version;
+    copy["download_jobs"] = jobs;
+    auto saved = save(copy);
+    EXPECT_TRUE(saved) << saved.error();
+    return saved ? saved->selected_version : std::string("(refused)");
+  };
+  ASSERT_TRUE(store.select_build("v1").ok());
+  ready.store(ready.generation(), "v1", true);
+  EXPECT_EQ(sent("", 4), "v1");
+  EXPECT_EQ(store.load().download_jobs, 4u);
+  EXPECT_TRUE(ready.entry());  // the selection did not change
+  ASSERT_TRUE(store.select_build("v2").ok());
+  ASSERT_TRUE(store.select_build("v3").ok());
+  EXPECT_EQ(sent("", 5), "v3");
+  EXPECT_EQ(sent("v1", 6), "v3");
+  EXPECT_EQ(sent("v2", 7), "v3");
+  EXPECT_EQ(store.load().download_jobs, 7u);
+  // Once the page has sent the selected build, a build it names is its choice.
+  EXPECT_EQ(sent("v3", 8), "v3");
+  EXPECT_EQ(sent("v1", 8), "v1");
+  EXPECT_EQ(store.load().selected_version, "v1");
+  // Selecting a build the page holds is no older copy of it.
+  ASSERT_TRUE(store.select_build("v2").ok());
+  ASSERT_TRUE(store.select_build("v1").ok());
+  EXPECT_EQ(sent("v1", 8), "v1");
+  EXPECT_EQ(sent("v2", 8), "v2");
+}
+
+// Each writer reads, changes and writes the file while the other waits: a selection never
+// writes back an older download count, a save never an older build.
+TEST_F(SaveSettings, SavesAndBuildSelectionsAtOnceLoseNeitherChange) {
+  auto page = save(Json::object());
+  ASSERT_TRUE(page);
+  constexpr std::uint32_t kRounds = 120;
+  std::latch start(2);
+  std::thread selections([&] {
+    start.arrive_and_wait();
+    for (std::uint32_t i = 1; i <= kRounds; ++i) EXPECT_TRUE(store.select_build("b" + std::to_string(i)).ok());
+  });
+  Json copy = lib::to_json(*page);
+  start.arrive_and_wait();
+  for (std::uint32_t i = 1; i <= kRounds; ++i) {
+    copy["download_jobs"] = 1 + i % 32;
+    auto saved = save(copy);
+    EXPECT_TRUE(saved) << saved.error();
+  }
+  selections.join();
+  const Settings stored = store.load();
+  EXPECT_EQ(stored.download_jobs, 1 + kRounds % 32);
+  EXPECT_EQ(stored.selected_version, "b" + std::to_string(kRounds));
 }
 
 }  // namespace

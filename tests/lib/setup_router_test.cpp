@@ -5,7 +5,6 @@
 
 #include <future>
 
-#include "brand/brand.h"
 #include "lib/router.h"
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
@@ -22,19 +21,9 @@ namespace {
 TEST(SetupThroughTheRouter, InstallsAndTheSnapshotReportsReady) {
   testkit::TempDir home;
   testkit::FakeMojang mojang;
-  const std::string servers =
-      R"([{"id":"j","client":"java","version":"1.21.1","enabled":true,"address":"java.example"}])";
-  mojang.put("/manifest", R"({"servers":)" + servers + R"(,"downloads_enabled":true})");
-  auto catalogue = brand::parse_brand(R"({"name":"Cubrel","servers":)" + servers + R"(,"update_url":")" +
-                                      mojang.base_url() + R"(/manifest","api_url":"http://127.0.0.1:1"})");
-  ASSERT_TRUE(catalogue.ok());
-  testkit::write_file(home / "data/settings.json",
-                      R"({"minecraft_dir":")" + (home / "none").string() + R"(","selected_server_id":"j"})");
-
   testkit::RecordingShell shell;
-  auto env = testkit::make_env(home / "data", *catalogue, [&mojang] { return mojang.lock(); }, {},
-                               {.mojang = mojang.endpoints()});
-  lib::App app(shell, std::move(env));
+  auto app_ = testkit::make_java_app(shell, home.path(), mojang);
+  lib::App& app = *app_;
   lib::Router router(app);
   auto started = call(router, "start_setup", {{"forcePrepare", false}, {"client", nullptr}});
   ASSERT_TRUE(started.ok()) << started.error();

@@ -250,33 +250,67 @@ TEST_F(Install, ReusesAnotherMinecraftDirectory) {
   EXPECT_EQ(mojang::reuse_directory(settings.minecraft_dir, mc()), std::nullopt);
 }
 
-// A twin version file that passes its digest check and then cannot be read fails the call
-// with the system's text alone. The twin is a pipe: its bytes pass the check, and its name is
-// gone before the copy opens it again.
-TEST_F(Install, UnreadableTwinVersionFileGivesTheSystemText) {
+// A pipe where the version file belongs, in the shared folder or in the install, is never
+// opened (it would wait for a writer for ever): the file is fetched and replaces the pipe.
+TEST_F(Install, PipesWhereTheVersionFileBelongsAreNeverOpened) {
   const fs::path other = data / "official";
-  const fs::path twin = other / "versions/1.21.1/1.21.1.json";
-  fs::create_directories(twin.parent_path());
-  ASSERT_EQ(::mkfifo(twin.c_str(), 0600), 0);
+  for (const fs::path& pipe : {other / "versions/1.21.1/1.21.1.json", mc() / "versions/1.21.1/1.21.1.json"}) {
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  }
   settings.minecraft_dir = other.string();
-  const std::string bytes = mojang.body(mojang.version_file_path());
-  std::thread feeder([&] {
-    int fd = -1;
-    for (int i = 0; i < 1000 && fd < 0; ++i) {  // until the digest check opens the pipe
-      fd = ::open(twin.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) std::this_thread::sleep_for(5ms);
-    }
-    if (fd < 0) return;
-    ::fcntl(fd, F_SETFL, 0);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::unlink(twin.c_str());
-    ::close(fd);
-  });
   auto r = install();
-  feeder.join();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), std::error_code(ENOENT, std::generic_category()).message());
-  EXPECT_FALSE(reporter.logged("Скачиваю файл версии"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(reporter.logged("Скачиваю файл версии 1.21.1 с серверов Mojang"));
+  EXPECT_TRUE(fs::is_regular_file(mc() / "versions/1.21.1/1.21.1.json"));
+}
+
+// A Minecraft folder shared between launchers holds links, relative and absolute, to the
+// files of one store. Each file is taken as the file its link names, hard-linked; an install
+// left holding copies of those links (a relative one dangles here) is mended by the same run.
+TEST_F(Install, SharedFolderOfLinksGivesTheFilesTheyName) {
+  ASSERT_TRUE(install().ok());
+  const fs::path store = data / "store";
+  fs::rename(mc(), store);
+  const fs::path other = data / "shared/official";
+  const fs::path version_file = fs::path("versions/1.21.1/1.21.1.json");
+  std::vector<fs::path> files;
+  int n = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(store)) {
+    const fs::path rel = entry.path().lexically_relative(store);
+    const fs::path twin = other / rel;
+    fs::create_directories(twin.parent_path());
+    if (entry.is_symlink()) {
+      fs::copy_symlink(entry.path(), twin);
+    } else if (entry.is_directory()) {
+      fs::create_directories(twin);
+    } else {
+      const bool relative = n++ % 2 == 0;
+      fs::create_symlink(relative ? entry.path().lexically_relative(twin.parent_path()) : entry.path(), twin);
+      files.push_back(rel);
+      // What an earlier run made of it: the link itself, which dangles when relative (the
+      // runtime's marker it wrote itself).
+      if (rel.filename() == ".cubrel-ok") continue;
+      fs::create_directories((mc() / rel).parent_path());
+      fs::copy_symlink(twin, mc() / rel);
+    }
+  }
+  settings.minecraft_dir = other.string();
+  mojang.service().clear_log();
+  auto r = install();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(reporter.logged("Ресурсы: скачано 0, взято из .minecraft " + std::to_string(mojang.object_paths().size())));
+  for (const auto& rel : files) {
+    struct stat own{}, original{};
+    ASSERT_EQ(::lstat((mc() / rel).c_str(), &own), 0) << rel;
+    EXPECT_TRUE(S_ISREG(own.st_mode)) << rel;
+    ASSERT_EQ(::stat((store / rel).c_str(), &original), 0) << rel;
+    if (rel != version_file && rel.filename() != ".cubrel-ok") EXPECT_EQ(own.st_ino, original.st_ino) << rel;
+  }
+  for (const auto& req : mojang.service().requests()) {
+    EXPECT_TRUE(req.path.find("java-runtime") != std::string::npos || req.path == mojang.runtime_manifest_path())
+        << req.path;
+  }
 }
 
 TEST_F(Install, FailingObjectsAreLoggedAndTheInstallGoesOn) {

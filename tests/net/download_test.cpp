@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "support/fake_service.h"
 #include "support/recording_reporter.h"
+#include "support/scoped_locale.h"
 #include "support/temp_dir.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
@@ -45,13 +47,15 @@ struct Downloader : ::testing::Test {
   }
 };
 
-TEST(HumanSize, Units) {
-  EXPECT_EQ(net::human_size(0), "0 Б");
-  EXPECT_EQ(net::human_size(1023), "1023 Б");
-  EXPECT_EQ(net::human_size(1024), "1.0 КБ");
-  EXPECT_EQ(net::human_size(1536 * 1024), "1.5 МБ");
-  EXPECT_EQ(net::human_size(1048576), "1.0 МБ");
-  EXPECT_EQ(net::human_size(2ULL << 40), "2048.0 ГБ");
+TEST(HumanSize, UnitsWithADecimalPointInEveryLocale) {
+  testkit::in_each_locale([] {
+    EXPECT_EQ(net::human_size(0), "0 Б");
+    EXPECT_EQ(net::human_size(1023), "1023 Б");
+    EXPECT_EQ(net::human_size(1024), "1.0 КБ");
+    EXPECT_EQ(net::human_size(1536 * 1024), "1.5 МБ");
+    EXPECT_EQ(net::human_size(1048576), "1.0 МБ");
+    EXPECT_EQ(net::human_size(2ULL << 40), "2048.0 ГБ");
+  });
 }
 
 TEST_F(Downloader, NothingToDoStartsNoWorker) {
@@ -185,6 +189,152 @@ TEST_F(Downloader, ReusesATwinByHardLink) {
   ASSERT_EQ(::stat(item.reuse_from->c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
   EXPECT_EQ(testkit::slurp(foreign.path), "right");
+}
+
+bool is_regular_file_itself(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+ino_t inode(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Launchers that share a folder leave links in it, relative and absolute. A twin is the file
+// its link names (a link to a link too), hard-linked in as a regular file: a copy of the link
+// would name nothing from here. Links left in the install by an earlier run (one dangling, one
+// naming another launcher's file) are no files in place and are replaced.
+TEST_F(Downloader, ReuseTakesTheFileALinkNames) {
+  const fs::path store = dir / "store";
+  const fs::path other = dir / "other";
+  fs::create_directories(other / "deep/er");
+  auto relative = serve("relative", "relative bytes");
+  testkit::write_file(store / "relative", "relative bytes");
+  fs::create_symlink("../../../store/relative", other / "deep/er/relative");
+  relative.reuse_from = other / "deep/er/relative";
+  relative.path = dir / "out/sub/relative";
+  auto absolute = serve("absolute", "absolute bytes");
+  testkit::write_file(store / "absolute", "absolute bytes");
+  fs::create_symlink(store / "absolute", other / "absolute");
+  absolute.reuse_from = other / "absolute";
+  auto chained = serve("chained", "chained bytes");
+  testkit::write_file(store / "chained", "chained bytes");
+  fs::create_symlink(store / "chained", other / "chained-target");
+  fs::create_symlink("chained-target", other / "chained");
+  chained.reuse_from = other / "chained";
+  // Left by an earlier run: the twin's relative link, dangling here, and one to a file with
+  // the right bytes.
+  fs::create_directories(dir / "out/sub");
+  fs::create_symlink("../../../store/relative", relative.path);
+  ASSERT_FALSE(fs::exists(relative.path));
+  fs::create_symlink(store / "absolute", absolute.path);
+  auto dangling = serve("dangling", "fetched bytes");
+  fs::create_symlink("nowhere", dangling.path);
+
+  std::vector<DownloadItem> items = {relative, absolute, chained, dangling};
+  auto r = run(items);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->copied, 3u);
+  EXPECT_EQ(r->downloaded, 1u);
+  for (const auto& item : items) {
+    EXPECT_TRUE(is_regular_file_itself(item.path)) << item.path;
+    EXPECT_EQ(util::sha1_file(item.path), item.sha1) << item.path;
+  }
+  EXPECT_EQ(inode(relative.path), inode(store / "relative"));
+  EXPECT_EQ(inode(absolute.path), inode(store / "absolute"));
+  EXPECT_EQ(inode(chained.path), inode(store / "chained"));
+  EXPECT_EQ(service.request_count("/files/relative") + service.request_count("/files/absolute") +
+                service.request_count("/files/chained"),
+            0u);
+
+  testkit::RecordingReporter again;
+  ASSERT_TRUE(net::download_all(items, 4, "minecraft", "Minecraft 1.21.1", again, true).ok());
+  EXPECT_EQ(again.details().back(), "Всё уже на месте");
+}
+
+// A twin on another file system cannot be hard-linked: it is copied, and the copy is checked
+// like a download (a twin whose bytes are not the item's is fetched instead).
+TEST_F(Downloader, ATwinOnAnotherFileSystemIsCopiedAndChecked) {
+  struct stat here{}, there{};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char pattern[] = "/dev/shm/cubrel-twin-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path other = pattern;
+  auto twin = serve("twin", "same bytes");
+  testkit::write_file(other / "twin", "same bytes");
+  fs::create_symlink(other / "twin", other / "link");
+  twin.reuse_from = other / "link";
+  auto foreign = serve("foreign", "right");
+  testkit::write_file(other / "foreign", "wrong");
+  foreign.reuse_from = other / "foreign";
+  auto r = run({twin, foreign});
+  fs::remove_all(other);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->copied, 1u);
+  EXPECT_EQ(r->downloaded, 1u);
+  EXPECT_EQ(service.request_count("/files/twin"), 0u);
+  EXPECT_TRUE(is_regular_file_itself(twin.path));
+  EXPECT_EQ(testkit::slurp(twin.path), "same bytes");
+  EXPECT_EQ(testkit::slurp(foreign.path), "right");
+  EXPECT_FALSE(fs::exists(util::partial_path(foreign.path)));
+}
+
+// A pipe at a destination or as a twin is never opened (it would wait for a writer for
+// ever): the twin is passed over and the file is fetched over the pipe.
+TEST_F(Downloader, PipesAreNeverOpened) {
+  auto at_destination = serve("at-destination", "one");
+  fs::create_directories(at_destination.path.parent_path());
+  ASSERT_EQ(::mkfifo(at_destination.path.c_str(), 0600), 0);
+  auto as_twin = serve("as-twin", "two");
+  fs::create_directories(dir / "other");
+  ASSERT_EQ(::mkfifo((dir / "other/as-twin").c_str(), 0600), 0);
+  as_twin.reuse_from = dir / "other/as-twin";
+  EXPECT_TRUE(net::needs_download(at_destination));
+  auto r = run({at_destination, as_twin});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->downloaded, 2u);
+  EXPECT_EQ(r->copied, 0u);
+  EXPECT_EQ(testkit::slurp(at_destination.path), "one");
+  EXPECT_EQ(testkit::slurp(as_twin.path), "two");
+}
+
+// The check of the files in place runs on several threads and ends at a cancel: each thread
+// finishes the block it reads and takes nothing more. The reader holds every read until the
+// test lets it go, as a slow disk would.
+TEST_F(Downloader, CheckOfFilesInPlaceEndsAtACancel) {
+  constexpr int kFiles = 2000;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < kFiles; ++i) {
+    DownloadItem item;
+    item.url = service.url("/files/" + std::to_string(i));
+    item.sha1 = util::sha1_hex("wanted");
+    item.path = dir / "tree" / std::to_string(i % 16) / std::to_string(i);
+    testkit::write_file(item.path, "in place " + std::to_string(i));  // every file must be fetched
+    items.push_back(std::move(item));
+  }
+  const unsigned jobs = 4;
+  const unsigned threads = std::max(jobs, std::thread::hardware_concurrency());
+  testkit::Gate disk;
+  std::atomic<int> reads{0};
+  const util::ReadBytes slow = [&](int fd, void* buffer, size_t size) {
+    reads += 1;
+    disk.wait();
+    return ::read(fd, buffer, size);
+  };
+  util::Result<net::DownloadSummary> r = util::error(util::ErrorKind::Failed, "not run");
+  std::thread task([&] { r = net::download_all(items, jobs, "assets", "Ресурсы игры", reporter, false, slow); });
+  ASSERT_TRUE(disk.wait_for_waiters(static_cast<int>(threads)));  // every thread at its first read
+  reporter.cancel = true;
+  disk.open();
+  task.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Отменено");
+  EXPECT_EQ(r.kind(), util::ErrorKind::Cancelled);
+  EXPECT_EQ(reads.load(), static_cast<int>(threads));
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(reporter.details(), (std::vector<std::string>{"Проверка файлов…"}));
 }
 
 TEST_F(Downloader, FailFastStopsAtTheFirstError) {

@@ -10,6 +10,7 @@
 
 #include "support/fake_service.h"
 #include "support/hand_clock.h"
+#include "support/stalled_peer.h"
 
 using namespace std::chrono_literals;
 using testkit::FakeService;
@@ -174,6 +175,77 @@ TEST(Http, IdleWaitIsForTheNextByte) {
       EXPECT_EQ(received, ":");
     }
   }
+}
+
+// The final answer's head is reported as soon as it has come, not with the first byte of the
+// body: a body that then never comes is a failed body of a known status. Interim answers and
+// the redirects that are followed are not reported.
+TEST(Http, AHeadIsReportedBeforeItsBody) {
+  struct Case {
+    const char* head;
+    long status;
+    const char* header;  // one of the reported head's, as "name: value"
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Answer: final", 200, "X-Answer: final"},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 5\r\nX-Answer: created", 201,
+       "X-Answer: created"},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 50", 503, "Content-Length: 50"},
+      {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 10", 302, "Location: /elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    testkit::StalledPeer peer(testkit::StalledPeer::Mode::Head, 0ms, c.head);
+    auto client = quick();
+    client.idle_timeout = 300ms;
+    std::vector<long> heads;
+    std::string header;
+    auto r = net::stream(client, {"GET", peer.base_url() + "/x", {}, {}, {}},
+                         {[&](const net::Response& head) {
+                            heads.push_back(head.status);
+                            const std::string name = std::string(c.header).substr(0, std::string(c.header).find(':'));
+                            header = name + ": " + head.header(name).value_or("");
+                            return true;
+                          },
+                          [](std::string_view) { return true; }});
+    EXPECT_EQ(r.error(), "Сервер не отвечает дольше 1 с");
+    EXPECT_EQ(heads, std::vector<long>{c.status});
+    EXPECT_EQ(header, c.header);
+  }
+
+  // A redirect that is followed: only the head of the answer it leads to; and a cancel once
+  // that head has come (the body never does).
+  testkit::StalledPeer peer(testkit::StalledPeer::Mode::Head, 0ms, "HTTP/1.1 200 OK\r\nContent-Length: 100");
+  FakeService svc;
+  svc.route("GET", "/old", Reply::redirect(peer.base_url() + "/new"));
+  auto follow = quick();
+  follow.follow_redirects = true;
+  std::atomic<long> head_status{0};
+  std::atomic<bool> cancel{false};
+  std::optional<util::Result<net::Response>> streamed;
+  std::thread reader([&] {
+    streamed = net::stream(follow, {"GET", svc.url("/old"), {}, {}, [&] { return cancel.load(); }},
+                           {[&](const net::Response& head) {
+                              EXPECT_EQ(head_status.exchange(head.status), 0) << "a second head";
+                              return true;
+                            },
+                            [](std::string_view) { return true; }});
+  });
+  for (const auto until = std::chrono::steady_clock::now() + 20s;
+       head_status == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  cancel = true;  // ends it whether the head came or not
+  reader.join();
+  EXPECT_EQ(head_status, 200);
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->kind(), util::ErrorKind::Cancelled);
+
+  // A sink that refuses the head ends the transfer there, and that is no error.
+  testkit::StalledPeer refused(testkit::StalledPeer::Mode::Head, 0ms, "HTTP/1.1 404 Not Found\r\nContent-Length: 9");
+  auto ended = net::stream(quick(), {"GET", refused.base_url() + "/x", {}, {}, {}},
+                           {[](const net::Response&) { return false; }, [](std::string_view) { return true; }});
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(ended->status, 404);
 }
 
 // Failures below HTTP read as one Russian sentence of kind Network, not libcurl's English.

@@ -297,9 +297,10 @@ TEST_F(Play, ChecksInTheirOrder) {
        quick("server", "localhost:25565"), ""},
       {"127.0.0.1 while localhost is chosen",
        [&] { signed_in(7, "Steve"); chosen = catalogue_server("x", "X", "localhost:25565"); local_port = 25565; builtin.admin = true; },
-       quick("server", "127.0.0.1:25565"), ""},
-      {"the local server's address while a catalogue server is chosen",
-       [&] { signed_in(7, "Steve"); local_port = 25565; builtin.admin = true; }, quick("server", "127.0.0.1:25565"), ""},
+       quick("server", "127.0.0.1:25565"), "Выбранный сервер изменился. Выберите его заново."},
+      {"the local server's address while a Java catalogue server is chosen",
+       [&] { signed_in(7, "Steve"); local_port = 25565; builtin.admin = true; }, quick("server", "127.0.0.1:25565"),
+       "Выбранный сервер изменился. Выберите его заново."},
       {"the local server's address, but the server is stopped",
        [&] { signed_in(7, "Steve"); builtin.admin = true; }, quick("server", "127.0.0.1:25565"),
        "Выбранный сервер изменился. Выберите его заново."},
@@ -335,6 +336,60 @@ TEST_F(Play, ChecksInTheirOrder) {
   (*running)->kill();
   (*running)->wait();
   EXPECT_NE(testkit::slurp(data / "launcher.log").find("Ошибка: Проверка обновлений: нет сети\n"), std::string::npos);
+}
+
+// "Зайти на стенд" joins the running local server, which runs a Horizon build, by its own
+// address whichever Horizon server is chosen; with a Java server chosen the launch would
+// start Minecraft Java against it, so the address must be the chosen server's. Both `play`
+// and the launch's re-check of the server decide so.
+TEST_F(Play, QuickPlayToTheLocalServerNeedsItsClientChosen) {
+  const char* kChanged = "Выбранный сервер изменился. Выберите его заново.";
+  const char* kChangedRetry = "Выбранный сервер изменился. Повторите запуск.";
+  brand::BrandServer horizon = catalogue_server("rust", "Rust", "rust.cubrel.example");
+  horizon.client = "horizon";
+  horizon.version = "26.3";
+  catalogue.servers.push_back(horizon);
+  struct Case {
+    const char* state;
+    std::string client;  // of the chosen server
+    std::optional<std::uint16_t> local;  // the local server's port while it runs
+    std::string target;
+    std::string play;     // `play`'s answer, "" when it admits the launch
+    std::string recheck;  // the launch's server re-check, "" when it passes
+  };
+  const std::vector<Case> cases = {
+      {"Horizon chosen, 127.0.0.1", "horizon", 25565, "127.0.0.1:25565", "", ""},
+      {"Horizon chosen, localhost", "horizon", 25565, "localhost:25565", "", ""},
+      {"Horizon chosen, another port", "horizon", 25565, "127.0.0.1:25566", kChanged, kChangedRetry},
+      {"Horizon chosen, the server stopped", "horizon", std::nullopt, "127.0.0.1:25565", kChanged, kChangedRetry},
+      {"Java chosen, 127.0.0.1", "java", 25565, "127.0.0.1:25565", kChanged, kChangedRetry},
+      {"Java chosen, localhost", "java", 25565, "localhost:25565", kChanged, kChangedRetry},
+      {"Java chosen, its own address", "java", 25565, "mc.cubrel.example:25565", "", ""},
+  };
+  signed_in(7, "Steve");
+  builtin.admin = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    chosen = c.client == "horizon" ? horizon : catalogue.servers.front();
+    local_port = c.local;
+    auto answer = lib::play_with(app, quick("server", c.target), inputs());
+    EXPECT_EQ(answer.ok() ? "" : answer.error(), c.play);
+    if (answer.ok()) wait_done();  // the launch ends at the update check
+
+    const lib::PlayInputs in = inputs();
+    lib::LaunchRequest request;
+    request.quick = game::QuickPlay{game::QuickPlay::Kind::Server, c.target};
+    progress::Progress progress(shell, app.state.task.cancel_flag(), data / "launcher.log");
+    lib::Launch launch{request, in, app.state, progress, stored, std::nullopt, std::nullopt, nullptr};
+    launch.build = c.client == "horizon" ? versions::Installed{"nightly-0123456789", "N", "", "26.3", 1}
+                                         : versions::Installed{"java-1.21.1", "J", "", "1.21.1", 0};
+    const auto& steps = lib::launch_steps();
+    const auto recheck = std::find_if(steps.begin(), steps.end(),
+                                      [](const lib::LaunchStep& s) { return s.name == "server re-check"; });
+    ASSERT_NE(recheck, steps.end());
+    const util::Status rechecked = recheck->run(launch);
+    EXPECT_EQ(rechecked.ok() ? "" : rechecked.error(), c.recheck);
+  }
 }
 
 TEST_F(Play, UpdateOfferedStopsTheLaunch) {

@@ -5,6 +5,7 @@
 
 #include "remote/manifest.h"
 #include "support/fake_service.h"
+#include "support/stalled_peer.h"
 
 namespace {
 
@@ -139,6 +140,26 @@ TEST_F(ManifestTest, BodyCapAndReplyErrors) {
   fake.stop();
   clock.advance(std::chrono::seconds(31));
   EXPECT_EQ(cache().fetch(url()).error(), unreachable);
+}
+
+// A service that falls silent: before its head the service is unreachable; after a
+// successful head the body failed to read, and that failure's own text is the error.
+TEST(ManifestService, ASilenceReadsByWhatCameBeforeIt) {
+  using Mode = testkit::StalledPeer::Mode;
+  const std::string unreachable = "API недоступен. Проверьте подключение и повторите попытку";
+  const testkit::Silence cases[] = {
+      {Mode::Silent, "", unreachable},
+      {Mode::Head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500", "Сервер не отвечает дольше 1 с"},
+      {Mode::Head, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 20", unreachable},
+  };
+  for (const testkit::Silence& c : cases) {
+    SCOPED_TRACE(c.head);
+    const auto service = c.peer();
+    auto options = ManifestCache::default_options();
+    options.client.idle_timeout = std::chrono::milliseconds(300);
+    ManifestCache cache(options);
+    EXPECT_EQ(cache.fetch(service->base_url() + "/manifest").error(), c.error);
+  }
 }
 
 TEST_F(ManifestTest, CacheTimes) {

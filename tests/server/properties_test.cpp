@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "server/properties.h"
 #include "support/temp_dir.h"
 
@@ -87,7 +90,7 @@ TEST(ServerProperties, ReadErrorKeepsTheUsersFile) {
   std::filesystem::create_directories(other / "server.properties" / "inside");
   auto failed = server::write_server_properties(other.path(), c);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), (other / "server.properties").string() + ": Is a directory");
+  EXPECT_EQ(failed.error(), (other / "server.properties").string() + ": " + std::strerror(EISDIR));
   EXPECT_TRUE(std::filesystem::exists(other / "server.properties" / "inside"));
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "lib/router.h"
 #include "lib/server_commands.h"
 #include "lib/server_gate.h"
+#include "lib/setup.h"
 #include "server/config.h"
 #include "server/control.h"
 #include "server/runtime.h"
@@ -35,17 +38,6 @@ using util::Json;
 
 namespace {
 
-std::uint16_t free_port() {
-  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
 brand::Brand admin_brand(bool admin = true) {
   brand::Brand b;
   b.admin = admin;
@@ -57,16 +49,13 @@ class LocalServer : public ::testing::Test {
   testkit::TempDir data;
   testkit::RecordingShell shell;
   std::unique_ptr<lib::App> app = testkit::make_app(shell, data.path(), admin_brand());
-  std::uint16_t port = free_port();
+  std::uint16_t port = testkit::free_port();
   std::size_t states_seen = 0;
 
   LocalServer() {
     testkit::install_stub_server(data.path());
     app->state.ready.store(app->state.ready.generation(), "horizon-stub", true);
-    server::ServerConfig c;
-    c.port = port;
-    c.eula = true;
-    EXPECT_TRUE(server::save_server_config(data.path(), c).ok());
+    EXPECT_TRUE(testkit::accept_server_eula(data.path(), port));
   }
 
   lib::CommandResult call(std::string_view name, const Json& args = Json::object()) {
@@ -384,7 +373,7 @@ TEST_F(LocalServer, StartRefusals) {
 
   // An unreadable "server.properties" stops the start instead of being replaced.
   std::filesystem::create_directories(data / "server/server.properties");
-  EXPECT_EQ(error_of("server_start"), (data / "server/server.properties").string() + ": Is a directory");
+  EXPECT_EQ(error_of("server_start"), (data / "server/server.properties").string() + ": " + std::strerror(EISDIR));
   EXPECT_EQ(status()["phase"], "stopped");
   std::filesystem::remove(data / "server/server.properties");
 
@@ -455,4 +444,47 @@ TEST_F(LocalServer, ArchiveCommandsAroundARun) {
   ASSERT_TRUE(inventory.ok());
   EXPECT_EQ((*inventory)["directory"], (data / "server").string());
   EXPECT_EQ((*inventory)["entries"][0]["name"], "eula.txt");
+}
+
+// A start whose readiness check is still running when a bar goes up (the launcher updating
+// itself or quitting) is refused with the bar's text and starts nothing; once the bar is
+// down, the server starts.
+TEST_F(LocalServer, ABarRefusesAStartStillInFlight) {
+  app->state.ready.clear();
+  const testkit::HeldCheck check(data.path());
+  testkit::write_stub_server_control(data.path(), {"record=" + (data / "record.txt").string()});
+  auto start = std::async(std::launch::async, [&] { return call("server_start"); });
+  ASSERT_TRUE(check.wait_started());
+  {
+    const server::StartBar bar(*app->state.server, "Запуск сейчас невозможен");
+    check.release();
+    const lib::CommandResult refused = start.get();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Запуск сейчас невозможен");
+    EXPECT_EQ(refused.kind(), util::ErrorKind::Refused);
+    EXPECT_FALSE(std::filesystem::exists(data / "record.txt"));
+    EXPECT_EQ(status()["phase"], "stopped");
+  }
+  start_running();
+}
+
+// The build a running server uses is not removed under it: reinstall refuses while the
+// server runs from it (the Java side's files are not the server's), and goes ahead once the
+// server has stopped.
+TEST_F(LocalServer, ReinstallLeavesTheRunningServersBuild) {
+  const auto any_server = [](std::string_view) { return util::Result<brand::BrandServer>(brand::BrandServer{}); };
+  start_running();
+  const lib::CommandResult refused = lib::reinstall_in(app->state, data.path(), "horizon", any_server);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Сначала остановите локальный сервер: он запущен из этой сборки игры");
+  EXPECT_EQ(refused.kind(), util::ErrorKind::Refused);
+  EXPECT_TRUE(std::filesystem::exists(data / "versions/horizon-stub/horizon-client"));
+  EXPECT_FALSE(app->state.task.busy());
+  EXPECT_EQ(status()["phase"], "running");
+  EXPECT_TRUE(lib::reinstall_in(app->state, data.path(), "java", any_server).ok());
+
+  ASSERT_EQ(error_of("server_stop"), "");
+  next_state("stopped");
+  EXPECT_TRUE(lib::reinstall_in(app->state, data.path(), "horizon", any_server).ok());
+  EXPECT_FALSE(std::filesystem::exists(data / "versions/horizon-stub"));
 }

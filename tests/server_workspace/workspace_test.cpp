@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -33,6 +34,15 @@ std::pair<std::string, int> run(const std::string& command) {
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// `unzip -t` finds the archive sound, and it holds exactly `listed` (sorted, one a line).
+void expect_sound_zip(const fs::path& zip, const std::string& listed) {
+  auto [tested, tested_rc] = run("unzip -t " + q(zip));
+  EXPECT_EQ(tested_rc, 0) << tested;
+  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | LC_ALL=C sort");  // byte order in every locale
+  EXPECT_EQ(names_rc, 0);
+  EXPECT_EQ(names, listed);
+}
 
 server_workspace::ExportInputs inputs(const testkit::TempDir& data) {
   server_workspace::ExportInputs in;
@@ -141,7 +151,7 @@ TEST(ServerWorkspace, ExportIsACompleteZipOfTheTree) {
 
   auto [tested, tested_rc] = run("unzip -t " + q(zip));
   EXPECT_EQ(tested_rc, 0) << tested;
-  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | sort");
+  auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | LC_ALL=C sort");  // byte order in every locale
   EXPECT_EQ(names_rc, 0);
   EXPECT_EQ(names, "CUBREL-MIGRATION.json\nserver.properties\nworld/empty.dat\nworld/level.dat\nworld/region/r.0.0.mca\nключ.txt\n");
   // Every entry: deflated, 1980-01-01 00:00, -rw-r--r--.
@@ -187,7 +197,7 @@ TEST(ServerWorkspace, ExportRefusals) {
   auto linked = server_workspace::export_server(in);
   ASSERT_FALSE(linked.ok());
   EXPECT_EQ(linked.error(), "Ссылка за пределы стенда не включается в архив: link");
-  EXPECT_TRUE(fs::exists(data / "server-exports/cubrel-local-1700000000123456789.zip.partial"));
+  EXPECT_TRUE(fs::is_empty(data / "server-exports"));  // a failed export leaves nothing
   fs::remove(data / "server/world/link");
 
   fs::path deep = data / "server";
@@ -200,7 +210,51 @@ TEST(ServerWorkspace, ExportRefusals) {
   for (int i = 0; i < 64; ++i) ok /= "e";
   testkit::write_file(ok / "f", "x");
   in.now += std::chrono::seconds(1);
-  EXPECT_TRUE(server_workspace::export_server(in).ok());
+  // What an export killed midway left goes with the next one; other files stay.
+  testkit::write_file(data / "server-exports/cubrel-local-1600000000000000000.zip.partial", "half");
+  testkit::write_file(data / "server-exports/notes.partial", "not ours");
+  auto archive = server_workspace::export_server(in);
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data / "server-exports")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{archive->name, "notes.partial"}));
+}
+
+// The migration this export is for: an archive unpacked into the server folder brings its
+// record along, and the next export stores its own record in that place. At the top of the
+// folder whatever would land on the record's name stays out; deeper it is an ordinary file.
+TEST(ServerWorkspace, AnExportUnpackedIntoTheFolderExportsAgain) {
+  testkit::TempDir data;
+  const fs::path dir = data / "server";
+  testkit::write_file(dir / "server.properties", "motd=x\n");
+  testkit::write_file(dir / "world/level.dat", "L");
+  auto in = inputs(data);
+  auto first = server_workspace::export_server(in);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto [unpacked, unpacked_rc] = run("unzip -o -q " + q(data / "server-exports" / first->name) + " -d " + q(dir));
+  ASSERT_EQ(unpacked_rc, 0) << unpacked;
+  ASSERT_TRUE(fs::is_regular_file(dir / "CUBREL-MIGRATION.json"));
+
+  const auto export_again = [&](const char* listed) {
+    in.now += std::chrono::seconds(1);
+    auto again = server_workspace::export_server(in);
+    ASSERT_TRUE(again.ok()) << again.error();
+    const fs::path zip = data / "server-exports" / again->name;
+    expect_sound_zip(zip, listed);
+    const std::string ns = again->name.substr(13, again->name.size() - 13 - 4);
+    auto [record, record_rc] = run("unzip -p " + q(zip) + " CUBREL-MIGRATION.json");
+    EXPECT_EQ(record, server_workspace::migration_record(in.config, in.engine, ns));
+  };
+  export_again("CUBREL-MIGRATION.json\nserver.properties\nworld/level.dat\n");
+
+  fs::remove(dir / "CUBREL-MIGRATION.json");
+  testkit::write_file(dir / "CUBREL-MIGRATION.json/inside.txt", "x");
+  testkit::write_file(dir / "CUBREL-MIGRATION.json\\below.txt", "x");
+  testkit::write_file(dir / "world/CUBREL-MIGRATION.json", "an ordinary file");
+  export_again("CUBREL-MIGRATION.json\nserver.properties\nworld/CUBREL-MIGRATION.json\nworld/level.dat\n");
+  for (const auto& e : fs::directory_iterator(data / "server-exports"))
+    EXPECT_EQ(e.path().extension(), ".zip") << e.path();
 }
 
 TEST(ServerWorkspace, AFileSwappedAfterTheWalkIsRefused) {
@@ -261,11 +315,6 @@ TEST(ServerWorkspace, ExportNamesAfterTheBackslashMapping) {
       continue;
     }
     ASSERT_TRUE(archive.ok()) << archive.error();
-    const fs::path zip = data / "server-exports" / archive->name;
-    auto [tested, tested_rc] = run("unzip -t " + q(zip));
-    EXPECT_EQ(tested_rc, 0) << tested;
-    auto [names, names_rc] = run("bsdtar -tf " + q(zip) + " | sort");
-    EXPECT_EQ(names_rc, 0);
-    EXPECT_EQ(names, c.listed);
+    expect_sound_zip(data / "server-exports" / archive->name, c.listed);
   }
 }

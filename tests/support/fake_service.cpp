@@ -34,6 +34,20 @@ bool Gate::wait(std::chrono::milliseconds timeout) {
   return opened;
 }
 
+bool Gate::wait(std::stop_token stop, std::chrono::milliseconds timeout) {
+  std::stop_callback wake(stop, [this] {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  ++waiting_;
+  changed_.notify_all();
+  changed_.wait_for(lock, timeout, [&] { return open_ || stop.stop_requested(); });
+  --waiting_;
+  changed_.notify_all();
+  return open_;
+}
+
 int Gate::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_;

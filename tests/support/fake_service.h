@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@ class Gate {
   bool is_open() const;
   // Waits until opened; false after `timeout`.
   bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Waits until opened or `stop` is requested; false when not opened.
+  bool wait(std::stop_token stop, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // How many replies are waiting at the gate now.
   int waiting() const;
   // Waits until at least `count` replies wait at the gate.

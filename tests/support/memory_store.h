@@ -1,9 +1,11 @@
 // An in-memory secret store for the account flow tests, with a log of its calls and an
-// optional gate that holds every save (a stalled Secret Service).
+// optional gate that holds every save (a stalled Secret Service) until it opens or the call
+// is stopped.
 #pragma once
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,21 +16,23 @@ namespace testkit {
 
 class MemoryStore : public platform::SecretStore {
  public:
-  util::Status save(std::string_view bytes) override {
-    if (hold_saves) hold_saves->wait();
+  util::Status save(std::string_view bytes, std::stop_token stop) override {
+    // Held as a store waiting for its prompt: until the gate opens or the call is stopped.
+    if (hold_saves) hold_saves->wait(stop);
     std::lock_guard lock(mutex_);
     calls_.push_back("save " + std::string(bytes));
+    if (stop.stop_requested()) return util::cancelled();
     if (fail_saves) return util::error(util::ErrorKind::Io, "no store");
     item_ = std::string(bytes);
     return {};
   }
-  std::optional<platform::SecretBytes> read() override {
+  std::optional<platform::SecretBytes> read(std::stop_token) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("read");
     if (!item_) return std::nullopt;
     return platform::SecretBytes(*item_);
   }
-  void remove() override {
+  void remove(std::stop_token) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("remove");
     item_.reset();

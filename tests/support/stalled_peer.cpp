@@ -34,7 +34,7 @@ struct StalledPeer::Impl {
   void serve(util::UniqueFd fd, int stopped) const {
     std::string request;
     char buffer[4096];
-    // Read until the request's head is complete (Trickle) or for ever (Silent).
+    // Read until the request's head is complete (Trickle, Head) or for ever (Silent).
     for (;;) {
       bool readable = false;
       if (!wait_readable(fd.get(), stopped, 1h, readable)) return;
@@ -42,15 +42,16 @@ struct StalledPeer::Impl {
       const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
       if (n <= 0) return;  // the caller left
       request.append(buffer, static_cast<std::size_t>(n));
-      if (mode == Mode::Trickle && request.find("\r\n\r\n") != std::string::npos) break;
+      if (mode != Mode::Silent && request.find("\r\n\r\n") != std::string::npos) break;
     }
     const std::string answer = (head.empty() ? "HTTP/1.1 200 OK\r\nContent-Length: 1048576" : head) + "\r\n\r\n";
     if (::send(fd.get(), answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) return;
+    const std::chrono::milliseconds wait = mode == Mode::Trickle ? pause : std::chrono::milliseconds(1h);
     for (;;) {
       bool readable = false;
-      if (!wait_readable(fd.get(), stopped, pause, readable)) return;
+      if (!wait_readable(fd.get(), stopped, wait, readable)) return;
       if (readable && ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT) <= 0) return;
-      if (!readable && ::send(fd.get(), ":", 1, MSG_NOSIGNAL) != 1) return;
+      if (!readable && mode == Mode::Trickle && ::send(fd.get(), ":", 1, MSG_NOSIGNAL) != 1) return;
     }
   }
 };

@@ -1,6 +1,7 @@
 // A peer that holds its callers up, on 127.0.0.1 (a port the system picks): it accepts
 // every connection and then either never answers, or answers an HTTP request with its
-// head and then one byte of body per pause, for ever. Stopping it ends every connection.
+// head and then one byte of body per pause, for ever, or with its head and then nothing.
+// Stopping it ends every connection.
 #pragma once
 
 #include <chrono>
@@ -15,9 +16,10 @@ class StalledPeer {
   enum class Mode {
     Silent,   // reads what comes and never answers
     Trickle,  // after a request's head: an answer head, then a byte per pause
+    Head,     // after a request's head: an answer head, then silence
   };
-  // `head` is the answer head of Trickle (the status line and headers, without the blank
-  // line); an empty one announces a plain 200 answer of a megabyte.
+  // `head` is the answer head of Trickle and Head (the status line and headers, without the
+  // blank line); an empty one announces a plain 200 answer of a megabyte.
   StalledPeer(Mode mode, std::chrono::milliseconds pause = std::chrono::milliseconds(0), std::string head = {});
   ~StalledPeer();
   StalledPeer(const StalledPeer&) = delete;
@@ -35,6 +37,16 @@ class StalledPeer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// One way a peer falls silent (before any answer, or after an answer head) and the text the
+// caller under test must make of it.
+struct Silence {
+  StalledPeer::Mode mode;
+  std::string head;  // the answer head of Mode::Head
+  std::string error;
+
+  std::unique_ptr<StalledPeer> peer() const { return std::make_unique<StalledPeer>(mode, std::chrono::milliseconds(0), head); }
 };
 
 }  // namespace testkit

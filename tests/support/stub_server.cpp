@@ -1,10 +1,18 @@
 #include "support/stub_server.h"
 
-#include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "server/config.h"
 #include "support/stub_prepare.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
+#include "util/unique_fd.h"
 #include "versions/installed.h"
 #include "versions/paths.h"
 
@@ -33,6 +41,35 @@ void install_stub_server(const fs::path& data, const std::string& tag, const std
   versions::Installed record{tag, "Horizon stub", std::string(64, 'b'), minecraft, 1700000000};
   (void)versions::write_installed_list(data, {record});
   write_file(data / "settings.json", util::Json{{"selected_version", tag}}.dump());
+}
+
+HeldCheck::HeldCheck(const fs::path& data, const std::string& tag) : pid_file_(data / ("held-check-" + tag + ".pid")) {
+  install_stub_prepare(versions::version_dir(data, tag), {"check_wait=" + pid_file_.string()});
+}
+
+bool HeldCheck::wait_started() const {
+  for (int i = 0; i < 12000 && !fs::exists(pid_file_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return fs::exists(pid_file_);
+}
+
+void HeldCheck::release() const { write_file(pid_file_.string() + ".go", ""); }
+
+std::uint16_t free_port() {
+  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+bool accept_server_eula(const fs::path& data, std::uint16_t port) {
+  server::ServerConfig config;
+  config.port = port;
+  config.eula = true;
+  return server::save_server_config(data, config).ok();
 }
 
 void write_stub_server_control(const fs::path& data, const std::vector<std::string>& steps) {

@@ -25,4 +25,11 @@ inline std::unique_ptr<lib::App> make_app(util::Shell& shell, const std::filesys
   return std::make_unique<lib::App>(shell, make_env(data, std::move(builtin)));
 }
 
+class FakeMojang;
+
+// An application whose catalogue holds one Java server ("j", chosen in the settings), with
+// the manifest and every Minecraft file served by `mojang`, its data directory <home>/"data"
+// and no other Minecraft folder to take files from.
+std::unique_ptr<lib::App> make_java_app(util::Shell& shell, const std::filesystem::path& home, FakeMojang& mojang);
+
 }  // namespace testkit

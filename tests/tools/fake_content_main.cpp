@@ -11,6 +11,10 @@
 //   manifest JSON    the manifest served from now on: "ok"
 //   drop             ends the open streams; the launcher reconnects after its back-off: "ok"
 //   wait N           waits (up to 20 s) until N streams are connected: "streams <count>"
+//   hold PATH        from now on the replies to GET <api>PATH wait (up to 30 s each) until
+//                    "open" ("hold /launcher/manifest" holds the manifest): "ok"
+//   waiting N        waits (up to 20 s) until N replies are held: "waiting <count>"
+//   open             the held replies go out, and no more are held: "ok"
 // An event pushed while no stream is connected is lost, so wait first. Serves until standard
 // input closes or it receives SIGTERM or SIGINT.
 #include <poll.h>
@@ -35,8 +39,15 @@ constexpr const char* kStreamPath = "/api/launcher/stream";
 
 util::Result<util::Json> read_json(std::string_view text) { return util::parse_strict(text); }
 
+// The replies held by "hold" until "open".
+struct Held {
+  std::string path;
+  std::shared_ptr<testkit::Gate> gate;
+};
+
 // Runs one control line; the answer line.
-std::string run(const std::string& line, testkit::FakeAccountApi& api, std::shared_ptr<testkit::EventStream>& stream) {
+std::string run(const std::string& line, testkit::FakeAccountApi& api, std::shared_ptr<testkit::EventStream>& stream,
+                Held& held) {
   const size_t space = line.find(' ');
   const std::string command = line.substr(0, space);
   const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
@@ -65,6 +76,24 @@ std::string run(const std::string& line, testkit::FakeAccountApi& api, std::shar
     stream->wait_for_clients(count, std::chrono::seconds(20));
     return "streams " + std::to_string(stream->clients());
   }
+  if (command == "hold" && !rest.empty()) {
+    if (held.gate) return "error already holding " + held.path;
+    held = {rest, std::make_shared<testkit::Gate>()};
+    api.hold("GET", held.path, held.gate);
+    return "ok";
+  }
+  if (command == "waiting") {
+    if (!held.gate) return "error nothing held";
+    held.gate->wait_for_waiters(std::atoi(rest.c_str()), std::chrono::seconds(20));
+    return "waiting " + std::to_string(held.gate->waiting());
+  }
+  if (command == "open") {
+    if (!held.gate) return "error nothing held";
+    api.release("GET", held.path);
+    held.gate->open();
+    held = {};
+    return "ok";
+  }
   return "error unknown command " + command;
 }
 
@@ -78,6 +107,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, on_signal);
   std::cout << api.api_url() << std::endl;
 
+  Held held;
   std::string pending;
   auto last_keep_alive = std::chrono::steady_clock::now();
   while (!stop) {
@@ -95,9 +125,10 @@ int main(int argc, char** argv) {
       std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) std::cout << run(line, api, stream) << std::endl;
+      if (!line.empty()) std::cout << run(line, api, stream, held) << std::endl;
     }
   }
+  if (held.gate) held.gate->open();
   stream->close();
   return 0;
 }

@@ -1,19 +1,18 @@
-// The update's install in a process of its own, for the test that kills it at any moment:
-//   update_installer <package.zip> <signature file> <key file> <program> [step]
-// Verifies the package's signature with the key, then installs it over the program. With a
-// step ("Written", "Synced", "Renamed", "FolderSynced") it prints "at <step>" on reaching it
-// and waits there to be killed. Exit 0: installed; 1: refused or failed.
+// The update's download and install in a process of its own, for the test that kills it at
+// any moment:
+//   update_installer <endpoint> <key file> <program> [step]
+// Asks the update endpoint as the running version 0.6.10 of linux x86_64, downloads the
+// offered package beside the program and installs it there, as the launcher does. With a
+// step ("Written", "Synced", "Renamed", "FolderSynced") it prints "at <step>" on reaching
+// it and waits there to be killed. Exit 0: installed; 1: no update, refused or failed.
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "app_update/minisign.h"
-#include "app_update/package.h"
+#include "app_update/updater.h"
 #include "util/read_file.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,35 +26,36 @@ const char* step_name(app_update::InstallStep step) {
   return "";
 }
 
+int failed(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) return 2;
-  const fs::path package = argv[1];
-  const auto signature = util::read_file(argv[2]);
-  const auto key = util::read_file(argv[3]);
-  const fs::path program = argv[4];
-  const std::string stop_at = argc > 5 ? argv[5] : "";
-  if (!signature || !key) return 2;
-  if (auto verified = app_update::minisign::verify_file(*key, *signature, package); !verified) {
-    std::fprintf(stderr, "%s\n", verified.error().c_str());
-    return 1;
-  }
-  // The install takes a package it owns; this one is the test's, so a copy goes in.
-  const fs::path copy = package.string() + "." + std::to_string(::getpid());
-  std::error_code ec;
-  fs::copy_file(package, copy, ec);
-  if (ec) return 2;
-  app_update::Package owned(copy);
-  auto installed = app_update::install_package(owned, program, [&](app_update::InstallStep step) {
+  if (argc < 4) return 2;
+  const auto key = util::read_file(argv[2]);
+  if (!key) return 2;
+  const std::string stop_at = argc > 4 ? argv[4] : "";
+  app_update::UpdaterOptions o;
+  o.endpoints = {argv[1]};
+  o.public_key = *key;
+  o.program = argv[3];
+  o.current_version = "0.6.10";
+  o.placeholders = {"linux", "x86_64", {}};
+  app_update::Updater updater(o);
+  auto offered = updater.check_for_update();
+  if (!offered) return failed(offered.error());
+  if (!*offered) return failed("no update");
+  auto package = updater.download(*updater.pending());
+  if (!package) return failed(package.error());
+  auto installed = updater.install(*package, [&](app_update::InstallStep step) {
     if (stop_at != step_name(step)) return;
     std::printf("at %s\n", step_name(step));
     std::fflush(stdout);
     for (;;) ::pause();
   });
-  if (!installed) {
-    std::fprintf(stderr, "%s\n", installed.error().c_str());
-    return 1;
-  }
+  if (!installed) return failed(installed.error());
   return 0;
 }

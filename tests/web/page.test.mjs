@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { NO_LOOK, javaBuild, pageSuite, snapshotOf, toastText } from "./support.mjs";
+import { NO_LOOK, javaBuild, pageSuite, signedInAnswers, snapshotOf, toastText } from "./support.mjs";
 
 const NOT_READY = "Команда ещё не готова";
 
@@ -302,6 +302,104 @@ test("the title bar drags and maximizes the window; its buttons do their operati
     assert.equal(await page.getAttribute("#win-close", "title"), "Закрыть");
     const bar = await page.$eval("#titlebar", (n) => [n.hasAttribute("data-drag-region"), n.getBoundingClientRect().height]);
     assert.deepEqual(bar, [true, 34]);
+  });
+});
+
+/** Presses the drag area (once, then twice) and each window button where it is drawn, as a
+ *  player's pointer would: the operations that reached the shell, in order. */
+async function useTitleBar(page, calls) {
+  const before = (await calls()).length;
+  const centre = (id) =>
+    page.$eval(`#${id}`, (n) => {
+      const box = n.getBoundingClientRect();
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    });
+  const hits = await page.evaluate(() =>
+    ["win-min", "win-max", "win-close"].map((id) => {
+      const box = document.getElementById(id).getBoundingClientRect();
+      return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest(".win-btn")?.id ?? null;
+    }),
+  );
+  assert.deepEqual(hits, ["win-min", "win-max", "win-close"]);
+  await page.mouse.click(600, 17);
+  await page.mouse.dblclick(600, 17);
+  for (const id of ["win-min", "win-max", "win-close"]) await page.mouse.click(...(await centre(id)));
+  return (await calls()).slice(before).filter((c) => c.kind === "window").map((c) => c.name);
+}
+
+const TITLE_BAR_OPS = ["start_dragging", "start_dragging", "toggle_maximize", "minimize", "toggle_maximize", "close"];
+
+test("under every dialog the title bar still drags, maximizes, minimizes and closes the window", async () => {
+  const signedIn = signedInAnswers(snapshotOf({ current: javaBuild, ready: true }), { nickname: "Steve", id: "1" });
+  const news = { ok: { launcher: null, news: [{ title: "Сезон", text: "Текст", date: "", tag: "", url: "" }], error: "", policy: null } };
+  const cases = [
+    ["session restore", {}, async () => {}, "dialog.session-dialog"],
+    ["welcome", { ...signedIn, account_restore: { ok: null } }, async () => {}, "#welcome"],
+    // While it waits for the account service every button of its own is disabled; the title
+    // bar's are not its own.
+    ["sign-in", { ...signedIn, account_restore: { ok: null }, account_auth: { hold: true } }, async (page) => {
+      await page.click("#welcome-login");
+      await page.fill("#account-nick", "Steve");
+      await page.fill("#account-password", "secret-pass");
+      await page.click("#account-submit");
+      await page.waitForFunction(() => document.getElementById("account-message").textContent === "Подключаемся…");
+      assert.equal(await page.$eval("#account-submit", (b) => b.disabled), true);
+    }, "#account-dialog"],
+    ["news", { ...signedIn, check_updates: news }, (page) => page.click("#featured-news"), "dialog.news-dialog"],
+    ["nickname", signedIn, async (page) => {
+      await page.click('.nav [data-page="profile"]');
+      await page.click("#account-rename");
+    }, "#nick-dialog"],
+    ["confirmation", signedIn, async (page) => {
+      await page.click('.nav [data-page="settings"]');
+      await page.click("#reinstall");
+    }, "dialog.confirm-dialog"],
+    ["launcher update", { ...signedIn, app_update_check: { ok: { version: "0.7.0", notes: "", publishedAt: null } } }, async () => {},
+      "dialog.launcher-update-dialog"],
+  ];
+  for (const [name, answers, open, selector] of cases) {
+    await withPage({ answers }, async ({ page, calls }) => {
+      if (name !== "session restore" && name !== "welcome" && name !== "launcher update") {
+        await page.waitForFunction(() => !document.querySelector("dialog[open]") || document.getElementById("welcome").open);
+      }
+      await open(page);
+      await page.waitForSelector(`${selector}[open]`);
+      const bar = await page.$eval("#titlebar", (n) => [n.parentElement.localName === "dialog" && n.parentElement.open, n.getBoundingClientRect().toJSON()]);
+      assert.deepEqual(bar, [true, { x: 224, y: 0, width: 956, height: 34, top: 0, right: 1180, bottom: 34, left: 224 }], name);
+      assert.deepEqual(await useTitleBar(page, calls), TITLE_BAR_OPS, name);
+      assert.equal(await page.$eval(selector, (d) => d.open), true, `${name}: the dialog stays open`);
+    });
+  }
+});
+
+test("the title bar goes back in place when the dialogs close, and follows the topmost one", async () => {
+  const signedIn = signedInAnswers(snapshotOf({ current: javaBuild, ready: true }), { nickname: "Steve", id: "1" });
+  await withPage({ answers: { ...signedIn, account_restore: { ok: null } } }, async ({ page, calls }) => {
+    await page.waitForSelector("#welcome[open]");
+    await page.click("#welcome-login");
+    await page.waitForSelector("#account-dialog[open]");
+    assert.equal(await page.$eval("#titlebar", (n) => n.parentElement.id), "account-dialog");
+    // A second dialog over the first takes the bar; closing it gives the bar back to the first.
+    await page.evaluate(() => {
+      const over = Object.assign(document.createElement("dialog"), { id: "over" });
+      over.append(Object.assign(document.createElement("button"), { textContent: "x" }));
+      document.body.append(over);
+      over.showModal();
+    });
+    await page.waitForFunction(() => document.getElementById("titlebar").parentElement.id === "over");
+    assert.deepEqual(await useTitleBar(page, calls), TITLE_BAR_OPS);
+    await page.evaluate(() => document.getElementById("over").remove());
+    await page.waitForFunction(() => document.getElementById("titlebar").parentElement.id === "account-dialog");
+    assert.deepEqual(await useTitleBar(page, calls), TITLE_BAR_OPS);
+    // The sign-in dialog closes and the welcome dialog opens again: the bar moves there.
+    await page.click("#account-close");
+    await page.waitForSelector("#welcome[open]");
+    await page.waitForFunction(() => document.getElementById("titlebar").parentElement.id === "welcome");
+    await page.evaluate(() => document.getElementById("welcome").close());
+    await page.waitForFunction(() => document.getElementById("titlebar").parentElement === document.body);
+    const home = await page.$eval("#titlebar", (n) => [n.hasAttribute("popover"), n.previousElementSibling?.id, n.getBoundingClientRect().toJSON()]);
+    assert.deepEqual(home, [false, "bg", { x: 224, y: 0, width: 956, height: 34, top: 0, right: 1180, bottom: 34, left: 224 }]);
+    assert.deepEqual(await useTitleBar(page, calls), TITLE_BAR_OPS);
   });
 });
 

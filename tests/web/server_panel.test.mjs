@@ -220,6 +220,41 @@ test("phases from the events: started, joined, stopped normally and crashed", as
   });
 });
 
+test("a pending start disables the toggle; a status asked before a newer event is not drawn", async () => {
+  const answers = answersFor({ server_config: { ok: ACCEPTED }, server_start: { hold: true } });
+  await withPage({ answers }, async ({ page, invoked, waitForCalls }) => {
+    const toggle = () => page.$eval("#srv-toggle", (b) => [b.textContent, b.disabled]);
+    await openServerPage(page);
+    await page.click("#srv-toggle");
+    await waitForCalls((l) => l.some((c) => c.name === "server_start"), "the start");
+    assert.deepEqual(await toggle(), ["Запустить", true]);
+    await page.$eval("#srv-toggle", (b) => b.click());
+    await emit(page, "server-state", status("starting"));
+    assert.deepEqual(await toggle(), ["Остановить", true], "still pending");
+
+    // The page shown again asks for the status; the server comes up before it answers.
+    await page.evaluate(() => window.__fake.answer("server_status", { hold: true }));
+    const asked = (await invoked("server_status")).length;
+    await page.click('.nav [data-page="home"]');
+    await page.click('.nav [data-page="server"]');
+    await waitForCalls((l) => l.filter((c) => c.name === "server_status").length === asked + 1, "the status");
+    await emit(page, "server-state", status("running"));
+    await page.evaluate((answer) => window.__fake.release("server_status", { ok: answer }), status("starting"));
+    await settle(page);
+    assert.deepEqual([await text(page, "srv-phase"), await page.$eval("#srv-join", (b) => b.disabled)], ["Работает", false]);
+
+    await page.evaluate(() => window.__fake.release("server_start", { ok: null }));
+    await page.waitForFunction(() => !document.getElementById("srv-toggle").disabled);
+    assert.deepEqual(await toggle(), ["Остановить", false]);
+    assert.equal((await invoked("server_start")).length, 1, "one start for two presses");
+    // A status asked after the last event is drawn.
+    await page.evaluate((answer) => window.__fake.answer("server_status", { ok: answer }), status("running", { players: ["Steve"] }));
+    await page.click('.nav [data-page="home"]');
+    await page.click('.nav [data-page="server"]');
+    await page.waitForFunction(() => document.getElementById("srv-players-count").textContent.startsWith("1 /"));
+  });
+});
+
 test("the uptime counts up once a second between events", async () => {
   await withPage({ answers: answersFor({ server_status: { ok: status("running", { uptime_secs: 58 }) } }), clock: true }, async ({ page }) => {
     await page.clock.pauseAt(10_000);

@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { WIDTH_RANGE, logLevel, rangeFill, renderDistanceLabel, resolutionChoice, sizeField, sourceStatusView } from "../../web/src/settingsModel.js";
+import { snapshotTake } from "../../web/src/snapshotModel.js";
 import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Alex" };
@@ -259,6 +260,87 @@ test("quick changes save one after another, each from the copy the previous one 
   });
 });
 
+/** Ends a task: the page asks for a snapshot again. */
+const taskDone = (page) => page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: true, error: "", error_kind: "" }));
+const snapshotsAsked = async (invoked) => (await invoked("snapshot")).length;
+
+test("a snapshot asked before a setting changed leaves the change, and the next save keeps it", async () => {
+  const snapshot = snapshotFor();
+  await withPage(answersFor(), async ({ page, invoked, waitForCalls }) => {
+    await clampLikeNative(page);
+    await openSettings(page);
+    await page.evaluate(() => window.__fake.answer("snapshot", { hold: true }));
+    const asked = await snapshotsAsked(invoked);
+    await taskDone(page);
+    await waitForCalls((l) => l.filter((c) => c.name === "snapshot").length === asked + 1, "the held snapshot");
+    await page.click("#set-fullscreen");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").at(-1).args.settings.fullscreen);
+    // The native side read the settings before the save stored them; the rest of it is news.
+    await page.evaluate((answer) => window.__fake.release("snapshot", { ok: answer }), { ...snapshot, ready: false });
+    await page.waitForFunction(() => document.getElementById("play-label").textContent === "Установить");
+    assert.equal((await controls(page)).fullscreen, true, "the change stays");
+    await page.uncheck("#set-hide");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").at(-1).args.settings.hide_on_launch === false);
+    assert.deepEqual(await lastSave(invoked), { ...snapshot.settings, fullscreen: true, hide_on_launch: false }, "the first change is sent again");
+  });
+});
+
+test("two snapshots answered out of order: the one asked last stays", async () => {
+  const snapshot = snapshotFor();
+  const newer = { ...snapshot, settings: { ...snapshot.settings, download_jobs: 4, fullscreen: true } };
+  await withPage(answersFor(), async ({ page, invoked, waitForCalls }) => {
+    await openSettings(page);
+    await page.evaluate(() => window.__fake.answer("snapshot", { hold: true }));
+    const asked = await snapshotsAsked(invoked);
+    await taskDone(page);
+    await taskDone(page);
+    await waitForCalls((l) => l.filter((c) => c.name === "snapshot").length === asked + 2, "two held snapshots");
+    await page.evaluate((answer) => window.__fake.release("snapshot", { ok: answer }, 1), newer);
+    await page.waitForFunction(() => document.getElementById("jobs-value").textContent === "4");
+    await page.evaluate((answer) => window.__fake.release("snapshot", { ok: answer }), snapshot);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    const shown = await controls(page);
+    assert.deepEqual([shown.jobs, shown.fullscreen], [["4", "4"], true]);
+  });
+});
+
+test("a field being typed in keeps its text when a snapshot or a save answers", async () => {
+  const snapshot = snapshotFor({ admin: true });
+  const nextSnapshot = (page, settings) =>
+    page.evaluate((answer) => window.__fake.answer("snapshot", { ok: answer }), { ...snapshot, settings: { ...snapshot.settings, ...settings } });
+  const value = (page, id) => page.inputValue(`#${id}`);
+  await withPage(answersFor({ admin: true }), async ({ page, invoked }) => {
+    await openSettings(page);
+    await page.evaluate(() => window.__fake.answer("save_settings", { hold: true }));
+    await page.fill("#set-args", "--pregen --wo");
+    await nextSnapshot(page, { extra_args: "--old", local_source: "/new", download_jobs: 4 });
+    await taskDone(page);
+    await page.waitForFunction(() => document.getElementById("jobs-value").textContent === "4");
+    assert.deepEqual([await value(page, "set-args"), await value(page, "set-local")], ["--pregen --wo", "/new"], "only the field typed in stays");
+
+    // Its change saves it; the answer comes while the player types in another field.
+    await page.press("#set-args", "Enter");
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.name === "save_settings").at(-1).args.settings.extra_args === "--pregen --wo");
+    await page.fill("#set-local", "/x");
+    const stored = { ...snapshot.settings, extra_args: "--pregen --wo", local_source: "/new", download_jobs: 4 };
+    await page.evaluate((answer) => window.__fake.release("save_settings", { ok: answer }), stored);
+    await page.waitForFunction(() => document.getElementById("jobs-value").textContent === "4");
+    assert.deepEqual([await value(page, "set-args"), await value(page, "set-local")], ["--pregen --wo", "/x"]);
+
+    // Typed back to what it showed and left: no change to save, and it shows the copy, which
+    // a snapshot moved meanwhile.
+    await nextSnapshot(page, { ...stored, local_source: "/newer", download_jobs: 5 });
+    await taskDone(page);
+    await page.waitForFunction(() => document.getElementById("jobs-value").textContent === "5");
+    assert.equal(await value(page, "set-local"), "/x");
+    const saved = (await invoked("save_settings")).length;
+    await page.fill("#set-local", "/new");
+    await page.focus("#set-args");
+    assert.equal(await value(page, "set-local"), "/newer");
+    assert.equal((await invoked("save_settings")).length, saved);
+  });
+});
+
 test("pickers save the chosen path; a cancelled picker changes nothing", async () => {
   const answers = answersFor({ admin: true, open_dialog: [{ ok: "/home/player/builds" }, { ok: "/home/player/h.zip" }, { ok: null }] });
   await withPage(answers, async ({ page, calls, invoked }) => {
@@ -501,6 +583,20 @@ test("the journal follows new lines only while its view is within 30 px of the e
     await page.click('.nav [data-page="console"]');
     assert.ok((await gap()) <= 1, "showing the page again scrolls to the end");
   });
+});
+
+test("which part of a snapshot the page takes", () => {
+  const asked = { snapshot: 5, saves: 2, saving: false };
+  const cases = [
+    ["nothing happened meanwhile", asked, { taken: 4, saves: 2 }, "all"],
+    ["the first snapshot", { snapshot: 1, saves: 0, saving: false }, { taken: 0, saves: 0 }, "all"],
+    ["a save asked since", asked, { taken: 4, saves: 3 }, "state"],
+    ["a save under way as it was asked", { ...asked, saving: true }, { taken: 4, saves: 2 }, "state"],
+    ["a snapshot asked later was taken", asked, { taken: 6, saves: 2 }, "none"],
+    ["the same one again", asked, { taken: 5, saves: 2 }, "none"],
+    ["a later one taken and a save asked", asked, { taken: 6, saves: 3 }, "none"],
+  ];
+  for (const [what, mark, now, take] of cases) assert.equal(snapshotTake(mark, now), take, what);
 });
 
 test("the pure rules: sizes, labels, fill, levels with Cyrillic words, source status", () => {

@@ -377,6 +377,32 @@ test("a profile load that answers after a save has finished keeps the saved look
   });
 });
 
+test("a sign-out during a save loads the signed-out profile once the save has ended", async () => {
+  const local = { ok: { revision: 3, model: "classic", skin: null, cape: null, cape_code: null } };
+  await withStudio(answersFor({ save_profile: { hold: true }, account_auth: { ok: null } }), async (session) => {
+    const { page } = session;
+    await page.click('#model-seg [data-model="slim"]');
+    await page.click("#editor-save");
+    await saves(session, 1);
+    const loads = (await session.invoked("get_profile")).length;
+    await page.evaluate((look) => window.__fake.answer("get_profile", look), local);
+    await page.click("#account-logout");
+    await page.waitForSelector("#welcome[open]");
+    assert.equal((await session.invoked("get_profile")).length, loads, "no load while the save runs");
+    // The save went to the account and answers the account's revision.
+    await page.evaluate(() => window.__fake.release("save_profile", { ok: 12 }));
+    await session.waitForCalls((l) => l.filter((c) => c.name === "get_profile").length === loads + 1, "the sign-out's load");
+    await page.waitForFunction(() => document.querySelector('#model-seg [data-model="classic"]').classList.contains("active"));
+    // The welcome holds a signed-out player; past it, the studio saves on the local revision.
+    await page.evaluate(() => document.getElementById("welcome").close());
+    await page.evaluate(() => window.__fake.answer("save_profile", { ok: 4 }));
+    await page.click('#model-seg [data-model="slim"]');
+    await page.click("#editor-save");
+    const [, second] = await saves(session, 2);
+    assert.deepEqual(second.data, { revision: 3, model: "slim" });
+  });
+});
+
 test("the elytra box is unticked when a revert or a reload brings a look without a cape", async () => {
   const caped = { ok: { revision: 2, model: "classic", skin: null, cape: null, cape_code: "ember" } };
   const ways = [

@@ -3,7 +3,7 @@
 // one-time nickname change.
 
 import { launcherApi, windowOp } from "./api.js";
-import { lockEscape } from "./dialogs.js";
+import { dialogButtons, lockEscape } from "./dialogs.js";
 import { byId, setText } from "./dom.js";
 import { nicknameChangeProblem, signInProblem } from "./forms.js";
 import { updateSettings } from "./settingsSave.js";
@@ -95,7 +95,7 @@ export function openSignIn(next) {
 }
 
 function setDialogEnabled(dialogId, enabled) {
-  for (const button of byId(dialogId).querySelectorAll("button")) button.disabled = !enabled;
+  for (const button of dialogButtons(byId(dialogId))) button.disabled = !enabled;
 }
 
 function clearPasswords() {

@@ -2,7 +2,7 @@
 // script loads.
 
 import { bindAccount } from "./account.js";
-import { launcherApi, platform, windowOp } from "./api.js";
+import { launcherApi, platform } from "./api.js";
 import { installDialogGuards } from "./dialogs.js";
 import { bindDock, pingSelectedServer } from "./dock.js";
 import { byId } from "./dom.js";
@@ -16,6 +16,7 @@ import { drawHeadIcon } from "./skinCanvas.js";
 import { set } from "./store.js";
 import { onSavedSkin } from "./studio.js";
 import { onGameState, onProgress, onTaskDone } from "./tasks.js";
+import { bindTitleBar } from "./titlebar.js";
 import { showToast } from "./toast.js";
 import { errorText } from "./util.js";
 
@@ -33,19 +34,6 @@ function allowsContextMenu(target) {
   if (target.closest("textarea, .console, .source-status")) return true;
   const input = target.closest("input");
   return Boolean(input && TEXT_INPUT_TYPES.has(input.getAttribute("type") ?? ""));
-}
-
-function bindTitleBar() {
-  document.addEventListener("mousedown", (event) => {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (!event.target.closest("[data-drag-region]") || event.target.closest("button, input, select, a")) return;
-    // The second press of a double click maximizes; the drag that the first one started
-    // may keep the browser from seeing a dblclick at all.
-    windowOp(event.detail === 2 ? "toggle_maximize" : "start_dragging").catch(() => {});
-  });
-  byId("win-min")?.addEventListener("click", () => windowOp("minimize").catch(() => {}));
-  byId("win-max")?.addEventListener("click", () => windowOp("toggle_maximize").catch(() => {}));
-  byId("win-close")?.addEventListener("click", () => windowOp("close").catch(() => {}));
 }
 
 /** The tasks' events and the settled content topics; the screens register their own events

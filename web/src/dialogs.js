@@ -39,3 +39,9 @@ export function dismiss(dialog) {
   if (dialog.open) dialog.close();
   dialog.remove();
 }
+
+/** The buttons of `dialog` that are its own: the title bar is inside the topmost dialog while
+ *  one is open (titlebar.js). */
+export function dialogButtons(dialog) {
+  return dialog.querySelectorAll("button:not(#titlebar *)");
+}

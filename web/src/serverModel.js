@@ -53,8 +53,9 @@ export function phaseChangeToast(previous, status) {
   return null;
 }
 
-/** The panel's head, stats and gates for a status (null when none came yet). */
-export function statusView(status, config, archiving) {
+/** The panel's head, stats and gates for a status (null when none came yet), while an
+ *  archive is being made and while a start or stop the toggle sent has not answered. */
+export function statusView(status, config, { archiving = false, toggling = false } = {}) {
   const phase = status?.phase ?? "stopped";
   const stopped = phase === "stopped";
   const port = status?.port || config?.port || 25565;
@@ -62,7 +63,7 @@ export function statusView(status, config, archiving) {
     phaseClass: `phase ${phase}`,
     phaseLabel: serverPhaseLabels[phase],
     toggleLabel: stopped ? "Запустить" : "Остановить",
-    toggleDisabled: !status || phase === "stopping",
+    toggleDisabled: !status || phase === "stopping" || toggling,
     togglePrimary: stopped,
     players: `${status ? status.players.length : 0} / ${config ? config.max_players : "—"}`,
     uptime: stopped || !status ? "—" : null, // null: the caller formats the uptime

@@ -29,7 +29,13 @@ const panel = {
   bound: false,
   status: null, // last ServerStatus
   config: null, // last saved ServerConfig
+  // Raised at every status asked and every "server-state" heard; `drawn` is the number of
+  // the status drawn last. An answer asked before it is older news: the native side may
+  // have built it before the event.
+  heard: 0,
+  drawn: 0,
   archiving: false,
+  toggling: false, // the toggle's start (with its form save) or stop has not answered yet
   history: [], // newest first
   position: -1,
   console: null,
@@ -94,9 +100,11 @@ async function refreshServerStatus() {
   if (!panel.bound) return;
   // Lines drawn while the page was hidden could not scroll it.
   if (panel.console.follow) panel.console.scrollToEnd();
+  const asked = ++panel.heard;
   try {
     const status = readServerStatus(await launcherApi.serverStatus());
-    if (status) {
+    if (status && asked > panel.drawn) {
+      panel.drawn = asked;
       panel.status = status;
       renderServerStatus();
     }
@@ -115,6 +123,7 @@ function onServerState(payload) {
   const status = readServerStatus(payload);
   if (!panel.bound || !status) return;
   const previous = panel.status;
+  panel.drawn = ++panel.heard;
   panel.status = status;
   renderServerStatus();
   const toast = phaseChangeToast(previous, status);
@@ -130,7 +139,7 @@ function tickUptime() {
 
 /** Draws everything that follows the status. */
 function renderServerStatus() {
-  const view = statusView(panel.status, panel.config, panel.archiving);
+  const view = statusView(panel.status, panel.config, { archiving: panel.archiving, toggling: panel.toggling });
   const badge = byId("srv-phase");
   badge.className = view.phaseClass;
   badge.textContent = view.phaseLabel;
@@ -217,9 +226,13 @@ async function saveServerForm(quiet) {
   return true;
 }
 
+/** Starts or stops the server; a second press while the first has not answered sends
+ *  nothing (the button is disabled meanwhile). */
 async function toggleServer() {
   const status = panel.status;
-  if (!status) return;
+  if (!status || panel.toggling) return;
+  panel.toggling = true;
+  renderServerStatus();
   try {
     if (status.phase === "stopped") {
       if (!field("eula").checked) {
@@ -238,6 +251,9 @@ async function toggleServer() {
     }
   } catch (error) {
     panel.toast("Сервер", errorText(error), "error");
+  } finally {
+    panel.toggling = false;
+    renderServerStatus();
   }
 }
 

@@ -32,10 +32,14 @@ const REINSTALL_QUESTION = "Удалить установленную игру �
 let customChosen = false;
 // The player picked a client in "Файлы игры"; until then it follows the chosen server.
 let clientChosen = false;
+// The fields the player is changing: typed into or dragged, and not yet committed by their
+// change event. A redraw from the copy (a save's or a snapshot's answer) leaves them be.
+const editing = new Set();
+const EDITABLE = ["set-width", "set-height", "set-rd", "set-jobs", "set-local", "set-mcdir", "set-args"];
 
 function setValue(id, value) {
   const node = byId(id);
-  if (node) node.value = String(value);
+  if (node && !editing.has(id)) node.value = String(value);
 }
 
 function setChecked(id, checked) {
@@ -47,7 +51,7 @@ function setChecked(id, checked) {
  *  value only when `place` says so: while it is dragged it keeps the player's position. */
 function drawRange(id, labelId, value, label, place) {
   const input = byId(id);
-  if (!input) return;
+  if (!input || (place && editing.has(id))) return;
   if (place) input.value = String(value);
   input.style.setProperty("--fill", rangeFill(value, Number(input.min), Number(input.max)));
   setText(labelId, label);
@@ -243,6 +247,14 @@ function onSizeTyped() {
 /** Binds the settings page's controls once, when the script loads. */
 export function bindSettings() {
   const on = (id, event, fn) => byId(id)?.addEventListener(event, fn);
+  for (const id of EDITABLE) {
+    on(id, "input", () => editing.add(id));
+    on(id, "change", () => editing.delete(id));
+    // Left without a change: it shows the copy again, which may have moved meanwhile.
+    on(id, "blur", () => {
+      if (editing.delete(id)) renderSettings();
+    });
+  }
   on("set-resolution", "change", (e) => onSizeChoice(e.target.value));
   on("set-width", "change", onSizeTyped);
   on("set-height", "change", onSizeTyped);

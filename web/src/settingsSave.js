@@ -13,6 +13,10 @@ let pending = {};
 // It is not set as the page's copy yet: the controls keep what the player is still
 // changing, and the last answer draws them all.
 let carried = null;
+// Saves asked for, and those whose answer has come: a snapshot asked meanwhile may hold the
+// settings from before one of them.
+let asked = 0;
+let answered = 0;
 
 const save = oneAtATime(async () => {
   const patch = pending;
@@ -38,6 +42,16 @@ const save = oneAtATime(async () => {
 /** Saves the copy with the patch's keys replaced. Answers whether the save that carried the
  *  patch was stored: a refused save keeps the old copy. */
 export function updateSettings(patch) {
+  if (!state.settings) return Promise.resolve(false);
   Object.assign(pending, patch);
-  return save(true);
+  asked += 1;
+  const saved = save(true);
+  const done = () => {
+    answered += 1;
+  };
+  saved.then(done, done);
+  return saved;
 }
+
+/** The settings saves asked for so far, and whether one is still under way. */
+export const settingsSaves = () => ({ saves: asked, saving: answered < asked });

@@ -63,8 +63,10 @@ const studio = {
   editCounter: 0,
   revision: 0,
   saving: false,
-  saveCounter: 0, // raised as every save begins: a load that saw one begin never applies
+  saveCounter: 0, // raised as every save begins: a load that saw one begin loads again
   loadCounter: 0,
+  // A load asked for while a save ran, run when the save ends: {force, promise, settle}.
+  loadAfterSave: null,
   placeholder: true,
   page: "",
   bound: false,
@@ -188,18 +190,44 @@ const now = () => ({ ...counters(), saving: studio.saving, dirty: studio.dirty, 
 /** Loads the profile again. True when it was applied or there was nothing to apply, false
  *  when local edits were kept instead; a failed load rejects. */
 export async function reloadProfile(force = false) {
-  if (studio.saving) return true;
+  if (studio.saving) return loadAfterSave(force);
   studio.loadCounter += 1;
   const began = counters();
   const answer = await launcherApi.getProfile();
   const revision = profileFields(answer).revision;
   let verdict = loadVerdict(began, now(), revision, force);
-  if (verdict !== "apply") return verdict === "stale";
-  const loaded = await decodeProfile(answer);
-  verdict = loadVerdict(began, now(), revision, force);
-  if (verdict !== "apply") return verdict === "stale";
-  applyLoaded(loaded);
-  return true;
+  if (verdict === "apply") {
+    const loaded = await decodeProfile(answer);
+    verdict = loadVerdict(began, now(), revision, force);
+    if (verdict === "apply") {
+      applyLoaded(loaded);
+      return true;
+    }
+  }
+  if (verdict === "again") return reloadProfile(force);
+  return verdict === "stale";
+}
+
+/** The answer of one load run when the running save ends; loads asked for meanwhile share
+ *  it, forced when any of them was. */
+function loadAfterSave(force) {
+  if (studio.loadAfterSave) {
+    studio.loadAfterSave.force ||= force;
+    return studio.loadAfterSave.promise;
+  }
+  let settle;
+  const promise = new Promise((resolve, reject) => {
+    settle = (load) => load.then(resolve, reject);
+  });
+  studio.loadAfterSave = { force, promise, settle };
+  return promise;
+}
+
+/** Runs the load asked for during the save that just ended. */
+function runLoadAfterSave() {
+  const waiting = studio.loadAfterSave;
+  studio.loadAfterSave = null;
+  if (waiting) waiting.settle(reloadProfile(waiting.force));
 }
 
 /** "profile-updated": applied at once when nothing is unsaved, else offered. */
@@ -325,6 +353,7 @@ export async function saveStudio() {
     studio.saving = false;
     button.disabled = false;
     button.textContent = "Сохранить изменения";
+    runLoadAfterSave();
   }
 }
 

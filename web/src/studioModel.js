@@ -18,15 +18,18 @@ export const loadedCapeStyle = (code, hasCape) => code ?? (hasCape ? "custom" : 
 
 /**
  * What a profile load that has its answer may do: "stale" (drop it, answer true) when a newer
- * load began, a save is under way or began since the load did, or (unless forced) its
- * revision is the one shown; "kept" (answer false) when the player edited since the load
- * began or (unless forced) has unsaved work; else "apply".
+ * load began or (unless forced) its revision is the one shown; "again" (load once more, after
+ * the save) when a save is under way or began since the load did: the answer may be older
+ * than the save, and what asked for the load (a sign-out, say) still needs it; "kept"
+ * (answer false) when the player edited since the load began or (unless forced) has unsaved
+ * work; else "apply".
  *
  *  began: {load, saves, edits}, the counters when the load began;
  *  now:   {load, saves, edits, saving, dirty, revision}, the studio's now.
  */
 export function loadVerdict(began, now, revision, force) {
-  if (began.load !== now.load || now.saving || began.saves !== now.saves) return "stale";
+  if (began.load !== now.load) return "stale";
+  if (now.saving || began.saves !== now.saves) return "again";
   if (!force && revision === now.revision) return "stale";
   if (began.edits !== now.edits || (!force && now.dirty)) return "kept";
   return "apply";

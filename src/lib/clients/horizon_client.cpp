@@ -44,10 +44,10 @@ util::Status bring_build(const InstallRun& run) {
     case horizon::SourceChoice::Action::Install: {
       auto installed = horizon::install_build(run.data, *choice->source, run.reporter, horizon::download_mirror_archive);
       if (!installed) return std::move(installed).take_error();
-      return select_build(run.store, installed->tag);
+      return run.store.select_build(installed->tag);
     }
     case horizon::SourceChoice::Action::Switch:
-      return select_build(run.store, choice->build->tag);
+      return run.store.select_build(choice->build->tag);
     case horizon::SourceChoice::Action::Keep:
       return {};
   }
@@ -67,6 +67,18 @@ util::Status prepare_build(const InstallRun& run, const versions::Installed& bui
     return ready_now(run, build.tag);
   };
   return horizon::run_horizon_prepare(run.data, build.tag, install_pinned, run.reporter, run.child, ready_again);
+}
+
+// Old builds go with local server starts barred, so the build a running server uses is
+// known and stays.
+void prune_builds(const InstallRun& run, const std::string& current) {
+  std::optional<server::StartBar> no_server;
+  std::vector<std::string> in_use;
+  if (run.server) {
+    no_server.emplace(*run.server, kRemovingBuildsText);
+    if (auto used = run.server->running_build()) in_use.push_back(std::move(*used));
+  }
+  horizon::prune_old_builds(run.data, current, run.reporter, in_use);
 }
 
 }  // namespace
@@ -94,13 +106,6 @@ util::Json horizon_source_report(const horizon::SourceInputs& in) {
   return util::Json{{"found", true}, {"label", source->label}, {"path", source->path}, {"error", ""}, {"update", !installed}};
 }
 
-util::Status select_build(const SettingsStore& store, std::string_view tag) {
-  Settings stored = store.load();
-  if (stored.selected_version == tag) return {};
-  stored.selected_version = std::string(tag);
-  return store.write(stored);
-}
-
 util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
   // Downloads switched off: the selected build plays when it is ready; nothing is contacted.
   if (auto paused = downloads_paused(run.manifest())) {
@@ -122,7 +127,7 @@ util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
     if (run.reporter.is_cancelled()) return util::cancelled();
     if (auto prepared = prepare_build(run, *current); !prepared) return std::move(prepared).take_error();
   }
-  horizon::prune_old_builds(run.data, current->tag, run.reporter);
+  prune_builds(run, current->tag);
   return *current;
 }
 

@@ -2,7 +2,7 @@
 // which build the player gets (a new one from the release mirror or a local place, or one
 // already installed), its installation, the setting `selected_version` pointed at it, the
 // build's own preparation when it is not ready (or the player asked for it), and the
-// pruning of old builds. Runs on the setup or launch
+// pruning of old builds (never the one the local server runs from). Runs on the setup or launch
 // task's thread; the task's busy flag keeps the build folders and "versions.json" to it.
 #pragma once
 
@@ -17,6 +17,9 @@
 #include "versions/installed.h"
 
 namespace lib {
+
+// What a local server start answers while builds are being removed.
+inline constexpr const char* kRemovingBuildsText = "Лаунчер удаляет сборки игры — запустите сервер чуть позже";
 
 // The record of the build to play. With downloads switched off by the manifest it answers
 // the selected build when that is ready (unless forced) and contacts no source; otherwise
@@ -33,10 +36,5 @@ horizon::SourceInputs source_inputs(const std::filesystem::path& data, const Set
 // The build source the settings point at, as `check_source` reports it: {found, label, path,
 // error, update}, `update` true when no installed build is that one.
 util::Json horizon_source_report(const horizon::SourceInputs& in);
-
-// Points the stored `selected_version` at `tag`. The file is read afresh and only that field
-// changes, so nothing the task read earlier (a stale field, the account's nickname) is
-// written back; nothing is written when it already names the tag.
-util::Status select_build(const SettingsStore& store, std::string_view tag);
 
 }  // namespace lib

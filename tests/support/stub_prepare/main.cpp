@@ -20,6 +20,8 @@
 //   check=<code>       the exit code of "--check" (default 0)
 //   check_hang=<pidfile>  "--check" writes its pid to the file, ignores SIGTERM and waits
 //                      until killed
+//   check_wait=<pidfile>  "--check" writes its pid to the file and waits until
+//                      "<pidfile>.go" exists, then answers as it would have
 //   prepared=<path>    a marker (relative to the root): "--check" exits with 0 only while it
 //                      exists (1 otherwise, whatever check= says), and a preparation that
 //                      ends with code 0 creates it
@@ -80,6 +82,11 @@ int main(int argc, char** argv) {
     if (key == "prepared") prepared = !value.empty() && value.front() == '/' ? value : root + "/" + value;
   }
   if (check) {
+    for (const auto& [key, value] : steps) {
+      if (key != "check_wait") continue;
+      std::ofstream(value) << getpid() << '\n';
+      while (access((value + ".go").c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (const auto& [key, value] : steps) {
       if (key != "check_hang") continue;
       std::ofstream(value) << getpid() << '\n';

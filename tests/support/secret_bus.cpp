@@ -1,0 +1,109 @@
+#include "support/secret_bus.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+namespace testkit {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPrompter = "org.gnome.keyring.SystemPrompter";
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+
+// A service file whose program marks that it was asked for, then stays on the bus without
+// taking the name (a monitor), so the caller waits until D-Bus gives up; it ends with the bus.
+std::string stand_in_service(const std::string& name, const std::filesystem::path& mark) {
+  return "[D-BUS Service]\nName=" + name + "\nExec=/bin/sh -c 'touch " + mark.string() +
+         "; exec dbus-monitor --address \"$DBUS_STARTER_ADDRESS\" >/dev/null 2>&1'\n";
+}
+
+std::string bus_config(const std::filesystem::path& dir) {
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:dir=" + dir.string() + "</listen><auth>EXTERNAL</auth>"
+         "<servicedir>" + (dir / "services").string() + "</servicedir>"
+         "<limit name=\"service_start_timeout\">600000</limit>"
+         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<SecretBus>> SecretBus::start(Kind kind) {
+  std::unique_ptr<SecretBus> bus(new SecretBus());
+  if (auto up = bus->start_bus(kind); !up) return std::move(up).take_error();
+  if (kind == Kind::LockedKeyring)
+    if (auto up = bus->start_keyring(); !up) return std::move(up).take_error();
+  return bus;
+}
+
+util::Status SecretBus::start_bus(Kind kind) {
+  std::filesystem::create_directories(dir_ / "services");
+  write_file(dir_ / "services" / (std::string(kind == Kind::LockedKeyring ? kPrompter : kSecrets) + ".service"),
+             stand_in_service(kind == Kind::LockedKeyring ? kPrompter : kSecrets, dir_ / "stand-in-asked"));
+  write_file(dir_ / "bus.conf", bus_config(dir_.path()));
+  util::SpawnOptions o;
+  o.argv = {"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--print-address=1"};
+  o.out = util::Stdio::Pipe;
+  auto child = util::Child::spawn(o);
+  if (!child) return std::move(child).take_error();
+  bus_ = *child;
+  util::UniqueFd out = bus_->take_stdout();
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') address_ += c;
+  if (address_.empty()) return util::error(util::ErrorKind::Failed, "dbus-daemon printed no address");
+  return {};
+}
+
+util::Status SecretBus::start_keyring() {
+  const auto run = dir_ / "run";
+  std::filesystem::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  util::SpawnOptions o;
+  o.argv = {"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  o.env = environment();
+  (*o.env)["XDG_DATA_HOME"] = (dir_ / "data").string();
+  (*o.env)["XDG_RUNTIME_DIR"] = run.string();
+  (*o.env)["HOME"] = dir_.path().string();
+  auto child = util::Child::spawn(o);
+  if (!child) return std::move(child).take_error();
+  keyring_ = *child;
+  // Up once it owns its name on the bus.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end && keyring_alive()) {
+    auto asked = util::run_quiet({"/bin/sh", "-c",
+                                  "dbus-send --bus='" + address_ + "' --print-reply --dest=org.freedesktop.DBus / "
+                                  "org.freedesktop.DBus.NameHasOwner string:" + kSecrets + " | grep -q true"});
+    if (asked && asked->success()) return {};
+    std::this_thread::sleep_for(50ms);
+  }
+  return util::error(util::ErrorKind::Failed, "gnome-keyring did not come up on the test's bus");
+}
+
+SecretBus::~SecretBus() {
+  if (keyring_) {
+    keyring_->kill();
+    keyring_->wait();
+  }
+  if (bus_) {
+    bus_->kill();  // the stand-ins on it end with it
+    bus_->wait();
+  }
+}
+
+std::map<std::string, std::string> SecretBus::environment() const {
+  auto env = util::current_environment();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  env.erase("DISPLAY");  // nothing may show a window
+  return env;
+}
+
+bool SecretBus::stand_in_asked() const { return std::filesystem::exists(dir_ / "stand-in-asked"); }
+
+bool SecretBus::keyring_alive() const { return keyring_ && !keyring_->try_wait(); }
+
+}  // namespace testkit

@@ -1,0 +1,48 @@
+// A Secret Service of a test's own, on a private D-Bus session bus, in one of the two ways
+// a player's desktop leaves the launcher waiting:
+// - `LockedKeyring`: gnome-keyring started without a password (no --unlock), so it holds no
+//   open collection and storing makes it raise its password prompt; the system prompter that
+//   would show the prompt never comes (the bus starts a stand-in that never takes its name).
+// - `SilentService`: the Secret Service itself never comes (D-Bus waits to start it).
+// Nothing of it reaches the test session's bus or keyring; its processes end with it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "util/process.h"
+#include "util/result.h"
+
+namespace testkit {
+
+class SecretBus {
+ public:
+  enum class Kind { LockedKeyring, SilentService };
+
+  static util::Result<std::unique_ptr<SecretBus>> start(Kind kind);
+  ~SecretBus();
+  SecretBus(const SecretBus&) = delete;
+  SecretBus& operator=(const SecretBus&) = delete;
+
+  // This process's environment with the bus in place of the session's.
+  std::map<std::string, std::string> environment() const;
+  // Whether the bus has started the stand-in prompter or service (the call now waits on it).
+  bool stand_in_asked() const;
+  // Whether gnome-keyring still runs (for `LockedKeyring`).
+  bool keyring_alive() const;
+
+ private:
+  SecretBus() = default;
+  util::Status start_bus(Kind kind);
+  util::Status start_keyring();
+
+  TempDir dir_;
+  std::string address_;
+  std::shared_ptr<util::Child> bus_;
+  std::shared_ptr<util::Child> keyring_;
+};
+
+}  // namespace testkit
