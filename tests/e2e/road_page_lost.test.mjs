@@ -93,7 +93,9 @@ test("the page lost while the game and the local server run comes back to both; 
   assert.ok(saved.value, JSON.stringify(saved));
   assert.deepEqual(await driver.invoke("server_start", {}), { value: null });
   await waitFor("the running server", async () => (await driver.invoke("server_status", {})).value?.phase === "running", 60000);
-  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "hang=1\n");
+  // The game prints on (for a minute) while its page is lost: the lines on their way to the
+  // page then must not hold the ones after them, nor the game's end.
+  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "flood=1200000 20000 99\nhang=1\n");
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
   await click("#play");
   await waitFor("the game", async () => (await seen("game-state")).some((e) => e.running), 60000);
