@@ -43,10 +43,11 @@ const SKIPPED_SERVER = "пропущено строк: ";
 const MIB = 1024 * 1024;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The launcher's process and WebKit's: the program's memory (the game is a process of its own).
+// The launcher's processes and WebKit's (its children): the program's memory (the game is a
+// process of its own).
 function programPids(desktop) {
   const launcher = desktop.launcherProcesses();
-  const parents = new Map();
+  const webkit = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
@@ -54,14 +55,12 @@ function programPids(desktop) {
       const close = stat.lastIndexOf(")");
       const comm = stat.slice(stat.indexOf("(") + 1, close);
       const ppid = Number(stat.slice(close + 2).split(" ")[1]);
-      parents.set(Number(entry), { ppid, comm });
+      if (launcher.includes(ppid) && comm.startsWith("WebKit")) webkit.push(Number(entry));
     } catch {
       // gone
     }
   }
-  const pids = [...launcher];
-  for (const [pid, { ppid, comm }] of parents) if (launcher.includes(ppid) && comm.startsWith("WebKit")) pids.push(pid);
-  return pids;
+  return { launcher, webkit };
 }
 
 function pssBytes(pids) {
@@ -77,13 +76,21 @@ function pssBytes(pids) {
   return kb * 1024;
 }
 
-// Samples the program's memory every 200 ms until stopped; answers the peak.
+// The program's memory now: the launcher's, WebKit's and both.
+function memory(desktop) {
+  const { launcher, webkit } = programPids(desktop);
+  const m = { launcher: pssBytes(launcher), webkit: pssBytes(webkit) };
+  return { ...m, total: m.launcher + m.webkit };
+}
+
+// Samples the program's memory every 200 ms until stopped; answers the peaks.
 function sampler(desktop) {
-  let peak = 0;
+  const peak = { launcher: 0, webkit: 0, total: 0 };
   let running = true;
   const done = (async () => {
     while (running) {
-      peak = Math.max(peak, pssBytes(programPids(desktop)));
+      const now = memory(desktop);
+      for (const key of Object.keys(peak)) peak[key] = Math.max(peak[key], now[key]);
       await sleep(200);
     }
   })();
@@ -102,7 +109,7 @@ const PAGE_PROBES = `
   const count = (line, skipped) => {
     const at = line.indexOf(skipped);
     if (at >= 0) { b.notes += 1; b.dropped += Number(line.slice(at + skipped.length)); }
-    else if (line.includes("flood ")) b.lines += 1;
+    else if (/flood \\d+( x+)?$/.test(line)) b.lines += 1;  // the game's and the server's, not the command's echo
   };
   await window.cubrel.listen("log", (p) => { if (p.source === "game") count(p.line, ${JSON.stringify(SKIPPED_GAME)}); });
   await window.cubrel.listen("server-log", (p) => count(p.line, ${JSON.stringify(SKIPPED_SERVER)}));
@@ -132,7 +139,8 @@ async function measure(desktop, driver, idle, start, finished, limitMs) {
   const peakBytes = await peak();
   const page = await driver.evaluate(`const b = window.bench; b.probing = false;
     return { lines: b.lines, dropped: b.dropped, notes: b.notes, answers: [...b.answers].sort((x, y) => x - y), gap: b.gap };`);
-  return { ...page, seconds, over: (peakBytes - idle) / MIB };
+  const over = (key) => (peakBytes[key] - idle[key]) / MIB;
+  return { ...page, seconds, over: over("total"), overLauncher: over("launcher"), overWebkit: over("webkit") };
 }
 
 // The same probes with nothing flooding: the baseline of `snapshot` and of the frames.
@@ -145,7 +153,8 @@ function row(name, printed, m, end) {
   const worst = m.answers.at(-1) ?? NaN;
   const median = m.answers[Math.floor(m.answers.length / 2)] ?? NaN;
   return `${name.padEnd(34)} ${String(printed).padStart(9)} ${String(m.lines).padStart(9)} ${String(m.dropped).padStart(9)}`
-    + ` ${String(m.notes).padStart(6)} ${m.over.toFixed(1).padStart(8)} ${worst.toFixed(1).padStart(8)} ${median.toFixed(1).padStart(8)}`
+    + ` ${String(m.notes).padStart(6)} ${m.over.toFixed(1).padStart(8)} ${m.overLauncher.toFixed(1).padStart(8)}`
+    + ` ${m.overWebkit.toFixed(1).padStart(8)} ${worst.toFixed(1).padStart(8)} ${median.toFixed(1).padStart(8)}`
     + ` ${m.gap.toFixed(0).padStart(7)} ${end === null ? "       -" : end.toFixed(0).padStart(8)}`;
 }
 
@@ -181,10 +190,11 @@ try {
   await sleep(quick ? 500 : 5000);
   const idleSamples = [];
   for (let i = 0; i < (quick ? 2 : 10); i += 1) {
-    idleSamples.push(pssBytes(programPids(desktop)));
+    idleSamples.push(memory(desktop));
     await sleep(200);
   }
-  const idle = idleSamples.sort((a, b) => a - b)[Math.floor(idleSamples.length / 2)];
+  const median = (key) => idleSamples.map((m) => m[key]).sort((a, b) => a - b)[Math.floor(idleSamples.length / 2)];
+  const idle = { launcher: median("launcher"), webkit: median("webkit"), total: median("total") };
 
   const gameDir = path.join(desktop.home, "game-java-1.21.1");
   const exitFile = road.file("exit-time.txt");
@@ -226,8 +236,8 @@ try {
 
   // A quick run's figures say nothing.
   if (quick) console.log = () => {};
-  console.log(`idle: launcher and WebKit ${(idle / MIB).toFixed(1)} MiB (PSS)`);
-  console.log(`${"".padEnd(34)}   printed   reached   dropped  notes  MiB>idle  snap max  snap med  frame ms  exit→end ms`);
+  console.log(`idle (PSS): launcher ${(idle.launcher / MIB).toFixed(1)} MiB, WebKit ${(idle.webkit / MIB).toFixed(1)} MiB`);
+  console.log(`${"".padEnd(34)}   printed   reached   dropped  notes  MiB>idle  launcher  WebKit  snap max  snap med  frame ms  exit→end ms`);
   for (const r of [quiet, ...rounds]) console.log(row(r.name, r.printed, r.m, r.end));
   const baseline = rounds[2].m;
   for (const r of rounds.slice(0, 2)) {
