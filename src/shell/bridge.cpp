@@ -287,16 +287,18 @@ void Bridge::answer(const std::string& id, const util::Json& answer) {
 // once the call is over, however it went. A call the page cannot take (not loaded yet,
 // reloading) is dropped.
 bool Bridge::call_page(const char* body, GVariant* arguments, std::function<void()> done) {
+  // WebKit copies the arguments but leaves their floating reference alone, which kept every
+  // call's arguments for good: it is sunk here and let go once the call has them.
+  const std::unique_ptr<GVariant, decltype(&g_variant_unref)> owned(g_variant_ref_sink(arguments), g_variant_unref);
   WebKitWebView* view = window_ ? window_->web_view() : nullptr;
   if (!view) {
-    g_variant_unref(g_variant_ref_sink(arguments));
     if (done) done();
     return false;
   }
   // Owned by the call from here on; its callback takes it back.
   auto on_done = done ? std::make_unique<std::function<void()>>(std::move(done)) : nullptr;
   webkit_web_view_call_async_javascript_function(
-      view, body, -1, arguments, nullptr, nullptr, nullptr,
+      view, body, -1, owned.get(), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
