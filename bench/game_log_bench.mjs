@@ -6,7 +6,8 @@
 // and the window stays visible (the setting that minimises it while playing is off).
 // Printed for each: the lines that reached the page and those dropped (counted from the
 // notes of the gaps), the peak memory of the launcher's process and WebKit's over their idle
-// figure (PSS, read every 200 ms), the worst and median time of `snapshot` from the page
+// figure (their private memory, read every 200 ms: PSS would move with other programs that map
+// the same libraries), the worst and median time of `snapshot` from the page
 // (asked every 100 ms), the longest gap between two frames drawn, and for the game the time
 // from its exit to "game-state". Targets: within 100 MiB of idle, every `snapshot` within
 // 100 ms, the end within 1 s of the exit.
@@ -63,12 +64,12 @@ function programPids(desktop) {
   return { launcher, webkit };
 }
 
-function pssBytes(pids) {
+function privateBytes(pids) {
   let kb = 0;
   for (const pid of pids) {
     try {
       const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "latin1");
-      kb += Number(/^Pss:\s+(\d+)/m.exec(text)?.[1] ?? 0);
+      for (const field of ["Private_Clean", "Private_Dirty"]) kb += Number(new RegExp(`^${field}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
     } catch {
       // gone
     }
@@ -79,7 +80,7 @@ function pssBytes(pids) {
 // The program's memory now: the launcher's, WebKit's and both.
 function memory(desktop) {
   const { launcher, webkit } = programPids(desktop);
-  const m = { launcher: pssBytes(launcher), webkit: pssBytes(webkit) };
+  const m = { launcher: privateBytes(launcher), webkit: privateBytes(webkit) };
   return { ...m, total: m.launcher + m.webkit };
 }
 
@@ -236,7 +237,7 @@ try {
 
   // A quick run's figures say nothing.
   if (quick) console.log = () => {};
-  console.log(`idle (PSS): launcher ${(idle.launcher / MIB).toFixed(1)} MiB, WebKit ${(idle.webkit / MIB).toFixed(1)} MiB`);
+  console.log(`idle (private memory): launcher ${(idle.launcher / MIB).toFixed(1)} MiB, WebKit ${(idle.webkit / MIB).toFixed(1)} MiB`);
   console.log(`${"".padEnd(34)}   printed   reached   dropped  notes  MiB>idle  launcher  WebKit  snap max  snap med  frame ms  exit→end ms`);
   for (const r of [quiet, ...rounds]) console.log(row(r.name, r.printed, r.m, r.end));
   const baseline = rounds[2].m;
