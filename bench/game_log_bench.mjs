@@ -164,12 +164,7 @@ let desktop;
 let driver;
 let failed = false;
 try {
-  const lock = road.file("lock.json");
-  const { address: mojang } = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock]);
-  const manifest = road.file("manifest.json");
-  fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
-  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
-  const brand = road.brand(api, NORTH, { admin: true });
+  const { lock, mojang, brand } = await road.accountPeers(NORTH, { admin: true });
 
   desktop = await Desktop.start();
   await road.keyring(desktop);

@@ -57,12 +57,7 @@ async function losePage(inspector) {
 }
 
 test("the page lost while the game and the local server run comes back to both; lost again and again, the launcher quits", async () => {
-  const lock = road.file("lock.json");
-  const { address: mojang } = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock]);
-  const manifest = road.file("manifest.json");
-  fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
-  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
-  const brand = road.brand(api, NORTH, { admin: true });
+  const { lock, mojang, brand } = await road.accountPeers(NORTH, { admin: true });
   desktop = await Desktop.start({ windowManager: true });
   await road.keyring(desktop);
   // The local server runs the stub server as the selected Horizon build; the game is Java's.
