@@ -2,7 +2,7 @@
 // most 4000, with a filter by source, copy and clear. It follows new lines while the view
 // is at its end. A game may print hundreds of thousands of lines a second, and drawing lines
 // costs layout and painting in proportion to them, so a line only joins a list when it
-// arrives (with its time); while the journal is shown, the oldest 500 of the lines kept are
+// arrives (with its time); while the journal is shown, the oldest 200 of the lines kept are
 // drawn with a frame, the next ones never sooner than 250 ms later nor sooner than three
 // times as long as that drawing took: a flood costs a few short drawings a second, and none
 // while the journal is not shown (showing it draws everything kept at once).
@@ -21,7 +21,7 @@ const FOLLOW_PX = 30;
 const DRAW_GAP_MS = 250;
 const DRAW_SHARE = 3;
 const BLOCK_LINES = 200;
-const SLICE_LINES = 500;
+const SLICE_LINES = 200;
 
 // Whether the view counts as being at its end; updated on every scroll.
 let atEnd = true;
