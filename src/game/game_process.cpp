@@ -13,6 +13,13 @@ void GameWatchState::stop() {
   changed.notify_all();
 }
 
+void GameWatchState::report_now() {
+  std::unique_lock lock(mutex);
+  stop_write.reset();
+  changed.notify_all();
+  changed.wait(lock, [&] { return reported || stopping; });
+}
+
 GameProcess::~GameProcess() { watch_->stop(); }
 
 void GameProcess::mark_started() {
@@ -37,6 +44,7 @@ bool GameSlot::running() {
 void GameSlot::set(std::shared_ptr<GameProcess> game) {
   std::shared_ptr<GameProcess> old;  // released outside the lock
   game_.with([&](std::shared_ptr<GameProcess>& slot) { old = std::exchange(slot, std::move(game)); });
+  if (old && old->child().try_wait()) old->watch()->report_now();
 }
 
 void GameSlot::stop() {

@@ -25,10 +25,14 @@ struct GameWatchState {
   bool stopping = false;
   int open_readers = 0;
   std::atomic<bool> end_reported = true;  // a game nobody watches has nothing to report
+  bool reported = true;                   // the end report is over (or will never come)
   util::UniqueFd stop_read, stop_write;   // closing the write end wakes the readers
 
   // The watch ends: the readers and the waiter stop without reporting. Idempotent.
   void stop();
+  // The game has ended: the readers stop where they are (a process the game started may
+  // hold its pipes for long), and this returns once the waiter has reported the end.
+  void report_now();
 };
 
 class GameProcess {
@@ -65,6 +69,8 @@ class GameSlot {
   // once its end has been reported.
   bool running();
   std::shared_ptr<GameProcess> get() const { return game_.get(); }
+  // A game that has ended but not yet been reported (what it started still holds its pipes)
+  // is reported before `game` takes its place, so the page hears of its end first.
   void set(std::shared_ptr<GameProcess> game);
   // SIGKILL to the game's process group unless it has already been collected; the slot
   // stays, the exit waiter reports the end.

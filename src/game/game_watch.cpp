@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "progress/events.h"
 #include "util/line_reader.h"
 #include "util/unicode.h"
 
@@ -19,6 +18,9 @@ namespace game {
 namespace {
 
 constexpr std::string_view kCrashPhrase = "crash report saved to";
+// Minecraft Java sets its crash line apart with this marker on both sides of the phrase:
+// "#@!@# Game crashed! Crash report saved to: #@!@# <path>".
+constexpr std::string_view kJavaMarker = "#@!@#";
 constexpr std::size_t kReadBuffer = 8 * 1024;
 
 }  // namespace
@@ -54,7 +56,10 @@ std::optional<std::string> crash_report_in(std::string_view line) {
                                  [&](char a, char b) { return fold(a) == b; });
   if (found == line.end()) return std::nullopt;
   const std::size_t at = static_cast<std::size_t>(found - line.begin());
-  const std::string_view rest = util::trim(line.substr(at + kCrashPhrase.size()));
+  std::string_view rest = line.substr(at + kCrashPhrase.size());
+  if (const std::size_t marker = rest.find(kJavaMarker); marker != std::string_view::npos)
+    rest.remove_prefix(marker + kJavaMarker.size());
+  rest = util::trim(rest);
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
 }
@@ -93,7 +98,16 @@ void read_game_output(util::UniqueFd fd, GameWatchState& watch, Lines& lines) {
 std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child& child) {
   std::unique_lock lock(watch.mutex);
   std::optional<util::ExitStatus> status;
-  while (!watch.stopping && !(status = child.try_wait())) watch.changed.wait_for(lock, kExitPoll);
+  // Once both pipes have closed the game is as good as gone: look again soon, then less often.
+  std::chrono::milliseconds drained_poll{10};
+  while (!watch.stopping && !(status = child.try_wait())) {
+    if (watch.open_readers > 0) {
+      watch.changed.wait_for(lock, kExitPoll);
+    } else {
+      watch.changed.wait_for(lock, drained_poll);
+      drained_poll = std::min(drained_poll * 2, std::chrono::milliseconds(kExitPoll));
+    }
+  }
   watch.changed.wait(lock, [&] { return watch.stopping || (watch.started && watch.open_readers == 0); });
   watch.end_reported = true;
   if (watch.stopping) return std::nullopt;
@@ -102,13 +116,19 @@ std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child&
 
 void wait_and_report(GameWatchState& watch, util::Child& child, Lines& lines, const ExitHandler& on_exit) {
   const std::optional<util::ExitStatus> status = wait_for_end(watch, child);
-  if (!status || !on_exit) return;
-  std::optional<std::string> crash;
-  {
-    std::lock_guard lock(lines.crash_mutex);
-    crash = lines.crash_report;
+  if (status && on_exit) {
+    std::optional<std::string> crash;
+    {
+      std::lock_guard lock(lines.crash_mutex);
+      crash = lines.crash_report;
+    }
+    on_exit(status->code, std::move(crash));
   }
-  on_exit(status->code, std::move(crash));
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.reported = true;
+  }
+  watch.changed.notify_all();
 }
 
 }  // namespace
@@ -127,6 +147,7 @@ util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared
   watch->stop_write.reset(stop_pipe[1]);
   watch->open_readers = 2;
   watch->end_reported = false;
+  watch->reported = false;
   auto lines = std::make_shared<Lines>();
   lines->on_line = std::move(on_line);
 
@@ -171,8 +192,6 @@ std::string exit_reason(std::optional<int> code) {
 }
 
 void emit_game_state(util::Shell& shell, const GameState& state) { shell.emit("game-state", to_json(state)); }
-
-void emit_game_log(util::Shell& shell, std::string_view line) { progress::emit_log(shell, "game", line); }
 
 void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report) {
   GameState state{false, code, exit_reason(code), std::move(crash_report)};

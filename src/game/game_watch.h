@@ -1,9 +1,10 @@
 // Following a started game to its end: two reader threads pass every output line on and
 // note the last crash-report path the game printed on either stream, and an exit waiter
-// (250 ms polls) reports the end once both readers have drained their pipes and the launch
-// has marked the game started. The threads run on the given starter (the application's task
-// runner, which joins them); the GameProcess going, or the runner's stop, ends them.
-// Also the game's events: "log" with source "game" and "game-state".
+// (250 ms polls, quicker once both pipes have closed) reports the end once both readers have
+// drained their pipes and the launch has marked the game started. The threads run on the
+// given starter (the application's task runner, which joins them); the GameProcess going,
+// or the runner's stop, ends them.
+// Also the game's end event "game-state" (its lines reach the page through game_log.h).
 #pragma once
 
 #include <chrono>
@@ -52,7 +53,9 @@ void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& 
 void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::string_view)>& deliver);
 
 // The path after "crash report saved to" (ASCII letters in any case) in an output line,
-// trimmed; nothing when the phrase is absent or nothing but white space follows it.
+// trimmed; in Minecraft Java's form, where a "#@!@#" marker follows the phrase, the path is
+// what comes after that marker. Nothing when the phrase is absent or nothing but white space
+// follows it.
 std::optional<std::string> crash_report_in(std::string_view line);
 
 // The "game-state" payload.
@@ -69,8 +72,6 @@ inline constexpr const char* kGameStarted = "Игра запущена";
 std::string exit_reason(std::optional<int> code);
 
 void emit_game_state(util::Shell& shell, const GameState& state);
-// "log" {source "game", line}; never written to "launcher.log".
-void emit_game_log(util::Shell& shell, std::string_view line);
 // Restores the window (unminimize, show, focus; failures ignored) and emits the end.
 void report_game_exit(util::Shell& shell, std::optional<int> code, std::optional<std::string> crash_report);
 

@@ -8,6 +8,7 @@
 #include "account/profile_files.h"
 #include "account/session.h"
 #include "brand/current.h"
+#include "game/game_log.h"
 #include "game/game_watch.h"
 #include "lib/game_client.h"
 #include "lib/server_gate.h"
@@ -155,9 +156,11 @@ util::Status start_step(Launch& l) {
   StartRun run{l.inputs.data, *l.build, game_options(l.settings), l.request.quick, {}, nullptr, nullptr};
   run.look = l.inputs.offline_look(l.request.user_id);
   run.start_thread = l.inputs.start_thread;
-  run.on_line = [&shell](std::string_view line) { game::emit_game_log(shell, line); };
-  run.on_exit = [&shell](std::optional<int> code, std::optional<std::string> crash) {
-    game::report_game_exit(shell, code, std::move(crash));
+  std::shared_ptr<game::GameLog> log = game::GameLog::start(shell, l.inputs.start_thread);
+  if (!log) return util::error(util::ErrorKind::Cancelled, "Лаунчер закрывается");
+  run.on_line = [log](std::string_view line) { log->line(line); };
+  run.on_exit = [log](std::optional<int> code, std::optional<std::string> crash) {
+    log->report_exit(code, std::move(crash));
   };
   auto game = client_of(*l.server).start(run);
   if (!game) return std::move(game).take_error();

@@ -1,5 +1,7 @@
 #include "server/watch.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "server/console.h"
@@ -101,77 +103,12 @@ std::string skipped_lines_note(std::uint64_t count) {
   return "[Cubrel] Консоль не успевала: пропущено строк: " + std::to_string(count);
 }
 
-void ConsoleFeed::push(Item item) {
-  if (item.kind == Item::Kind::Line) {
-    bytes_ += item.line.size();
-    ++lines_;
-  }
-  items_.push_back(std::move(item));
-  ready_.notify_one();
-}
+ConsoleFeed::ConsoleFeed(BacklogLimits limits)
+    : LineFeed({std::string(kLogEvent), [](std::string_view line) { return util::Json{{"line", line}}; },
+                skipped_lines_note, progress::Overflow::Newest},
+               limits) {}
 
-void ConsoleFeed::note_skipped() {
-  if (skipped_ == 0) return;
-  const std::uint64_t count = std::exchange(skipped_, 0);
-  if (!items_.empty() && items_.back().kind == Item::Kind::Skipped) items_.back().skipped += count;
-  else push({Item::Kind::Skipped, {}, count, {}});
-}
-
-void ConsoleFeed::line(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  if (lines_ >= limits_.lines || bytes_ + text.size() > limits_.bytes) {
-    ++skipped_;
-    ++dropped_;
-    return;
-  }
-  note_skipped();
-  push({Item::Kind::Line, std::string(text), 0, {}});
-}
-
-void ConsoleFeed::state(util::Json status) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  // Only dropped lines lie between a queued state and this one: the newer one says it all.
-  if (!items_.empty() && items_.back().kind == Item::Kind::State) items_.pop_back();
-  note_skipped();
-  push({Item::Kind::State, {}, 0, std::move(status)});
-}
-
-void ConsoleFeed::close() {
-  std::lock_guard lock(mutex_);
-  if (closed_) return;
-  note_skipped();
-  closed_ = true;
-  ready_.notify_all();
-}
-
-std::uint64_t ConsoleFeed::dropped() const {
-  std::lock_guard lock(mutex_);
-  return dropped_;
-}
-
-void ConsoleFeed::run(util::Shell& shell, std::stop_token stop) {
-  for (;;) {
-    Item item;
-    {
-      std::unique_lock lock(mutex_);
-      if (!ready_.wait(lock, stop, [&] { return !items_.empty() || closed_; })) return;
-      if (items_.empty()) return;  // closed and sent
-      item = std::move(items_.front());
-      items_.pop_front();
-      if (item.kind == Item::Kind::Line) {
-        bytes_ -= item.line.size();
-        --lines_;
-      }
-    }
-    switch (item.kind) {
-      case Item::Kind::State: shell.emit(kStateEvent, item.status); break;
-      case Item::Kind::Skipped: shell.emit(kLogEvent, util::Json{{"line", skipped_lines_note(item.skipped)}}); break;
-      case Item::Kind::Line: shell.emit(kLogEvent, util::Json{{"line", std::move(item.line)}}); break;
-    }
-  }
-}
+void ConsoleFeed::state(util::Json status) { LineFeed::state(std::string(kStateEvent), std::move(status)); }
 
 bool apply_console_line(ServerRuntime& runtime, std::uint64_t run, std::string_view line) {
   const ConsoleEvent event = read_console_line(line);

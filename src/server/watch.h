@@ -1,26 +1,21 @@
 // Following a started server: two console readers pass every line to the page and read the
 // phase and the players out of it, an exit waiter notices the end and clears the runtime,
-// and one emitter sends the run's events in order. The readers never wait for the page: the
-// lines go into a bounded backlog, and lines beyond it are counted and dropped (the count
-// reaches the page as one line), so a flooding server neither stalls nor grows the launcher.
-// States are never dropped and never count against the backlog; a state queued right behind
-// another replaces it, so they cannot pile up either. Readers and waiter act only on their
-// own run. The events: "server-log" {line} and "server-state" (the status built when its
+// and one emitter sends the run's events in order, in batches paced by the page. The readers
+// never wait for the page: the lines go into a bounded backlog, and lines beyond it are
+// counted and dropped (the count reaches the page as one line), so a flooding server neither
+// stalls nor grows the launcher. States are never dropped. Readers and waiter act only on
+// their own run. The events: "server-log" {line} and "server-state" (the status built when its
 // line was read).
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "progress/line_feed.h"
 #include "server/control.h"
 #include "server/runtime.h"
 #include "util/json.h"
@@ -41,46 +36,15 @@ struct ServerHost {
 // The status now, as "server-state" carries it.
 util::Json server_state(const ServerHost& host);
 
-struct BacklogLimits {
-  std::size_t lines = 20000;
-  std::size_t bytes = 8u << 20;
-};
+using BacklogLimits = progress::FeedLimits;
 
-// The run's events in order: console lines (dropped while the backlog is full), the notes
-// counting dropped lines, and states (never dropped; each built when its line was read; of
-// states with nothing but dropped lines between them only the newest is kept).
-class ConsoleFeed {
+// The run's events in order (progress::LineFeed): console lines ("server-log"; while the
+// backlog is full, the newest are dropped), the notes counting dropped lines, and states
+// ("server-state", each built when its line was read).
+class ConsoleFeed : public progress::LineFeed {
  public:
-  explicit ConsoleFeed(BacklogLimits limits = {}) : limits_(limits) {}
-
-  void line(std::string_view text);
+  explicit ConsoleFeed(BacklogLimits limits = {});
   void state(util::Json status);
-  void close();  // after the last item; the emitter ends once it has sent everything
-
-  // Sends the items until the feed is closed and empty, or `stop` asks.
-  void run(util::Shell& shell, std::stop_token stop);
-
-  std::uint64_t dropped() const;
-
- private:
-  struct Item {
-    enum class Kind { Line, Skipped, State } kind = Kind::Line;
-    std::string line;
-    std::uint64_t skipped = 0;
-    util::Json status;
-  };
-  void push(Item item);  // under mutex_
-  void note_skipped();   // under mutex_: the count of lines dropped since the last queued item
-
-  const BacklogLimits limits_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::deque<Item> items_;
-  std::size_t bytes_ = 0;
-  std::size_t lines_ = 0;
-  std::uint64_t skipped_ = 0;  // dropped since the last line that got in
-  std::uint64_t dropped_ = 0;
-  bool closed_ = false;
 };
 
 // The line that tells the page how many console lines were dropped.

@@ -59,15 +59,18 @@ constexpr const char* kBridgeScript = R"js((() => {
       }
     });
   const listeners = new Map();
-  Object.defineProperty(window, "__cubrelEmit", {
-    value: (event, payload) => {
-      const set = listeners.get(event);
-      if (!set) return;
-      for (const fn of [...set]) {
+  const emitAll = (event, payloads) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    const fns = [...set];
+    for (const payload of payloads) {
+      for (const fn of fns) {
         try { fn(payload); } catch (error) { console.error(error); }
       }
-    },
-  });
+    }
+  };
+  Object.defineProperty(window, "__cubrelEmit", { value: (event, payload) => emitAll(event, [payload]) });
+  Object.defineProperty(window, "__cubrelEmitBatch", { value: emitAll });
   const api = {
     invoke: (name, args) => send({ kind: "invoke", name: String(name), args: args === undefined ? {} : args }),
     listen: (event, fn) => {
@@ -100,6 +103,8 @@ std::string bridge_script() {
 
 // Called with the arguments `event` (text) and `payload` (JSON text).
 constexpr const char* kEmitBody = "window.__cubrelEmit(event, JSON.parse(payload));";
+// Called with the arguments `event` (text) and `payloads` (JSON text of an array).
+constexpr const char* kEmitBatchBody = "window.__cubrelEmitBatch(event, JSON.parse(payloads));";
 // Called with the arguments `id` and `text` (JSON text).
 constexpr const char* kAnswerBody = "window.__cubrelAnswer(id, text);";
 
@@ -256,6 +261,20 @@ bool Bridge::emit(std::string_view event, const util::Json& payload) {
   return call_page(kEmitBody, g_variant_builder_end(&args));
 }
 
+bool Bridge::emit_batch(std::string_view event, const std::vector<util::Json>& payloads, std::function<void()> done) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  std::string text = "[";
+  for (const util::Json& payload : payloads) {
+    if (text.size() > 1) text += ',';
+    text += json_text(payload);
+  }
+  text += ']';
+  g_variant_builder_add(&args, "{sv}", "payloads", g_variant_new_string(text.c_str()));
+  return call_page(kEmitBatchBody, g_variant_builder_end(&args), std::move(done));
+}
+
 void Bridge::answer(const std::string& id, const util::Json& answer) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
@@ -264,23 +283,31 @@ void Bridge::answer(const std::string& id, const util::Json& answer) {
   call_page(kAnswerBody, g_variant_builder_end(&args));
 }
 
-// Calls `body` in the page with `arguments` (a floating vardict, always consumed). A call the
-// page cannot take (not loaded yet, reloading) is dropped.
-bool Bridge::call_page(const char* body, GVariant* arguments) {
+// Calls `body` in the page with `arguments` (a floating vardict, always consumed); `done` runs
+// once the call is over, however it went. A call the page cannot take (not loaded yet,
+// reloading) is dropped.
+bool Bridge::call_page(const char* body, GVariant* arguments, std::function<void()> done) {
+  // WebKit copies the arguments but leaves their floating reference alone, which kept every
+  // call's arguments for good: it is sunk here and let go once the call has them.
+  const std::unique_ptr<GVariant, decltype(&g_variant_unref)> owned(g_variant_ref_sink(arguments), g_variant_unref);
   WebKitWebView* view = window_ ? window_->web_view() : nullptr;
   if (!view) {
-    g_variant_unref(g_variant_ref_sink(arguments));
+    if (done) done();
     return false;
   }
+  // Owned by the call from here on; its callback takes it back.
+  auto on_done = done ? std::make_unique<std::function<void()>>(std::move(done)) : nullptr;
   webkit_web_view_call_async_javascript_function(
-      view, body, -1, arguments, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      view, body, -1, owned.get(), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
+        const std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        if (finished) (*finished)();
       },
-      nullptr);
+      on_done.release());
   return true;
 }
 

@@ -4,7 +4,8 @@
 // dialog). The answer (lib::answer_json: {ok: true, value} or {ok: false, error, error_kind}, a
 // failure rejecting with an Error of the sentence that carries the `kind`) goes back by its id:
 // `answer` calls window.__cubrelAnswer(id, text), however long after the message it comes.
-// Native -> page: `emit` calls window.__cubrelEmit(event, payload). Both pass their data as the
+// Native -> page: `emit` calls window.__cubrelEmit(event, payload), `emit_batch`
+// window.__cubrelEmitBatch(event, payloads). All pass their data as the
 // call's arguments and hold no script value of WebKit's past the message's handler: a value
 // kept longer may belong to a script context WebKit has since let go (see bridge.cpp).
 // Runs on the GTK main thread; command answers arrive from any thread and are handed back to
@@ -13,8 +14,10 @@
 // "test_answer", which answers `args.value` after `args.ms` milliseconds from such a task.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <webkit2/webkit2.h>
 
@@ -43,6 +46,10 @@ class Bridge {
 
   // Sends one event to the page; false when there is no page to send it to.
   bool emit(std::string_view event, const util::Json& payload);
+  // Sends several events of one name in one call: window.__cubrelEmitBatch(event, payloads)
+  // hands each payload to the event's listeners. `done` runs once the page has run the call
+  // (or could not take it; at once when there is no page).
+  bool emit_batch(std::string_view event, const std::vector<util::Json>& payloads, std::function<void()> done);
   // Sends the answer to the page's call `id`; dropped when there is no page (a page loaded
   // since then knows no such id).
   void answer(const std::string& id, const util::Json& answer);
@@ -59,7 +66,7 @@ class Bridge {
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(const util::Json& message, std::shared_ptr<class PendingReply> pending);
   bool page_may_show() const;
-  bool call_page(const char* body, GVariant* arguments);
+  bool call_page(const char* body, GVariant* arguments, std::function<void()> done = {});
 
   lib::Router& router_;
   Dispatcher& dispatcher_;

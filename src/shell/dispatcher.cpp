@@ -32,6 +32,31 @@ int Dispatcher::drain(void* self) {
   return G_SOURCE_REMOVE;
 }
 
+bool Dispatcher::call_until_done(std::function<void(std::function<void()> done)> work) {
+  if (on_main_thread()) {
+    if (closed()) return false;
+    work([] {});
+    return true;
+  }
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto state = std::make_shared<Done>();
+  auto done = [state] {
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->changed.notify_all();
+  };
+  if (!post([work = std::move(work), done] { work(done); })) return false;
+  std::unique_lock lock(state->mutex);
+  // The loop may end with the work still queued: look again now and then instead of hanging.
+  while (!state->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->done; }))
+    if (closed()) return false;
+  return true;
+}
+
 bool Dispatcher::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;

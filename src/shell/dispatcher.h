@@ -31,6 +31,11 @@ class Dispatcher {
   template <class T>
   std::optional<T> call(std::function<T()> work);
 
+  // Runs `work` on the main thread with a `done` to call once the work is over (at once or
+  // later, from the main loop) and waits for that call; false when the loop ends first. On
+  // the main thread itself the work runs at once and nothing waits.
+  bool call_until_done(std::function<void(std::function<void()> done)> work);
+
   // The main loop has ended: queued work is dropped, waiting callers get nothing.
   void close();
 

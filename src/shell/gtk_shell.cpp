@@ -12,6 +12,16 @@ bool GtkShell::emit(std::string_view event, const util::Json& payload) {
   });
 }
 
+bool GtkShell::emit_batch(std::string_view event, const std::vector<util::Json>& payloads) {
+  auto sent = std::make_shared<bool>(false);  // written on the main thread before `done`
+  const bool ran = dispatcher_.call_until_done(
+      [this, event = std::string(event), &payloads, sent](std::function<void()> done) {
+        if (!bridge_) return done();
+        *sent = bridge_->emit_batch(event, payloads, std::move(done));
+      });
+  return ran && *sent;
+}
+
 bool GtkShell::window(util::WindowOp op) {
   std::optional<bool> done =
       dispatcher_.call<bool>([this, op] { return window_ != nullptr && window_->run(op); });

@@ -1,6 +1,7 @@
 // The core's view of the window and page (util::Shell): callable from any thread, carried out
 // on the GTK main thread. Window operations and visibility queries wait for their answer
-// (at once when called on the main thread itself); events are queued in order.
+// (at once when called on the main thread itself); events are queued in order, and a batch
+// of events waits until the page has run it.
 #pragma once
 
 #include "util/shell.h"
@@ -21,6 +22,8 @@ class GtkShell : public util::Shell {
   }
 
   bool emit(std::string_view event, const util::Json& payload) override;
+  // Waits until the page has run the whole batch (or the loop has ended).
+  bool emit_batch(std::string_view event, const std::vector<util::Json>& payloads) override;
   bool window(util::WindowOp op) override;
   std::optional<bool> is_visible() override;
   // Releases the application's bus name and waits for the bus to confirm it.

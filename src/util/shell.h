@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 
@@ -18,6 +19,15 @@ class Shell {
 
   // Sends one event with its payload to the page; false when it could not be sent.
   virtual bool emit(std::string_view event, const util::Json& payload) = 0;
+
+  // Sends several events of one name in one call, in order, and returns once the page has
+  // run them (or cannot): how a sender of many lines goes no faster than the page takes them.
+  // False when they could not be sent. Without a page to wait for: each one by `emit`.
+  virtual bool emit_batch(std::string_view event, const std::vector<util::Json>& payloads) {
+    bool sent = true;
+    for (const util::Json& payload : payloads) sent = emit(event, payload) && sent;
+    return sent;
+  }
 
   // Runs one window operation; false when there is no window or the operation failed.
   virtual bool window(WindowOp op) = 0;

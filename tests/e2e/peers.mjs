@@ -110,6 +110,19 @@ export class Road {
     return file;
   }
 
+  /**
+   * Fake Mojang (with a Java-runtime lock file) and the fake account API serving `servers`
+   * with downloads on, and the catalogue naming them (`more` as for `brand`).
+   */
+  async accountPeers(servers = NORTH, more = {}) {
+    const lock = this.file("lock.json");
+    const { address: mojang } = await this.peer(process.env.FAKE_MOJANG, ["--lock", lock]);
+    const manifest = this.file("manifest.json");
+    fs.writeFileSync(manifest, JSON.stringify({ servers, downloads_enabled: true }));
+    const { address: api } = await this.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
+    return { lock, mojang, api, brand: this.brand(api, servers, more) };
+  }
+
   async end(driver, desktop) {
     await driver?.stop();
     await desktop?.stop();

@@ -57,12 +57,7 @@ async function losePage(inspector) {
 }
 
 test("the page lost while the game and the local server run comes back to both; lost again and again, the launcher quits", async () => {
-  const lock = road.file("lock.json");
-  const { address: mojang } = await road.peer(process.env.FAKE_MOJANG, ["--lock", lock]);
-  const manifest = road.file("manifest.json");
-  fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
-  const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
-  const brand = road.brand(api, NORTH, { admin: true });
+  const { lock, mojang, brand } = await road.accountPeers(NORTH, { admin: true });
   desktop = await Desktop.start({ windowManager: true });
   await road.keyring(desktop);
   // The local server runs the stub server as the selected Horizon build; the game is Java's.
@@ -93,7 +88,9 @@ test("the page lost while the game and the local server run comes back to both; 
   assert.ok(saved.value, JSON.stringify(saved));
   assert.deepEqual(await driver.invoke("server_start", {}), { value: null });
   await waitFor("the running server", async () => (await driver.invoke("server_status", {})).value?.phase === "running", 60000);
-  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "hang=1\n");
+  // The game prints on (for a minute) while its page is lost: the lines on their way to the
+  // page then must not hold the ones after them, nor the game's end.
+  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "flood=1200000 20000 99\nhang=1\n");
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
   await click("#play");
   await waitFor("the game", async () => (await seen("game-state")).some((e) => e.running), 60000);

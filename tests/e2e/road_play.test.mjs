@@ -4,7 +4,9 @@
 // "log" events, the game's end and the window back. Meanwhile the update endpoint offers a
 // newer launcher whose signature does not name that release (signed without a trusted
 // comment of its own): no install could take it, so it is no update and the game starts.
-// Screenshots of the dock are kept in /tmp.
+// Then a game flooding its output (the journal tells of the lines it skipped) and a crash of
+// the Java client, whose report the crash toast opens. Screenshots of the dock, the journal
+// and the toast are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -58,6 +60,7 @@ async function screenshot(name) {
 
 const page = (body) => driver.evaluate(body);
 const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+const SKIPPED = "пропущено строк вывода игры: ";
 
 test("a new player registers, the game installs by itself, runs, ends, and the window comes back", async () => {
   const lock = road.file("lock.json");
@@ -75,10 +78,17 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
     CUBREL_TEST_BRAND: brand,
     CUBREL_TEST_MOJANG: mojang,
     CUBREL_TEST_JAVA_LOCK: lock,
+    CUBREL_TEST_OPEN_LOG: road.file("opened.txt"),
     CUBREL_TEST_UPDATE_URL: updates.endpoint,
     CUBREL_TEST_UPDATE_KEY: updates.key,
   });
-  await driver.recordEvents(["progress", "task-done", "log", "game-state"]);
+  await driver.recordEvents(["progress", "task-done", "game-state"]);
+  // A flood's lines are counted, not kept.
+  await page(`window.floodLines = 0;
+    await window.cubrel.listen("log", (payload) => {
+      if (payload.line.startsWith("flood ")) window.floodLines += 1;
+      else window.roadEvents.push({ name: "log", payload });
+    });`);
 
   // The welcome dialog, and the setup under way by itself with its progress in the dock.
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
@@ -124,5 +134,42 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   assert.equal(end.reason, "Игра остановлена");
   await waitFor("the window restored", async () => (await desktop.viewableWindows()) === 1);
   await waitFor("the dock ready again", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+
+  // A game printing half a million lines as fast as it can: the page gets what it can take,
+  // the journal says how many lines it skipped, and the end arrives.
+  const ends = async () => (await seen("game-state")).filter((e) => !e.running).length;
+  const gameDir = path.join(desktop.home, "game-java-1.21.1");
+  fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), "flood=500000 0 99\nexit=0\n");
+  await click("#play");
+  await waitFor("the flood's end", async () => (await ends()) === 2, 120000);
+  const skipped = (await seen("log")).filter((e) => e.source === "game" && e.line.includes(SKIPPED));
+  assert.ok(skipped.length >= 1, "the page could not have taken every line");
+  const counted = skipped.reduce((sum, e) => sum + Number(e.line.slice(e.line.indexOf(SKIPPED) + SKIPPED.length)), 0);
+  assert.equal(counted + (await page("return window.floodLines")), 500000);
+  await click('.nav [data-page="console"]');
+  await waitFor("the skipped lines in the journal", () => page(`return [...document.querySelectorAll("#console .log-line.game")]
+      .some((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}))`));
+  assert.match(await page(`return [...document.querySelectorAll("#console .log-line")].at(-1).textContent`), /flood 499999 x+\n$/);
+  // The last gap's note, in view.
+  await page(`[...document.querySelectorAll("#console .log-line.game")].filter((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}))
+    .at(-1).scrollIntoView({ block: "center" })`);
+  shots.push(await screenshot("journal-flood"));
+  await click('.nav [data-page="home"]');
+
+  // Minecraft Java crashes: its report, named on standard output, opens from the toast.
+  const report = path.join(gameDir, "crash-reports", "crash-2026-03-05_09.05.03-client.txt");
+  fs.mkdirSync(path.dirname(report), { recursive: true });
+  fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), `java_crash=${report}\nexit=255\n`);
+  await click("#play");
+  await waitFor("the crash", async () => (await ends()) === 3, 60000);
+  assert.deepEqual((await seen("game-state")).at(-1),
+    { running: false, code: 255, reason: "Игра завершилась с неожиданным кодом", crash_report: report });
+  const action = "#toasts .toast.error .toast-actions .btn:nth-child(2)";
+  await waitFor("the crash toast", () => page(`return document.querySelector(${JSON.stringify(action)})?.textContent === "Отчёт о сбое"`));
+  shots.push(await screenshot("crash-toast"));
+  await click(action);
+  const opened = road.file("opened.txt");
+  await waitFor("the report opened", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").includes("crash-2026"));
+  assert.deepEqual(fs.readFileSync(opened, "utf8").trim().split("\n"), [`file://${report}`]);
   console.log(`screenshots: ${shots.join(" ")}`);
 });

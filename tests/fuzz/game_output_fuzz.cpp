@@ -1,6 +1,7 @@
 // The game's output read line by line from a file descriptor (a memory file here): the
 // lines are exactly the input's lines, with their carriage return removed, cut to the limit
-// at a character boundary, and only those that are UTF-8.
+// at a character boundary, and only those that are UTF-8; a crash report a line names is the
+// trimmed end of that line.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> lines;
   game::read_lines(memory_file(input), [&](std::string_view line) {
     FUZZ_CHECK(line.size() <= kMax && line.find('\n') == std::string_view::npos);
-    if (auto path = game::crash_report_in(line)) FUZZ_CHECK(!path->empty() && line.find(*path) != line.npos);
+    // A named report is the trimmed end of its line.
+    if (auto path = game::crash_report_in(line))
+      FUZZ_CHECK(!path->empty() && util::trim(*path) == *path && util::trim(line).ends_with(*path));
     lines.emplace_back(line);
   });
   FUZZ_CHECK(lines == expected_lines(input));

@@ -118,13 +118,25 @@ TEST(GameWatch, SplitsLinesAndDropsInvalidUtf8) {
 }
 
 TEST(GameWatch, CrashReportPhrase) {
-  EXPECT_EQ(game::crash_report_in("x crash report saved to   /tmp/c.txt  "), "/tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("crash report saved to: /tmp/c.txt"), ": /tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("crash report saved to    "), std::nullopt);
-  // Letters in any case; only ASCII letters fold (the first letter here is Cyrillic).
-  EXPECT_EQ(game::crash_report_in("Crash report saved to /tmp/c.txt"), "/tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("[main] CRASH Report SAVED to /tmp/c.txt"), "/tmp/c.txt");
-  EXPECT_EQ(game::crash_report_in("\xd0\xa1rash report saved to /tmp/c.txt"), std::nullopt);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      // Minecraft Java, on standard output: the path follows the closing marker.
+      {"#@!@# Game crashed! Crash report saved to: #@!@# /home/p/game-java-1.21.1/crash-reports/crash-1.txt",
+       "/home/p/game-java-1.21.1/crash-reports/crash-1.txt"},
+      {"#@!@# Game crashed! Crash report saved to: #@!@#    /tmp/c c.txt  ", "/tmp/c c.txt"},
+      {"#@?@# Game crashed! Crash report could not be saved. #@?@#", std::nullopt},
+      {"#@!@# Game crashed! Crash report saved to: #@!@#   ", std::nullopt},
+      // Horizon, on error output: the rest of the line, trimmed, a colon right after the phrase included.
+      {"x crash report saved to   /tmp/c.txt  ", "/tmp/c.txt"},
+      {"crash report saved to: /tmp/c.txt", ": /tmp/c.txt"},
+      {"crash report saved to    ", std::nullopt},
+      // Letters in any case; only ASCII letters fold (the first letter here is Cyrillic).
+      {"Crash report saved to /tmp/c.txt", "/tmp/c.txt"},
+      {"[main] CRASH Report SAVED to /tmp/c.txt", "/tmp/c.txt"},
+      {"\xd0\xa1rash report saved to /tmp/c.txt", std::nullopt},
+      // A marker only before the phrase is no Java line.
+      {"#@!@# crash report saved to /tmp/c.txt", "/tmp/c.txt"},
+  };
+  for (const auto& [line, path] : cases) EXPECT_EQ(game::crash_report_in(line), path) << line;
 }
 
 TEST(GameWatch, ExitReasons) {
@@ -245,6 +257,31 @@ TEST(GameWatch, AQuickEndSeenByTheSlotFirstIsStillReported) {
   EXPECT_EQ(game->code, 3);
   EXPECT_FALSE(slot.running());
   EXPECT_FALSE(slot.get());  // reported, so the next question empties the slot
+}
+
+// A game that ended while a process it started still holds its pipes has not been reported;
+// the next game taking the slot has its end reported first.
+TEST(GameWatch, ANewGameInTheSlotReportsTheEndedOneFirst) {
+  testkit::TempDir dir;
+  game::GameSlot slot;
+  auto old = start_stub(dir, {"child_holds_pipes=60", "out=old", "exit=7"});
+  const pid_t old_group = old->game->child().pid();
+  slot.set(old->game);
+  for (int i = 0; i < 3000 && slot.running(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(slot.running());  // ended, while its child holds the pipes for a minute
+  EXPECT_FALSE(old->ended);
+
+  auto next = start_stub(dir, {"hang=1"});
+  slot.set(next->game);
+  {
+    std::lock_guard lock(old->mutex);
+    EXPECT_TRUE(old->ended);
+    EXPECT_EQ(old->code, 7);
+  }
+  EXPECT_TRUE(slot.running());
+  slot.stop();
+  ASSERT_TRUE(next->wait_end());
+  ::kill(-old_group, SIGKILL);  // the child left holding the old pipes
 }
 
 TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {

@@ -9,6 +9,26 @@ bool RecordingShell::emit(std::string_view event, const util::Json& payload) {
   return has_window_;
 }
 
+bool RecordingShell::emit_batch(std::string_view event, const std::vector<util::Json>& payloads) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !held_; });
+  ++batches_;
+  for (const util::Json& payload : payloads) events_.push_back({std::string(event), payload});
+  changed_.notify_all();
+  return has_window_;
+}
+
+void RecordingShell::hold_batches(bool held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+  changed_.notify_all();
+}
+
+std::size_t RecordingShell::batches() const {
+  std::lock_guard lock(mutex_);
+  return batches_;
+}
+
 bool RecordingShell::window(util::WindowOp op) {
   std::lock_guard lock(mutex_);
   if (!has_window_) return false;

@@ -478,7 +478,13 @@ test("the journal: levels, the 4000-line bound, the filter, copy and clear", asy
   await withPage(answersFor(), async ({ page }) => {
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     await page.click('.nav [data-page="console"]');
-    const emit = (lines) => page.evaluate((list) => list.forEach((e) => window.__fake.emit("log", e)), lines);
+    // Lines are drawn with a later frame: a test waits until the last one is there.
+    const drawn = (text) => page.waitForFunction((t) => [...document.querySelectorAll("#console .log-line")].at(-1)?.textContent.endsWith(`${t}\n`), text);
+    const lineCount = () => page.$$eval("#console .log-line", (nodes) => nodes.length);
+    const emit = async (lines) => {
+      await page.evaluate((list) => list.forEach((e) => window.__fake.emit("log", e)), lines);
+      await drawn(lines.at(-1).line);
+    };
     await emit([
       { source: "launcher", line: "Ошибка: сервер недоступен" },
       { source: "launcher", line: "Скачиваю ошибками не пахнет" },
@@ -514,11 +520,22 @@ test("the journal: levels, the 4000-line bound, the filter, copy and clear", asy
     await page.evaluate(() => {
       for (let i = 0; i < 4100; i += 1) window.__fake.emit("log", { source: "game", line: `line ${i}` });
     });
-    assert.equal(await page.$eval("#console", (c) => c.childElementCount), 4000);
+    await drawn("line 4099");
+    assert.equal(await lineCount(), 4000);
     assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /line 100\n$/);
+    // Lines beyond the bound between two drawings are never drawn: only the newest 4000 remain.
+    await page.evaluate(() => {
+      for (let i = 0; i < 9000; i += 1) window.__fake.emit("log", { source: "game", line: `burst ${i}` });
+    });
+    await drawn("burst 8999");
+    assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /burst 5000\n$/);
+    assert.match(await page.$$eval("#console .log-line", (nodes) => nodes.at(-1).textContent), /burst 8999\n$/);
+    await emit([{ source: "game", line: "after the burst" }]);
+    assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /burst 5001\n$/);
+    assert.equal(await lineCount(), 4000);
 
     await page.click("#log-clear");
-    assert.equal(await page.$eval("#console", (c) => c.childElementCount), 0);
+    assert.equal(await lineCount(), 0);
   });
 });
 
@@ -527,11 +544,17 @@ test("the journal follows new lines only while its view is within 30 px of the e
     await page.evaluate(() => {
       for (let i = 0; i < 300; i += 1) window.__fake.emit("log", { source: "launcher", line: `line ${i}` });
     });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const count = () => page.$$eval("#console .log-line", (nodes) => nodes.length);
+    assert.equal(await count(), 0, "nothing is drawn while the journal is not shown");
     await page.click('.nav [data-page="console"]');
+    assert.equal(await count(), 300, "showing it draws what arrived");
     const gap = () => page.$eval("#console", (c) => c.scrollHeight - c.scrollTop - c.clientHeight);
     const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const add = async () => {
+      const before = await count();
       await page.evaluate(() => window.__fake.emit("log", { source: "game", line: "more" }));
+      await page.waitForFunction((n) => document.querySelectorAll("#console .log-line").length > n, before);
       await frame();
     };
     assert.ok((await gap()) <= 1, "showing the journal shows its end");

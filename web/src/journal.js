@@ -1,6 +1,11 @@
 // The journal: the "log" lines of the launcher's tasks and of the game as they arrive, at
 // most 4000, with a filter by source, copy and clear. It follows new lines while the view
-// is at its end.
+// is at its end. A game may print hundreds of thousands of lines a second, and drawing lines
+// costs layout and painting in proportion to them, so a line only joins a list when it
+// arrives (with its time); while the journal is shown, the oldest 200 of the lines kept are
+// drawn with a frame, the next ones never sooner than 250 ms later nor sooner than three
+// times as long as that drawing took: a flood costs a few short drawings a second, and none
+// while the journal is not shown (showing it draws everything kept at once).
 
 import { byId } from "./dom.js";
 import { on } from "./hub.js";
@@ -11,50 +16,158 @@ import { formatClock } from "./util.js";
 
 export const MAX_LINES = 4000;
 const FOLLOW_PX = 30;
+// The least time between two drawings, and how many times a drawing's own time must pass
+// before the next one.
+const DRAW_GAP_MS = 250;
+const DRAW_SHARE = 3;
+const BLOCK_LINES = 200;
+const SLICE_LINES = 200;
 
 // Whether the view counts as being at its end; updated on every scroll.
 let atEnd = true;
-// One scroll per frame however many lines arrive in it.
-let scrollPending = false;
+// Lines not drawn yet, oldest first; at most twice the bound.
+let pending = [];
+let shown = false;
+let frame = 0;
+let timer = 0;
+let nextDrawAt = 0; // performance.now() before which no drawing starts
+let drawnLines = 0;
+let shownSources = "all"; // the filter: "all", "launcher" or "game"
+// The time text of the current second, made once for all the lines of that second.
+let stampSecond = -1;
+let stamp = "";
 
 function consoleBox() {
   return byId("console");
 }
 
+function clockNow() {
+  const now = Date.now();
+  const second = Math.floor(now / 1000);
+  if (second !== stampSecond) {
+    stampSecond = second;
+    stamp = formatClock(new Date(now));
+  }
+  return stamp;
+}
+
 /** Keeps the end in view when it was there. */
-function scrollConsole() {
-  if (scrollPending) return;
-  scrollPending = true;
-  requestAnimationFrame(() => {
-    scrollPending = false;
-    const box = consoleBox();
-    if (box && atEnd) box.scrollTop = box.scrollHeight;
-  });
+function followEnd(box) {
+  if (atEnd) box.scrollTop = box.scrollHeight;
 }
 
 /** Shows the end of the journal, wherever the view was. */
 function scrollConsoleToEnd() {
   const box = consoleBox();
   if (!box) return;
+  drawPending(Infinity);
   box.scrollTop = box.scrollHeight;
   atEnd = true;
 }
 
-/** One "log" event {source, line}. */
+/** One "log" event {source, line}: drawn with a later frame. */
 function appendLogLine(event) {
-  const box = consoleBox();
-  if (!box) return;
   const source = event?.source === "game" ? "game" : "launcher";
-  const line = String(event?.line ?? "");
-  const node = document.createElement("div");
-  node.className = ["log-line", source, logLevel(line)].filter(Boolean).join(" ");
-  node.textContent = `[${formatClock(new Date())}] ${line}\n`;
-  box.append(node);
-  while (box.childElementCount > MAX_LINES) box.firstElementChild.remove();
-  scrollConsole();
+  pending.push({ source, line: String(event?.line ?? ""), time: clockNow() });
+  // Dropping the oldest costs a copy, so it waits until twice the bound.
+  if (pending.length > 2 * MAX_LINES) pending = pending.slice(-MAX_LINES);
+  if (shown) scheduleDraw();
+}
+
+function scheduleDraw() {
+  if (frame || timer) return;
+  const wait = nextDrawAt - performance.now();
+  if (wait <= 0) {
+    frame = requestAnimationFrame(() => drawPending());
+    return;
+  }
+  timer = setTimeout(() => {
+    timer = 0;
+    frame = requestAnimationFrame(() => drawPending());
+  }, wait);
+}
+
+function cancelDraw() {
+  if (frame) cancelAnimationFrame(frame);
+  if (timer) clearTimeout(timer);
+  frame = 0;
+  timer = 0;
+}
+
+function lineNodes(fresh) {
+  const nodes = [];
+  for (const { source, line, time } of fresh) {
+    const node = document.createElement("div");
+    node.className = ["log-line", source, logLevel(line)].filter(Boolean).join(" ");
+    node.textContent = `[${time}] ${line}\n`;
+    nodes.push(node);
+  }
+  return nodes;
+}
+
+/** Appends the lines `BLOCK_LINES` to a block: the journal's layout and painting cost about
+ *  half of what they cost with every line a child of its own. */
+function appendLines(box, nodes) {
+  for (let at = 0; at < nodes.length; ) {
+    let block = box.lastElementChild;
+    if (!block || block.childElementCount >= BLOCK_LINES) {
+      block = document.createElement("div");
+      block.className = "log-block";
+      box.append(block);
+    }
+    const take = nodes.slice(at, at + BLOCK_LINES - block.childElementCount);
+    block.append(...take);
+    at += take.length;
+  }
+  drawnLines += nodes.length;
+}
+
+/** Removes the `count` oldest drawn lines. */
+function dropOldest(box, count) {
+  if (count >= drawnLines) {
+    box.replaceChildren();
+    drawnLines = 0;
+    return;
+  }
+  drawnLines -= count;
+  while (count > 0) {
+    const block = box.firstElementChild;
+    if (block.childElementCount <= count) {
+      count -= block.childElementCount;
+      block.remove();
+      continue;
+    }
+    const old = document.createRange();
+    old.setStartBefore(block.firstElementChild);
+    old.setEndAfter(block.children[count - 1]);
+    old.deleteContents();
+    count = 0;
+  }
+}
+
+/** Draws lines not drawn yet (`limit` of them at most, the oldest kept) and drops the oldest
+ *  drawn beyond the bound. */
+function drawPending(limit = SLICE_LINES) {
+  cancelDraw();
+  const box = consoleBox();
+  if (pending.length > MAX_LINES) pending = pending.slice(-MAX_LINES);
+  const fresh = pending.slice(0, limit);
+  pending = pending.slice(fresh.length);
+  if (box && fresh.length > 0) {
+    const started = performance.now();
+    const nodes = lineNodes(fresh);
+    const extra = drawnLines + nodes.length - MAX_LINES;
+    if (extra > 0) dropOldest(box, extra);
+    appendLines(box, nodes);
+    followEnd(box);
+    const done = performance.now();
+    nextDrawAt = done + Math.max(DRAW_GAP_MS, DRAW_SHARE * (done - started));
+  }
+  if (shown && pending.length > 0) scheduleDraw();
 }
 
 function setFilter(filter) {
+  shownSources = filter;
   const box = consoleBox();
   for (const button of document.querySelectorAll("#log-filter [data-filter]")) {
     const active = button.dataset.filter === filter;
@@ -63,12 +176,19 @@ function setFilter(filter) {
   }
   box?.classList.toggle("only-launcher", filter === "launcher");
   box?.classList.toggle("only-game", filter === "game");
-  scrollConsole();
+  if (box) followEnd(box);
+}
+
+/** The text of the lines the filter shows. */
+function visibleText() {
+  const selector = shownSources === "all" ? ".log-line" : `.log-line.${shownSources}`;
+  return [...(consoleBox()?.querySelectorAll(selector) ?? [])].map((node) => node.textContent).join("");
 }
 
 async function copyJournal() {
+  drawPending(Infinity);
   try {
-    await navigator.clipboard.writeText(consoleBox()?.innerText ?? "");
+    await navigator.clipboard.writeText(visibleText());
     showToast("Скопировано", "Журнал в буфере обмена", "ok");
   } catch {
     showToast("Не скопировалось", "Буфер обмена недоступен", "error");
@@ -86,11 +206,15 @@ export function bindJournal() {
   }
   byId("log-copy")?.addEventListener("click", () => copyJournal());
   byId("log-clear")?.addEventListener("click", () => {
+    pending = [];
     box?.replaceChildren();
+    drawnLines = 0;
     atEnd = true;
   });
   subscribe(["currentPage"], ({ currentPage }) => {
-    if (currentPage === "console") scrollConsoleToEnd();
+    shown = currentPage === "console";
+    if (shown) scrollConsoleToEnd();
+    else cancelDraw();
   });
   on("log", appendLogLine);
 }

@@ -8,18 +8,27 @@
 //   out=<text>         a line on standard output (repeatable; "\xNN" writes byte NN)
 //   err=<text>         a line on error output (repeatable; same escapes)
 //   crash=<path>       writes a crash report there and names it on error output
+//   java_crash=<path>  writes a crash report there and names it on standard output, as
+//                      Minecraft Java does ("#@!@# Game crashed! Crash report saved to: #@!@# …")
+//   flood=<count> <per second> <length>  <count> lines of <length> characters on standard
+//                      output, <per second> a second (0: as fast as the pipe takes them)
+//   exit_time=<path>   writes the wall-clock time in milliseconds there right before exiting
 //   exit=<code>        the exit code (default 0)
 //   hang=1             ignores SIGTERM and waits until killed
 //   child_holds_pipes=<seconds>  leaves a child that keeps the output pipes open that long
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../stub_escape.h"
@@ -29,6 +38,44 @@ extern char** environ;
 namespace {
 
 std::string unescape(const std::string& text) { return testkit::unescape_control_text(text); }
+
+// Writes everything or gives up (the reader has gone).
+void write_out(const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Lines "flood <number> xxx…" of `length` characters; in chunks of one tenth of a second's
+// worth at a given rate, else of 64 KiB.
+void flood(long count, long per_second, std::size_t length) {
+  using Clock = std::chrono::steady_clock;
+  const long chunk = per_second > 0 ? std::max(1L, per_second / 100) : std::max(1L, long(65536 / (length + 1)));
+  const auto start = Clock::now();
+  std::string bytes;
+  for (long done = 0; done < count;) {
+    bytes.clear();
+    for (long i = 0; i < chunk && done < count; ++i, ++done) {
+      std::string line = "flood " + std::to_string(done) + " ";
+      line.resize(std::max(length, line.size()), 'x');
+      bytes += line;
+      bytes += '\n';
+    }
+    if (per_second > 0) {
+      const auto due = start + std::chrono::microseconds(done * 1000000 / per_second);
+      std::this_thread::sleep_until(due);
+    }
+    write_out(bytes);
+  }
+}
+
+long long wall_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -42,6 +89,7 @@ int main(int argc, char** argv) {
   }
   int code = 0;
   bool hang = false;
+  std::string exit_time;
   for (const auto& [key, value] : steps) {
     if (key == "record") {
       std::ofstream record(value, std::ios::binary);
@@ -55,6 +103,16 @@ int main(int argc, char** argv) {
     } else if (key == "crash") {
       std::ofstream(value) << "---- Minecraft Crash Report ----\n";
       std::cerr << "the game crashed; crash report saved to   " << value << "  " << '\n' << std::flush;
+    } else if (key == "java_crash") {
+      std::ofstream(value) << "---- Minecraft Crash Report ----\n";
+      std::cout << "#@!@# Game crashed! Crash report saved to: #@!@# " << value << '\n' << std::flush;
+    } else if (key == "flood") {
+      long count = 0, per_second = 0;
+      std::size_t length = 0;
+      std::istringstream(value) >> count >> per_second >> length;
+      flood(count, per_second, length);
+    } else if (key == "exit_time") {
+      exit_time = value;
     } else if (key == "exit") {
       code = std::atoi(value.c_str());
     } else if (key == "hang") {
@@ -70,5 +128,6 @@ int main(int argc, char** argv) {
   if (hang) {
     for (;;) pause();
   }
+  if (!exit_time.empty()) std::ofstream(exit_time) << wall_ms() << '\n';
   return code;
 }
