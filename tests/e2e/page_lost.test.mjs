@@ -39,8 +39,8 @@ test("a killed web process: the page comes back, and the lost page's calls answe
     window.cubrel.testSend("test_answer", "", { ms, value: "lost " + ms }).catch(() => {});`);
   process.kill(lost, "SIGKILL");
   await driver.stop();
-  driver = await Driver.attach(inspector);
-  await driver.pageReady("the page back");
+  driver = undefined;
+  driver = await Driver.afterLoss(desktop, inspector, lost);
   await waitFor("the welcome dialog again", () => page("return document.getElementById('welcome').open"));
   const shot = await screenshot(driver, path.join(os.tmpdir(), "cubrel-page-back.png"));
   console.log(`screenshot: ${shot}`);

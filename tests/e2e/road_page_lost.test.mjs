@@ -46,14 +46,14 @@ function serverProcesses() {
 }
 
 /** Kills the page's web process (the newest: none is left to a lost one) and attaches a new
- *  WebDriver session: WebDriver ends its session with a lost page. */
+ *  WebDriver session to the page that comes back. */
 async function losePage(inspector) {
-  const [process_] = desktop.webProcesses();
-  process.kill(process_, "SIGKILL");
+  const [lost] = desktop.webProcesses();
+  process.kill(lost, "SIGKILL");
   await driver.stop();
-  driver = await Driver.attach(inspector);
-  await driver.pageReady("the page back");
-  return process_;
+  driver = undefined;
+  driver = await Driver.afterLoss(desktop, inspector, lost);
+  return lost;
 }
 
 test("the page lost while the game and the local server run comes back to both; lost again and again, the launcher quits", async () => {

@@ -332,6 +332,24 @@ export class Driver {
     return driver;
   }
 
+  /** After the page's web process `lost` was killed: a new session once the page loads in
+   *  another. WebDriver ends its session with a lost page, so a session that still met the
+   *  lost one ends too and is made again. */
+  static async afterLoss(desktop, inspector, lost) {
+    await waitFor("the page's new web process", () => desktop.webProcesses().some((pid) => pid !== lost));
+    return waitFor("the page back", async () => {
+      const attached = await Driver.attach(inspector);
+      try {
+        await attached.pageReady("the page back");
+        return attached;
+      } catch (error) {
+        await attached.stop();
+        if (/invalid session id/.test(error.message)) return null;
+        throw error;
+      }
+    });
+  }
+
   #child;
   #base;
   #session = "";
@@ -367,11 +385,16 @@ export class Driver {
   }
 
   /** Waits until the page has loaded with the bridge. A script that a page's (re)load cuts off
-   *  fails in WebDriver ("Could not parse script result"): the page is not ready yet. */
+   *  fails in WebDriver ("Could not parse script result"): the page is not ready yet; a session
+   *  WebDriver has ended fails at once. */
   pageReady(what = "the page", ms = 120000) {
     let failed = null;
     return waitFor(what, () => this.evaluate("return document.readyState === 'complete' && !!window.cubrel")
-      .catch((error) => { failed = error; return false; }), ms)
+      .catch((error) => {
+        if (/invalid session id/.test(error.message)) throw error;  // the session is over for good
+        failed = error;
+        return false;
+      }), ms)
       .catch((error) => { throw failed ? new Error(`${error.message} (last: ${failed.message})`) : error; });
   }
 

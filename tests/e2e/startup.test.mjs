@@ -42,10 +42,16 @@ function start(env) {
 }
 
 test("a second start shows the running window and leaves one process and one window", async () => {
-  start({ ...hidden, CUBREL_TEST_FAILSAFE_MS: "600000" });
+  let ended = null;
+  start({ ...hidden, CUBREL_TEST_FAILSAFE_MS: "600000" }).then((r) => (ended = r));
   const created = await waitFor("the hidden window", async () => {
+    if (ended) throw new Error(`the launcher ended (${ended.code}): ${ended.err}`);
     const windows = await desktop.windows();
     return windows.length === 1 ? windows : null;
+  }).catch(async (error) => {
+    const log = path.join(desktop.home, "launcher.log");
+    throw new Error(`${error.message}; launchers ${desktop.launcherProcesses()}, windows ${JSON.stringify(await desktop.windows())}, ` +
+      `log: ${fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "none"}`);
   });
   assert.equal(created[0].viewable, false);
   const first = desktop.launcherProcesses();
