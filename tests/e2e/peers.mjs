@@ -3,6 +3,7 @@
 // Secret Service keyring and a scratch folder.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 
@@ -81,6 +82,7 @@ async function startKeyring(desktop, scratch, children) {
  */
 export class Road {
   #children = [];
+  #servers = [];
 
   constructor(name) {
     this.scratch = fs.mkdtempSync(path.join(os.tmpdir(), `cubrel-road-${name}-`));
@@ -94,6 +96,15 @@ export class Road {
   /** Starts a fake service program; resolves with its address and the child. */
   peer(program, args) {
     return startPeer(program, args, this.#children);
+  }
+
+  /** An HTTP server on a free loopback port answering with `handler`, closed at the end;
+   *  resolves once it listens, with its address. */
+  async http(handler) {
+    const server = http.createServer(handler);
+    this.#servers.push(server);
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    return `http://127.0.0.1:${server.address().port}`;
   }
 
   keyring(desktop) {
@@ -127,6 +138,7 @@ export class Road {
     await driver?.stop();
     await desktop?.stop();
     for (const child of this.#children) child.kill("SIGTERM");
+    for (const server of this.#servers) server.close();
     fs.rmSync(this.scratch, { recursive: true, force: true });
   }
 }

@@ -10,7 +10,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
@@ -22,11 +21,7 @@ import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_act
 const road = new Road("play");
 let desktop;
 let driver;
-let updates;
-after(async () => {
-  updates?.close();
-  await road.end(driver, desktop);
-});
+after(() => road.end(driver, desktop));
 
 /** An update endpoint offering 0.6.11, signed with minisign's own trusted comment (a time
  *  and a file name) instead of the release's. */
@@ -39,18 +34,16 @@ async function startUpdates() {
   execFileSync("minisign", ["-S", "-s", sec, "-m", zip], { stdio: "ignore" });
   const signature = fs.readFileSync(`${zip}.minisig`).toString("base64");
   const asked = [];
-  const server = http.createServer((req, res) => {
+  const address = await road.http((req, res) => {
     asked.push(req.url);
     if (!req.url.startsWith("/update/")) return res.writeHead(404).end();
     res.writeHead(200, { "content-type": "application/json" });
-    res.end(JSON.stringify({ version: "0.6.11", url: `http://127.0.0.1:${server.address().port}/pkg/cubrel.zip`, signature }));
+    res.end(JSON.stringify({ version: "0.6.11", url: `${address}/pkg/cubrel.zip`, signature }));
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
     asked,
-    endpoint: `http://127.0.0.1:${server.address().port}/update/{{target}}/{{arch}}/{{current_version}}`,
+    endpoint: `${address}/update/{{target}}/{{arch}}/{{current_version}}`,
     key: fs.readFileSync(pub).toString("base64"),
-    close: () => server.close(),
   };
 }
 
@@ -69,7 +62,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   fs.writeFileSync(manifest, JSON.stringify({ servers: NORTH, downloads_enabled: true }));
   const { address: api } = await road.peer(process.env.FAKE_ACCOUNT_API, ["--manifest", manifest]);
   const brand = road.brand(api);
-  updates = await startUpdates();
+  const updates = await startUpdates();
 
   desktop = await Desktop.start();
   assert.deepEqual(fs.readdirSync(desktop.home), []);

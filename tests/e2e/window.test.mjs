@@ -7,7 +7,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
@@ -23,11 +22,7 @@ const WINDOW = { width: 1180, height: 720 };
 const road = new Road("window");
 let desktop;
 let driver;
-let updates;
-after(async () => {
-  updates?.close();
-  await road.end(driver, desktop);
-});
+after(() => road.end(driver, desktop));
 
 const page = (body) => driver.evaluate(body);
 const shots = [];
@@ -172,9 +167,8 @@ test("under every dialog the title bar moves, minimizes, maximizes and closes th
   // An offered launcher update: its dialog cannot be dismissed, the title bar still works.
   const signed = updateKey();
   const offer = JSON.stringify({ version: "0.6.11", url: "http://127.0.0.1:9/cubrel.zip", signature: signed.signature });
-  updates = http.createServer((req, res) => res.writeHead(200, { "content-type": "application/json" }).end(offer));
-  await new Promise((resolve) => updates.listen(0, "127.0.0.1", resolve));
-  const endpoint = `http://127.0.0.1:${updates.address().port}/{{target}}/{{arch}}/{{current_version}}`;
+  const updates = await road.http((req, res) => res.writeHead(200, { "content-type": "application/json" }).end(offer));
+  const endpoint = `${updates}/{{target}}/{{arch}}/{{current_version}}`;
   driver = await start({ CUBREL_TEST_UPDATE_URL: endpoint, CUBREL_TEST_UPDATE_KEY: signed.key });
   await opened("dialog.launcher-update-dialog");
   await useTitleBar("launcher update", "dialog.launcher-update-dialog");
