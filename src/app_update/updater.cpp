@@ -1,15 +1,12 @@
 #include "app_update/updater.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "app_update/builtin_update.h"
 #include "app_update/minisign.h"
 #include "net/http.h"
 #include "platform/paths.h"
 #include "platform/self_update.h"
 #include "util/app_version.h"
-#include "util/unique_fd.h"
+#include "util/append_line.h"
 
 namespace app_update {
 
@@ -63,11 +60,7 @@ UpdaterOptions test_channel(std::string_view api_url, const std::string& endpoin
 #endif
 
 void Updater::note(const std::string& line) const {
-  if (options_.log.empty()) return;
-  util::UniqueFd fd(::open(options_.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) return;
-  const std::string text = line + "\n";
-  [[maybe_unused]] const ssize_t written = ::write(fd.get(), text.data(), text.size());
+  if (!options_.log.empty()) util::append_line(options_.log, line);
 }
 
 std::string Updater::trusted_comment(const Release& release) const {
