@@ -13,8 +13,7 @@ std::string skipped_game_lines_note(std::uint64_t count) {
 GameLog::GameLog(util::Shell& shell, progress::FeedLimits limits)
     : shell_(shell),
       feed_(std::make_shared<progress::LineFeed>(
-          progress::FeedFormat{"log", [](std::string_view line) { return util::Json{{"source", "game"}, {"line", line}}; },
-                               skipped_game_lines_note, progress::Overflow::Oldest},
+          progress::FeedFormat{"log", {{"source", "game"}}, skipped_game_lines_note, progress::Overflow::Oldest},
           limits)) {}
 
 std::shared_ptr<GameLog> GameLog::start(util::Shell& shell, const util::ThreadStarter& start_thread,

@@ -117,10 +117,7 @@ void LineFeed::run(util::Shell& shell, std::stop_token stop) {
       shell.emit_batch(batch.state_event, {std::move(batch.state)});
       continue;
     }
-    std::vector<util::Json> payloads;
-    payloads.reserve(batch.lines.size());
-    for (const std::string& line : batch.lines) payloads.push_back(format_.payload(line));
-    shell.emit_batch(format_.event, payloads);
+    shell.emit_lines(format_.event, format_.fields, batch.lines);
   }
 }
 

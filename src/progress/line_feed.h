@@ -37,7 +37,7 @@ enum class Overflow { Newest, Oldest };
 // How the feed's lines read on the page.
 struct FeedFormat {
   std::string event;                                         // the lines' event
-  std::function<util::Json(std::string_view line)> payload;  // one line's payload
+  util::Json fields = util::Json::object();                  // a line's payload but its "line"
   std::function<std::string(std::uint64_t count)> gap_note;  // the line telling of `count` dropped lines
   Overflow drop = Overflow::Oldest;
 };
@@ -72,7 +72,7 @@ class LineFeed {
     std::string event;
     util::Json payload;
   };
-  // Taken under the lock; the lines' payloads are made after it is let go.
+  // Taken under the lock and sent after it is let go.
   struct Batch {
     std::vector<std::string> lines;  // line texts and gap notes, in order
     std::string state_event;         // else one state

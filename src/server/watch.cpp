@@ -104,9 +104,7 @@ std::string skipped_lines_note(std::uint64_t count) {
 }
 
 ConsoleFeed::ConsoleFeed(BacklogLimits limits)
-    : LineFeed({std::string(kLogEvent), [](std::string_view line) { return util::Json{{"line", line}}; },
-                skipped_lines_note, progress::Overflow::Newest},
-               limits) {}
+    : LineFeed({std::string(kLogEvent), util::Json::object(), skipped_lines_note, progress::Overflow::Newest}, limits) {}
 
 void ConsoleFeed::state(util::Json status) { LineFeed::state(std::string(kStateEvent), std::move(status)); }
 

@@ -2,6 +2,7 @@
 
 #include <jsc/jsc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "lib/test_overrides.h"
 #include "platform/graphics.h"
 #include "shell/dialog.h"
+#include "util/unicode.h"
 
 namespace shell {
 
@@ -59,18 +61,29 @@ constexpr const char* kBridgeScript = R"js((() => {
       }
     });
   const listeners = new Map();
+  const deliver = (fns, payload) => {
+    for (const fn of fns) {
+      try { fn(payload); } catch (error) { console.error(error); }
+    }
+  };
   const emitAll = (event, payloads) => {
     const set = listeners.get(event);
     if (!set) return;
     const fns = [...set];
-    for (const payload of payloads) {
-      for (const fn of fns) {
-        try { fn(payload); } catch (error) { console.error(error); }
-      }
-    }
+    for (const payload of payloads) deliver(fns, payload);
+  };
+  // The lines share the text they are cut from, and nothing else is made per line but the
+  // listeners' payload.
+  const emitLines = (event, fields, text) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    const fns = [...set];
+    const base = JSON.parse(fields);
+    for (const line of text.split("\n")) deliver(fns, { ...base, line });
   };
   Object.defineProperty(window, "__cubrelEmit", { value: (event, payload) => emitAll(event, [payload]) });
   Object.defineProperty(window, "__cubrelEmitBatch", { value: emitAll });
+  Object.defineProperty(window, "__cubrelEmitLines", { value: emitLines });
   const api = {
     invoke: (name, args) => send({ kind: "invoke", name: String(name), args: args === undefined ? {} : args }),
     listen: (event, fn) => {
@@ -105,12 +118,34 @@ std::string bridge_script() {
 constexpr const char* kEmitBody = "window.__cubrelEmit(event, JSON.parse(payload));";
 // Called with the arguments `event` (text) and `payloads` (JSON text of an array).
 constexpr const char* kEmitBatchBody = "window.__cubrelEmitBatch(event, JSON.parse(payloads));";
+// Called with the arguments `event`, `fields` (JSON text of an object) and `text` (the lines,
+// each ended by '\n' but the last).
+constexpr const char* kEmitLinesBody = "window.__cubrelEmitLines(event, fields, text);";
 // Called with the arguments `id` and `text` (JSON text).
 constexpr const char* kAnswerBody = "window.__cubrelAnswer(id, text);";
 
 std::string json_text(const util::Json& value) {
   // Text that is not valid UTF-8 (a file name, a process's output) must not break the answer.
   return value.dump(-1, ' ', false, util::Json::error_handler_t::replace);
+}
+
+// The lines as one text of valid UTF-8, a '\n' between each two.
+std::string lines_text(const std::vector<std::string>& lines) {
+  constexpr std::string_view kCut("\n\0", 2);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::size_t size = lines.size();
+  for (const std::string& line : lines) size += line.size();
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    const std::size_t from = text.size();
+    if (util::is_valid_utf8(lines[i])) text += lines[i];
+    else text += util::utf8_lossy(lines[i]);
+    for (std::size_t at = text.find_first_of(kCut, from); at != std::string::npos; at = text.find_first_of(kCut, at))
+      text.replace(at, 1, kReplacement);
+  }
+  return text;
 }
 
 std::optional<util::WindowOp> window_op(std::string_view name) {
@@ -225,6 +260,22 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
     if (!started) pending->settle(util::error(util::ErrorKind::Refused, "Лаунчер закрывается"));
     return;
   }
+  if (kind == "test_emit_lines" && shell_) {
+    const util::Json* fields = member(args, "fields");
+    const util::Json* lines = member(args, "lines");
+    const auto texts = [](const util::Json& list) {
+      return list.is_array() && std::all_of(list.begin(), list.end(), [](const util::Json& l) { return l.is_string(); });
+    };
+    if (!fields || !fields->is_object() || !lines || !texts(*lines))
+      return pending->settle(util::error(util::ErrorKind::BadInput, "test_emit_lines: fields, lines"));
+    const bool started = tasks_.start([shell = shell_, &dispatcher = dispatcher_, pending, name, fields = *fields,
+                                       lines = lines->get<std::vector<std::string>>()](std::stop_token) {
+      shell->emit_lines(name, fields, lines);
+      dispatcher.post([pending] { pending->settle(util::Json()); });
+    });
+    if (!started) pending->settle(util::error(util::ErrorKind::Refused, "Лаунчер закрывается"));
+    return;
+  }
   if (kind == "test_answer") {
     const util::Json* ms = member(args, "ms");
     const auto wait = std::chrono::milliseconds(ms && ms->is_number_unsigned() ? ms->get<std::uint64_t>() : 0);
@@ -273,6 +324,20 @@ bool Bridge::emit_batch(std::string_view event, const std::vector<util::Json>& p
   text += ']';
   g_variant_builder_add(&args, "{sv}", "payloads", g_variant_new_string(text.c_str()));
   return call_page(kEmitBatchBody, g_variant_builder_end(&args), std::move(done));
+}
+
+bool Bridge::emit_lines(std::string_view event, const util::Json& fields, const std::vector<std::string>& lines,
+                        std::function<void()> done) {
+  if (lines.empty()) {
+    if (done) done();
+    return true;
+  }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&args, "{sv}", "fields", g_variant_new_string(json_text(fields).c_str()));
+  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(lines_text(lines).c_str()));
+  return call_page(kEmitLinesBody, g_variant_builder_end(&args), std::move(done));
 }
 
 void Bridge::answer(const std::string& id, const util::Json& answer) {

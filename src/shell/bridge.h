@@ -5,17 +5,20 @@
 // failure rejecting with an Error of the sentence that carries the `kind`) goes back by its id:
 // `answer` calls window.__cubrelAnswer(id, text), however long after the message it comes.
 // Native -> page: `emit` calls window.__cubrelEmit(event, payload), `emit_batch`
-// window.__cubrelEmitBatch(event, payloads). All pass their data as the
+// window.__cubrelEmitBatch(event, payloads) and `emit_lines` window.__cubrelEmitLines(event,
+// fields, text). All pass their data as the
 // call's arguments and hold no script value of WebKit's past the message's handler: a value
 // kept longer may belong to a script context WebKit has since let go (see bridge.cpp).
 // Runs on the GTK main thread; command answers arrive from any thread and are handed back to
 // it through the dispatcher. Test builds add the kinds "test_emit", which sends the event
-// `name` with the payload `args` from a task of `tasks`, as the core sends events, and
+// `name` with the payload `args` from a task of `tasks`, as the core sends events,
+// "test_emit_lines", which sends `args.lines` the same way as lines with `args.fields`, and
 // "test_answer", which answers `args.value` after `args.ms` milliseconds from such a task.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +53,11 @@ class Bridge {
   // hands each payload to the event's listeners. `done` runs once the page has run the call
   // (or could not take it; at once when there is no page).
   bool emit_batch(std::string_view event, const std::vector<util::Json>& payloads, std::function<void()> done);
+  // Sends lines as events of one name, as emit_batch does: the lines travel as one text, and
+  // each listener gets `fields` with the member "line". A line's '\n' and NUL (which the text
+  // cannot carry) and invalid UTF-8 reach the page as U+FFFD.
+  bool emit_lines(std::string_view event, const util::Json& fields, const std::vector<std::string>& lines,
+                  std::function<void()> done);
   // Sends the answer to the page's call `id`; dropped when there is no page (a page loaded
   // since then knows no such id).
   void answer(const std::string& id, const util::Json& answer);

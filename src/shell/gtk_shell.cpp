@@ -13,12 +13,23 @@ bool GtkShell::emit(std::string_view event, const util::Json& payload) {
 }
 
 bool GtkShell::emit_batch(std::string_view event, const std::vector<util::Json>& payloads) {
+  return until_page_ran([&, event = std::string(event)](Bridge& bridge, std::function<void()> done) {
+    return bridge.emit_batch(event, payloads, std::move(done));
+  });
+}
+
+bool GtkShell::emit_lines(std::string_view event, const util::Json& fields, const std::vector<std::string>& lines) {
+  return until_page_ran([&, event = std::string(event)](Bridge& bridge, std::function<void()> done) {
+    return bridge.emit_lines(event, fields, lines, std::move(done));
+  });
+}
+
+bool GtkShell::until_page_ran(const std::function<bool(Bridge&, std::function<void()>)>& send) {
   auto sent = std::make_shared<bool>(false);  // written on the main thread before `done`
-  const bool ran = dispatcher_.call_until_done(
-      [this, event = std::string(event), &payloads, sent](std::function<void()> done) {
-        if (!bridge_) return done();
-        *sent = bridge_->emit_batch(event, payloads, std::move(done));
-      });
+  const bool ran = dispatcher_.call_until_done([this, &send, sent](std::function<void()> done) {
+    if (!bridge_) return done();
+    *sent = send(*bridge_, std::move(done));
+  });
   return ran && *sent;
 }
 

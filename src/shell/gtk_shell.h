@@ -4,6 +4,10 @@
 // of events waits until the page has run it.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "util/shell.h"
 #include "shell/bridge.h"
 #include "shell/dispatcher.h"
@@ -24,6 +28,8 @@ class GtkShell : public util::Shell {
   bool emit(std::string_view event, const util::Json& payload) override;
   // Waits until the page has run the whole batch (or the loop has ended).
   bool emit_batch(std::string_view event, const std::vector<util::Json>& payloads) override;
+  // The same for lines, carried as one text.
+  bool emit_lines(std::string_view event, const util::Json& fields, const std::vector<std::string>& lines) override;
   bool window(util::WindowOp op) override;
   std::optional<bool> is_visible() override;
   // Releases the application's bus name and waits for the bus to confirm it.
@@ -31,6 +37,9 @@ class GtkShell : public util::Shell {
   bool reclaim_single_instance() override;
 
  private:
+  // Runs `send` on the main thread with the call's `done`, and waits until that has run.
+  bool until_page_ran(const std::function<bool(Bridge&, std::function<void()>)>& send);
+
   Dispatcher& dispatcher_;
   Bridge* bridge_ = nullptr;  // both written once on the main thread, read only there
   Window* window_ = nullptr;

@@ -82,6 +82,16 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// A feature of WebKit's by its name; a WebKit that does not know it is left as it is.
+void set_feature(WebKitSettings* settings, std::string_view name, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (name == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
 GRef<WebKitSettings> page_settings() {
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -92,6 +102,10 @@ GRef<WebKitSettings> page_settings() {
   // textures of their own, which under a software GL cost the web process several MiB.
   // WebGL (the 3D viewers and landscape) is not affected.
   webkit_settings_set_enable_2d_canvas_acceleration(settings.get(), FALSE);
+  // A scrolled box on a layer of its own is painted in tiles far beyond what is in view: the
+  // journal following a game's flood of output cost the web process 30 MiB more and twice
+  // the time a frame; scrolled in the page's own layer, it repaints what is in view.
+  set_feature(settings.get(), "AsyncOverflowScrolling", false);
 #ifdef CUBREL_TESTING
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,20 @@ class Shell {
     bool sent = true;
     for (const util::Json& payload : payloads) sent = emit(event, payload) && sent;
     return sent;
+  }
+
+  // Sends lines of output as events of one name in one call, as emit_batch does: each event's
+  // payload is `fields` with the member "line" added. A line holds no '\n'. Carrying the lines
+  // as one text spares the page an object per line to parse.
+  virtual bool emit_lines(std::string_view event, const util::Json& fields, const std::vector<std::string>& lines) {
+    std::vector<util::Json> payloads;
+    payloads.reserve(lines.size());
+    for (const std::string& line : lines) {
+      util::Json payload = fields;
+      payload["line"] = line;
+      payloads.push_back(std::move(payload));
+    }
+    return emit_batch(event, payloads);
   }
 
   // Runs one window operation; false when there is no window or the operation failed.

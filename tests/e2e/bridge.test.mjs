@@ -97,6 +97,20 @@ test("events sent from a worker thread reach the listeners with their payload as
   assert.deepEqual(seen, [payload]);
 });
 
+test("lines sent as one text reach the listeners one by one, each with the batch's fields", async () => {
+  const lines = ["first", "", `"quoted" </script> \\ ${"\u2028"} Привет`, "cut\nhere", "nul\u0000byte", "last"];
+  const seen = await driver.evaluate(
+    `const got = [];
+     const stop = window.cubrel.listen("lines", (p) => got.push(p));
+     await window.cubrel.testSend("test_emit_lines", "lines", { fields: { source: "game" }, lines: args[0] });
+     stop();
+     return got;`,
+    lines,
+  );
+  const shown = lines.map((line) => line.replace(/[\n\u0000]/g, "\ufffd"));
+  assert.deepEqual(seen, shown.map((line) => ({ source: "game", line })));
+});
+
 test("the policy refuses every connection the page tries to open", async () => {
   let contacts = 0;
   const server = http.createServer((_req, res) => res.end("x"));

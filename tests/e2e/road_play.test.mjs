@@ -17,6 +17,7 @@ import { after, test } from "node:test";
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
+import { screenPoint, wheelUpAt, windowOf } from "./x11.mjs";
 
 const road = new Road("play");
 let desktop;
@@ -133,12 +134,16 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   const ends = async () => (await seen("game-state")).filter((e) => !e.running).length;
   const gameDir = path.join(desktop.home, "game-java-1.21.1");
   fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), "flood=500000 0 99\nexit=0\n");
+  const logBefore = (await seen("log")).length;
   await click("#play");
   await waitFor("the flood's end", async () => (await ends()) === 2, 120000);
-  const skipped = (await seen("log")).filter((e) => e.source === "game" && e.line.includes(SKIPPED));
+  const run = (await seen("log")).slice(logBefore).filter((e) => e.source === "game");
+  const skipped = run.filter((e) => e.line.includes(SKIPPED));
   assert.ok(skipped.length >= 1, "the page could not have taken every line");
   const counted = skipped.reduce((sum, e) => sum + Number(e.line.slice(e.line.indexOf(SKIPPED) + SKIPPED.length)), 0);
-  assert.equal(counted + (await page("return window.floodLines")), 500000);
+  // The run's output is the launch line and the flood: each line reached the page or a note
+  // counts it (on a busy machine the launch line can go in the first gap).
+  assert.equal(counted + (await page("return window.floodLines")) + (run.length - skipped.length), 500001);
   await click('.nav [data-page="console"]');
   await waitFor("the skipped lines in the journal", () => page(`return [...document.querySelectorAll("#console .log-line.game")]
       .some((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}))`));
@@ -147,6 +152,11 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   await page(`[...document.querySelectorAll("#console .log-line.game")].filter((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}))
     .at(-1).scrollIntoView({ block: "center" })`);
   shots.push(await screenshot("journal-flood"));
+  // The player's wheel scrolls the journal back from its end.
+  const bottom = await page(`const box = document.getElementById("console"); box.scrollTop = box.scrollHeight;
+    return box.scrollTop`);
+  await wheelUpAt(desktop, await screenPoint(desktop, driver, await windowOf(desktop, "main"), "#console"), 5);
+  await waitFor("the journal scrolled by the wheel", () => page(`return document.getElementById("console").scrollTop < ${bottom} - 100`));
   await click('.nav [data-page="home"]');
 
   // Minecraft Java crashes: its report, named on standard output, opens from the toast.

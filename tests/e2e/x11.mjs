@@ -57,6 +57,11 @@ export async function clickAt(desktop, [x, y]) {
   await xdotool(desktop, "mousemove", "--sync", x, y, "click", "1");
 }
 
+/** `notches` turns of the wheel away from the player (scrolling up) at a screen point. */
+export async function wheelUpAt(desktop, [x, y], notches) {
+  await xdotool(desktop, "mousemove", "--sync", x, y, "click", "--repeat", notches, "--delay", 30, "4");
+}
+
 /** A click of the left button on the page's element `selector`, where it is drawn. */
 export async function clickElement(desktop, driver, id, selector) {
   await clickAt(desktop, await screenPoint(desktop, driver, id, selector));

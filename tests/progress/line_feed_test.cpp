@@ -11,14 +11,15 @@ namespace {
 std::string note(std::uint64_t count) { return "skipped " + std::to_string(count); }
 
 progress::FeedFormat format(progress::Overflow drop) {
-  return {"line", [](std::string_view line) { return util::Json{{"text", line}}; }, note, drop};
+  return {"line", {{"from", "test"}}, note, drop};
 }
 
 // What reached the page: line texts, and states as "<event> <payload>".
 std::vector<std::string> seen(const testkit::RecordingShell& shell) {
   std::vector<std::string> out;
   for (const auto& e : shell.events())
-    out.push_back(e.name == "line" ? e.payload["text"].get<std::string>() : e.name + " " + e.payload.dump());
+    out.push_back(e.name == "line" && e.payload["from"] == "test" ? e.payload["line"].get<std::string>()
+                                                                  : e.name + " " + e.payload.dump());
   return out;
 }
 
@@ -93,7 +94,7 @@ TEST(LineFeed, APageThatFallsBehindNeverHoldsTheWriter) {
   std::uint64_t notes = 0, counted = 0;
   std::vector<int> lines;
   for (const auto& e : events) {
-    const std::string text = e.payload["text"];
+    const std::string text = e.payload["line"];
     if (text.starts_with("skipped ")) {
       ++notes;
       counted += std::stoull(text.substr(8));
