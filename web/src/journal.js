@@ -151,8 +151,7 @@ function drawPending(limit = SLICE_LINES) {
   cancelDraw();
   const box = consoleBox();
   if (pending.length > MAX_LINES) pending = pending.slice(-MAX_LINES);
-  const fresh = pending.slice(0, limit);
-  pending = pending.slice(fresh.length);
+  const fresh = pending.splice(0, limit);
   if (box && fresh.length > 0) {
     const started = performance.now();
     const nodes = lineNodes(fresh);
