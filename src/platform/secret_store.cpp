@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "util/digest.h"
@@ -74,12 +75,19 @@ class CallLimit {
       : cancellable_(g_cancellable_new()),
         stop_(std::move(stop)),
         late_(std::move(late)),
-        on_stop_(stop_, Cancel{cancellable_.get()}),
-        timer_([this, limit](std::stop_token done) {
-          if (!util::sleep_unless_stopped(done, limit)) return;
-          expired_ = true;
-          g_cancellable_cancel(cancellable_.get());
-        }) {}
+        on_stop_(stop_, Cancel{cancellable_.get()}) {
+    try {
+      timer_ = std::jthread([this, limit](std::stop_token done) {
+        if (!util::sleep_unless_stopped(done, limit)) return;
+        expired_ = true;
+        g_cancellable_cancel(cancellable_.get());
+      });
+    } catch (const std::system_error&) {
+      // No thread to keep the limit: the call is not made at all rather than made unbounded.
+      unlimited_ = true;
+      g_cancellable_cancel(cancellable_.get());
+    }
+  }
   CallLimit(const CallLimit&) = delete;
   CallLimit& operator=(const CallLimit&) = delete;
 
@@ -89,6 +97,7 @@ class CallLimit {
   // `what`) or, without one, `what` alone.
   util::Error failure(const GError* err, std::string_view what) const {
     if (stop_.stop_requested()) return util::cancelled();
+    if (unlimited_) return util::error(util::ErrorKind::Io, std::string(what) + ": система не дала потока для вызова");
     if (expired_) return util::error(util::ErrorKind::Io, late_);
     if (err && err->message && *err->message)
       return util::error(util::ErrorKind::Io, std::string(what) + ": " + err->message);
@@ -105,6 +114,7 @@ class CallLimit {
   std::stop_token stop_;
   std::string late_;
   std::atomic<bool> expired_{false};
+  bool unlimited_ = false;  // the timer could not start
   std::stop_callback<Cancel> on_stop_;
   std::jthread timer_;  // last: stopped and joined before the rest goes
 };
