@@ -18,7 +18,9 @@ test("a failing snapshot: each step ends in its toast and the boot goes on in or
     const order = steps(await calls()).filter((s) => s !== "start_content_watch");
     assert.deepEqual(order, ["snapshot", "get_profile", "window:show", "window:set_focus", "app_update_check", "check_updates", "account_restore"]);
 
-    const toasts = await page.$$eval("#toasts .toast", (nodes) => nodes.map((n) => [n.className, n.innerText]));
+    // As raised: on a busy machine an error toast's 9 s may be over by now.
+    const toasts = await page.evaluate(() =>
+      window.__toastsShown.map((t) => [[...t.node.classList].filter((c) => c !== "out").join(" "), t.text]));
     assert.deepEqual(toasts, [
       ["toast error", `Ошибка лаунчера\n${NOT_READY}`],
       ["toast error", `Профиль не загрузился\n${NOT_READY}`],
