@@ -9,8 +9,9 @@ import os from "node:os";
 import path from "node:path";
 import { afterEach, beforeEach, test } from "node:test";
 
+import { runCommand } from "./peers.mjs";
 import { Desktop, waitFor } from "./session.mjs";
-import { pressKey, windowOf, windowState } from "./x11.mjs";
+import { pressKey, windowState, windowsOf } from "./x11.mjs";
 
 // The page never shows the window in these runs.
 const hidden = { CUBREL_TEST_PAGE_NO_SHOW: "1" };
@@ -41,17 +42,30 @@ function start(env) {
   return run;
 }
 
-test("a second start shows the running window and leaves one process and one window", async () => {
+/** Waits for `probe` while the launcher `run` goes on: its end fails the wait at once, and a
+ *  failure tells what the desktop had (the launchers, the X windows and their roles, the log). */
+async function whileRunning(run, what, probe) {
   let ended = null;
-  start({ ...hidden, CUBREL_TEST_FAILSAFE_MS: "600000" }).then((r) => (ended = r));
-  const created = await waitFor("the hidden window", async () => {
-    if (ended) throw new Error(`the launcher ended (${ended.code}): ${ended.err}`);
+  run.then((r) => (ended = r));
+  try {
+    return await waitFor(what, async () => {
+      if (ended) throw new Error(`the launcher ended (${ended.code}): ${ended.err}`);
+      return probe();
+    });
+  } catch (error) {
+    const log = path.join(desktop.home, "launcher.log");
+    const { out } = await runCommand("xwininfo", ["-root", "-children"], desktop.env);
+    throw new Error(`${error.message}; launchers ${desktop.launcherProcesses()}, main windows ${JSON.stringify(await desktop.windows())}, ` +
+      `message windows ${JSON.stringify(await windowsOf(desktop, "message"))}, X: ${out}, ` +
+      `log: ${fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "none"}`);
+  }
+}
+
+test("a second start shows the running window and leaves one process and one window", async () => {
+  const run = start({ ...hidden, CUBREL_TEST_FAILSAFE_MS: "600000" });
+  const created = await whileRunning(run, "the hidden window", async () => {
     const windows = await desktop.windows();
     return windows.length === 1 ? windows : null;
-  }).catch(async (error) => {
-    const log = path.join(desktop.home, "launcher.log");
-    throw new Error(`${error.message}; launchers ${desktop.launcherProcesses()}, windows ${JSON.stringify(await desktop.windows())}, ` +
-      `log: ${fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "none"}`);
   });
   assert.equal(created[0].viewable, false);
   const first = desktop.launcherProcesses();
@@ -85,7 +99,10 @@ test("an empty CUBREL_HOME counts as unset: the start goes on in the user's data
 test("a data directory that cannot be created stops the start, and a message box says why", async () => {
   const run = start({ CUBREL_HOME: "/proc/cubrel-cannot-be-here" });
   // Started from the desktop's menu nobody reads standard error: the message stays until closed.
-  const message = await windowOf(desktop, "message");
+  const message = await whileRunning(run, 'the window "message"', async () => {
+    const ids = await windowsOf(desktop, "message");
+    return ids.length === 1 ? ids[0] : null;
+  });
   await waitFor("the message shown", async () => (await windowState(desktop, message)).viewable);
   const shot = path.join(os.tmpdir(), "cubrel-startup-failed.png");
   execFileSync("import", ["-window", "root", shot], { env: desktop.env });
