@@ -65,7 +65,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   const brand = road.brand(api);
   const updates = await startUpdates();
 
-  desktop = await Desktop.start();
+  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
   assert.deepEqual(fs.readdirSync(desktop.home), []);
   await road.keyring(desktop);
   driver = await Driver.onPage(desktop, {
