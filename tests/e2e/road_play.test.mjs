@@ -4,9 +4,9 @@
 // "log" events, the game's end and the window back. Meanwhile the update endpoint offers a
 // newer launcher whose signature does not name that release (signed without a trusted
 // comment of its own): no install could take it, so it is no update and the game starts.
-// Then a game flooding its output (the journal tells of the lines it skipped) and a crash of
-// the Java client, whose report the crash toast opens. Screenshots of the dock, the journal
-// and the toast are kept in /tmp.
+// Then games flooding their output (the journal tells of the lines it skipped, hidden and
+// shown) and a crash of the Java client, whose report the crash toast opens. Screenshots of
+// the dock, the journal and the toast are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -55,6 +55,7 @@ async function screenshot(name) {
 const page = (body) => driver.evaluate(body);
 const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
 const SKIPPED = "пропущено строк вывода игры: ";
+const JOURNAL_SKIPPED = "Журнал не успевал: пропущено строк: ";
 
 test("a new player registers, the game installs by itself, runs, ends, and the window comes back", async () => {
   const lock = road.file("lock.json");
@@ -157,6 +158,45 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
     return box.scrollTop`);
   await wheelUpAt(desktop, await screenPoint(desktop, driver, await windowOf(desktop, "main"), "#console"), 5);
   await waitFor("the journal scrolled by the wheel", () => page(`return document.getElementById("console").scrollTop < ${bottom} - 100`));
+
+  // 20,000 lines a second for 10 s with the journal shown: it draws a few hundred lines at a
+  // time, and where it leaves lines out, its own line says so (or the launcher's, where the
+  // page was sent none).
+  await click("#log-clear");
+  fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), "flood=200000 20000 99\nexit=0\n");
+  await click("#play");
+  const drawnLines = () => page(`return [...document.querySelectorAll("#console .log-line")].map((n) => n.textContent)`);
+  const journal = await waitFor("two of the journal's notes among the lines drawn", async () => {
+    const lines = await drawnLines();
+    return lines.filter((text) => text.includes(JOURNAL_SKIPPED)).length >= 2 && lines;
+  }, 60000);
+  // The journal keeps its newest 4000 lines: what went before its first one is no gap.
+  let told = true;
+  let last = null;
+  let gaps = 0;
+  for (const text of journal) {
+    const flood = /flood (\d+) x+\n$/.exec(text);
+    if (!flood) {
+      told ||= text.includes(JOURNAL_SKIPPED) || text.includes(SKIPPED);
+      continue;
+    }
+    const number = Number(flood[1]);
+    if (last !== null && number !== last + 1) {
+      gaps += 1;
+      assert.ok(told, `the lines between ${last} and ${number} went without a word`);
+    }
+    last = number;
+    told = false;
+  }
+  assert.ok(gaps >= 1, "the journal's notes stand between lines drawn");
+  await page(`[...document.querySelectorAll("#console .log-line")].filter((n) => n.textContent.includes(${JSON.stringify(JOURNAL_SKIPPED)}))
+    .at(-1).scrollIntoView({ block: "center" })`);
+  shots.push(await screenshot("journal-gaps"));
+  await waitFor("the shown flood's end", async () => (await ends()) === 3, 120000);
+  // Shown again, the journal draws all it keeps, the flood's last line at the end.
+  await click('.nav [data-page="home"]');
+  await click('.nav [data-page="console"]');
+  assert.match((await drawnLines()).at(-1), /flood 199999 x+\n$/);
   await click('.nav [data-page="home"]');
 
   // Minecraft Java crashes: its report, named on standard output, opens from the toast.
@@ -164,7 +204,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   fs.mkdirSync(path.dirname(report), { recursive: true });
   fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), `java_crash=${report}\nexit=255\n`);
   await click("#play");
-  await waitFor("the crash", async () => (await ends()) === 3, 60000);
+  await waitFor("the crash", async () => (await ends()) === 4, 60000);
   assert.deepEqual((await seen("game-state")).at(-1),
     { running: false, code: 255, reason: "Игра завершилась с неожиданным кодом", crash_report: report });
   const action = "#toasts .toast.error .toast-actions .btn:nth-child(2)";

@@ -522,13 +522,20 @@ test("the journal: levels, the 4000-line bound, the filter, copy and clear", asy
     });
     await drawn("line 4099");
     assert.equal(await lineCount(), 4000);
-    assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /line 100\n$/);
-    // Lines beyond the bound between two drawings are never drawn: only the newest 4000 remain.
+    // Lines beyond the bound before a drawing are never drawn: the newest remain, behind one
+    // line that says how many went.
+    const firstTwo = () => page.$$eval("#console .log-line", (nodes) => nodes.slice(0, 2).map((n) => [n.className, n.textContent]));
+    const [note, next] = await firstTwo();
+    assert.equal(note[0], "log-line game");
+    assert.match(note[1], /^\[\d{1,2}:\d{2}:\d{2}\] \[Cubrel\] Журнал не успевал: пропущено строк: 101\n$/);
+    assert.match(next[1], /line 101\n$/);
     await page.evaluate(() => {
       for (let i = 0; i < 9000; i += 1) window.__fake.emit("log", { source: "game", line: `burst ${i}` });
     });
     await drawn("burst 8999");
-    assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /burst 5000\n$/);
+    const [burstNote, burstNext] = await firstTwo();
+    assert.match(burstNote[1], /\] \[Cubrel\] Журнал не успевал: пропущено строк: 5001\n$/);
+    assert.match(burstNext[1], /burst 5001\n$/);
     assert.match(await page.$$eval("#console .log-line", (nodes) => nodes.at(-1).textContent), /burst 8999\n$/);
     await emit([{ source: "game", line: "after the burst" }]);
     assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /burst 5001\n$/);

@@ -5,10 +5,13 @@
 // arrives (with its time); while the journal is shown, the oldest 200 of the lines kept are
 // drawn with a frame, the next ones never sooner than 250 ms later nor sooner than three
 // times as long as that drawing took: a flood costs a few short drawings a second, and none
-// while the journal is not shown (showing it draws everything kept at once).
+// while the journal is not shown (showing it draws everything kept at once). Lines that
+// arrive faster than that are dropped before they are drawn, and one line in their place says
+// how many.
 
 import { byId } from "./dom.js";
 import { on } from "./hub.js";
+import { LineQueue, entryText } from "./journalModel.js";
 import { logLevel } from "./settingsModel.js";
 import { subscribe } from "./store.js";
 import { showToast } from "./toast.js";
@@ -26,7 +29,7 @@ const SLICE_LINES = 200;
 // Whether the view counts as being at its end; updated on every scroll.
 let atEnd = true;
 // Lines not drawn yet, oldest first; at most twice the bound.
-let pending = [];
+const pending = new LineQueue(MAX_LINES);
 let shown = false;
 let frame = 0;
 let timer = 0;
@@ -68,9 +71,8 @@ function scrollConsoleToEnd() {
 /** One "log" event {source, line}: drawn with a later frame. */
 function appendLogLine(event) {
   const source = event?.source === "game" ? "game" : "launcher";
-  pending.push({ source, line: String(event?.line ?? ""), time: clockNow() });
-  // Dropping the oldest costs a copy, so it waits until twice the bound.
-  if (pending.length > 2 * MAX_LINES) pending = pending.slice(-MAX_LINES);
+  const time = clockNow();
+  pending.push({ source, line: String(event?.line ?? ""), time }, time);
   if (shown) scheduleDraw();
 }
 
@@ -96,10 +98,11 @@ function cancelDraw() {
 
 function lineNodes(fresh) {
   const nodes = [];
-  for (const { source, line, time } of fresh) {
+  for (const entry of fresh) {
+    const line = entryText(entry);
     const node = document.createElement("div");
-    node.className = ["log-line", source, logLevel(line)].filter(Boolean).join(" ");
-    node.textContent = `[${time}] ${line}\n`;
+    node.className = ["log-line", entry.source, logLevel(line)].filter(Boolean).join(" ");
+    node.textContent = `[${entry.time}] ${line}\n`;
     nodes.push(node);
   }
   return nodes;
@@ -150,8 +153,8 @@ function dropOldest(box, count) {
 function drawPending(limit = SLICE_LINES) {
   cancelDraw();
   const box = consoleBox();
-  if (pending.length > MAX_LINES) pending = pending.slice(-MAX_LINES);
-  const fresh = pending.splice(0, limit);
+  pending.keep(MAX_LINES, clockNow());
+  const fresh = pending.take(limit);
   if (box && fresh.length > 0) {
     const started = performance.now();
     const nodes = lineNodes(fresh);
@@ -178,9 +181,10 @@ function setFilter(filter) {
   if (box) followEnd(box);
 }
 
-/** The text of the lines the filter shows. */
+/** The text of the lines the filter shows (a note of lines of both sources shows in each). */
 function visibleText() {
-  const selector = shownSources === "all" ? ".log-line" : `.log-line.${shownSources}`;
+  const hidden = { launcher: ":not(.game)", game: ":not(.launcher)" }[shownSources] ?? "";
+  const selector = `.log-line${hidden}`;
   return [...(consoleBox()?.querySelectorAll(selector) ?? [])].map((node) => node.textContent).join("");
 }
 
@@ -205,7 +209,7 @@ export function bindJournal() {
   }
   byId("log-copy")?.addEventListener("click", () => copyJournal());
   byId("log-clear")?.addEventListener("click", () => {
-    pending = [];
+    pending.clear();
     box?.replaceChildren();
     drawnLines = 0;
     atEnd = true;
