@@ -103,8 +103,10 @@ std::string skipped_lines_note(std::uint64_t count) {
   return "[Cubrel] Консоль не успевала: пропущено строк: " + std::to_string(count);
 }
 
+// The oldest lines go: the end of a flood, where a crash trace stands, is what the player
+// needs, and the phase and the players have been read from every line before the feed.
 ConsoleFeed::ConsoleFeed(BacklogLimits limits)
-    : LineFeed({std::string(kLogEvent), util::Json::object(), skipped_lines_note, progress::Overflow::Newest}, limits) {}
+    : LineFeed({std::string(kLogEvent), util::Json::object(), skipped_lines_note, progress::Overflow::Oldest}, limits) {}
 
 void ConsoleFeed::state(util::Json status) { LineFeed::state(std::string(kStateEvent), std::move(status)); }
 

@@ -1,8 +1,8 @@
 // Following a started server: two console readers pass every line to the page and read the
 // phase and the players out of it, an exit waiter notices the end and clears the runtime,
 // and one emitter sends the run's events in order, in batches paced by the page. The readers
-// never wait for the page: the lines go into a bounded backlog, and lines beyond it are
-// counted and dropped (the count reaches the page as one line), so a flooding server neither
+// never wait for the page: the lines go into a bounded backlog, and the oldest lines beyond it
+// are counted and dropped (the count reaches the page as one line), so a flooding server neither
 // stalls nor grows the launcher. States are never dropped. Readers and waiter act only on
 // their own run. The events: "server-log" {line} and "server-state" (the status built when its
 // line was read).
@@ -38,12 +38,17 @@ util::Json server_state(const ServerHost& host);
 
 using BacklogLimits = progress::FeedLimits;
 
+// The backlog between the readers and the page: fewer lines than the page's console keeps
+// (3000) and less text than its 1 MiB, so the note of a flood's last gap stays in the console
+// with the lines after it.
+inline constexpr BacklogLimits kConsoleBacklog{2000, 512u << 10};
+
 // The run's events in order (progress::LineFeed): console lines ("server-log"; while the
-// backlog is full, the newest are dropped), the notes counting dropped lines, and states
-// ("server-state", each built when its line was read).
+// backlog is full, the oldest waiting are dropped), the notes counting dropped lines, and
+// states ("server-state", each built when its line was read).
 class ConsoleFeed : public progress::LineFeed {
  public:
-  explicit ConsoleFeed(BacklogLimits limits = {});
+  explicit ConsoleFeed(BacklogLimits limits = kConsoleBacklog);
   void state(util::Json status);
 };
 

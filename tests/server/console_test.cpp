@@ -74,8 +74,8 @@ TEST(ServerConsole, BacklogIsBoundedAndCountsWhatItDrops) {
   feed.run(shell, stop.get_token());
   std::vector<std::string> seen;
   for (const auto& e : shell.events()) seen.push_back(e.name == "server-log" ? e.payload["line"].get<std::string>() : e.name);
-  EXPECT_EQ(seen, (std::vector<std::string>{"line 0", "line 1", "line 2", server::skipped_lines_note(2), "server-state",
-                                             server::skipped_lines_note(1)}));
+  // The newest lines stay: the end of a flood is where a crash trace stands.
+  EXPECT_EQ(seen, (std::vector<std::string>{server::skipped_lines_note(3), "line 3", "line 4", "server-state", "after"}));
   // The byte bound holds as well.
   server::ConsoleFeed small({100, 10});
   small.line("12345678");
@@ -153,7 +153,7 @@ TEST(ServerConsole, StatesAreNeverDroppedAndNeverPileUp) {
   feed.state(util::Json{{"n", -1}});
   feed.line("b");
   for (int i = 0; i < 1000; ++i) {
-    feed.line("dropped");
+    feed.line("flood");
     feed.state(util::Json{{"n", i}});
   }
   feed.close();
@@ -163,5 +163,6 @@ TEST(ServerConsole, StatesAreNeverDroppedAndNeverPileUp) {
   std::vector<std::string> seen;
   for (const auto& e : shell.events())
     seen.push_back(e.name == "server-log" ? e.payload["line"].get<std::string>() : e.payload["n"].dump());
-  EXPECT_EQ(seen, (std::vector<std::string>{"a", "-1", "b", server::skipped_lines_note(1000), "999"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{server::skipped_lines_note(1000), "997", "flood", "998", "flood", "999"}));
 }
