@@ -173,6 +173,12 @@ test("an administrator runs the local server: settings, console, players, the ga
   // A crash: "exit 3" typed in the console, read back as "Сервер упал" with the code.
   await click("#srv-toggle");
   await waitFor("the running phase again", async () => (await driver.invoke("server_status", {})).value?.phase === "running", 30000);
+  // First a million lines as fast as the pipe takes them: the page falls behind, the oldest
+  // waiting lines go, and the flood's end, where a crash trace would stand, reaches the console.
+  await command("flood 1000000 1");
+  await waitFor("the flood's last line in the console", async () => (await consoleText()).includes("]: flood 999999\n"), 180000);
+  assert.ok(await page(`return window.roadEvents.some((e) => e.name === "server-log"
+    && e.payload.line.startsWith("[Cubrel] Консоль не успевала: пропущено строк: "))`), "the page fell behind");
   await command("exit 3");
   const crash = await toastSeen("Сервер упал");
   assert.match(crash, /Код выхода 3/);
