@@ -277,13 +277,14 @@ test("console: levels, the level and search filters, the bound of 3000 lines, cl
       "Exception in thread \"main\"",
       "thread 'main' panicked: not a panic word, panic is",
       "no errors here, nor exceptions",
-      "<img src=x id=\"injected\"> joined the game",
+      "<img src=x id=\"injected\"> &amp; \"q\"\r joined the game",
     ];
     await page.evaluate((all) => all.forEach((line) => window.__fake.emit("server-log", { line })), lines);
     await settle(page);
     const levels = (await consoleLines(page)).map(([level]) => level);
     assert.deepEqual(levels, ["info", "warn", "err", "info", "err", "err", "info", "info"]);
     assert.equal(await page.locator("#injected").count(), 0, "a line is text");
+    assert.equal((await consoleLines(page)).at(-1)[1], `${lines.at(-1)}\n`, "as it came");
     assert.equal(await text(page, "srv-log-count"), "8");
 
     await page.selectOption("#srv-log-level", "warn");

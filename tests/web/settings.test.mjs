@@ -492,6 +492,7 @@ test("the journal: levels, the 4000-line bound, the filter, copy and clear", asy
       { source: "game", line: "java.lang.Exception: boom" },
       { source: "game", line: "Errors: 0" },
       { source: "game", line: "Loaded 12 chunks" },
+      { source: "game", line: '<img src=x id="injected"> &amp; "q"\r end' },
     ]);
     const lines = () => page.$$eval("#console .log-line", (nodes) => nodes.map((n) => [n.className, n.textContent.replace(/^\[\d{1,2}:\d{2}:\d{2}\] /, "")]));
     assert.deepEqual(await lines(), [
@@ -501,20 +502,22 @@ test("the journal: levels, the 4000-line bound, the filter, copy and clear", asy
       ["log-line game err", "java.lang.Exception: boom\n"],
       ["log-line game", "Errors: 0\n"],
       ["log-line game", "Loaded 12 chunks\n"],
+      ["log-line game", '<img src=x id="injected"> &amp; "q"\r end\n'],
     ]);
+    assert.equal(await page.locator("#injected").count(), 0, "a line is text");
     assert.match(await page.$eval("#console .log-line", (n) => n.textContent), /^\[\d{1,2}:\d{2}:\d{2}\] /);
 
     const visible = () => page.$$eval("#console .log-line", (nodes) => nodes.filter((n) => n.offsetParent !== null).length);
     await page.click('#log-filter [data-filter="launcher"]');
     assert.equal(await visible(), 2);
     await page.click('#log-filter [data-filter="game"]');
-    assert.equal(await visible(), 4);
+    assert.equal(await visible(), 5);
     await page.click("#log-copy");
     await page.waitForFunction(() => document.querySelector("#toasts .toast.ok"));
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     assert.ok(copied.includes("Loaded 12 chunks") && !copied.includes("сервер недоступен"), copied);
     await page.click('#log-filter [data-filter="all"]');
-    assert.equal(await visible(), 6);
+    assert.equal(await visible(), 7);
     assert.deepEqual(await page.$$eval("#log-filter .active", (b) => b.map((x) => x.dataset.filter)), ["all"]);
 
     await page.evaluate(() => {

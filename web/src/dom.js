@@ -25,3 +25,25 @@ export function setText(id, text) {
   const node = byId(id);
   if (node) node.textContent = text;
 }
+
+// Output lines come by the thousand and leave as fast: an element made by a script carries a
+// script object, which keeps the element, and every element under it, until the engine's next
+// full collection, often many minutes and hundreds of MiB later. Elements the parser makes from
+// markup carry none until a script touches them, so a line leaving the page frees its memory at
+// once. The journal and the server console build their lines as markup, every text escaped by
+// `textMarkup`, and take them out without touching them (`removeFirstChildren`).
+const MARKUP = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "\r": "&#13;", "\0": "\uFFFD" };
+
+/** Markup that reads as `text`, in an element's content or a quoted attribute value. */
+export function textMarkup(text) {
+  return String(text).replace(/[&<>"\r\0]/g, (c) => MARKUP[c]);
+}
+
+/** Removes the first `count` children of `parent` without making script objects of them. */
+export function removeFirstChildren(parent, count) {
+  if (count <= 0) return;
+  const range = document.createRange();
+  range.setStart(parent, 0);
+  range.setEnd(parent, Math.min(count, parent.childNodes.length));
+  range.deleteContents();
+}

@@ -9,7 +9,7 @@
 // arrive faster than that are dropped before they are drawn, and one line in their place says
 // how many.
 
-import { byId } from "./dom.js";
+import { byId, removeFirstChildren, textMarkup } from "./dom.js";
 import { on } from "./hub.js";
 import { LineQueue, entryText } from "./journalModel.js";
 import { logLevel } from "./settingsModel.js";
@@ -96,54 +96,55 @@ function cancelDraw() {
   timer = 0;
 }
 
-function lineNodes(fresh) {
-  const nodes = [];
-  for (const entry of fresh) {
+/** The lines as markup (see dom.js: their elements then carry no script objects). */
+function linesMarkup(entries) {
+  let markup = "";
+  for (const entry of entries) {
     const line = entryText(entry);
-    const node = document.createElement("div");
-    node.className = ["log-line", entry.source, logLevel(line)].filter(Boolean).join(" ");
-    node.textContent = `[${entry.time}] ${line}\n`;
-    nodes.push(node);
+    const classes = ["log-line", entry.source, logLevel(line)].filter(Boolean).join(" ");
+    markup += `<div class="${classes}">${textMarkup(`[${entry.time}] ${line}\n`)}</div>`;
   }
-  return nodes;
+  return markup;
 }
 
 /** Appends the lines `BLOCK_LINES` to a block: the journal's layout and painting cost about
  *  half of what they cost with every line a child of its own. */
-function appendLines(box, nodes) {
-  for (let at = 0; at < nodes.length; ) {
-    let block = box.lastElementChild;
-    if (!block || block.childElementCount >= BLOCK_LINES) {
-      block = document.createElement("div");
-      block.className = "log-block";
-      box.append(block);
-    }
-    const take = nodes.slice(at, at + BLOCK_LINES - block.childElementCount);
-    block.append(...take);
+function appendLines(box, entries) {
+  for (let at = 0; at < entries.length; ) {
+    const last = box.lastElementChild;
+    const room = last ? BLOCK_LINES - last.childElementCount : 0;
+    const take = entries.slice(at, at + (room > 0 ? room : BLOCK_LINES));
+    if (room > 0) last.insertAdjacentHTML("beforeend", linesMarkup(take));
+    else box.insertAdjacentHTML("beforeend", `<div class="log-block">${linesMarkup(take)}</div>`);
     at += take.length;
   }
-  drawnLines += nodes.length;
+  drawnLines += entries.length;
+}
+
+/** Empties the journal; its lines go at once (a block is touched by scripts, its lines never). */
+function removeAll(box) {
+  for (const block of box.children) block.replaceChildren();
+  box.replaceChildren();
+  drawnLines = 0;
 }
 
 /** Removes the `count` oldest drawn lines. */
 function dropOldest(box, count) {
   if (count >= drawnLines) {
-    box.replaceChildren();
-    drawnLines = 0;
+    removeAll(box);
     return;
   }
   drawnLines -= count;
   while (count > 0) {
     const block = box.firstElementChild;
-    if (block.childElementCount <= count) {
-      count -= block.childElementCount;
+    const lines = block.childElementCount;
+    if (lines <= count) {
+      count -= lines;
+      block.replaceChildren();
       block.remove();
       continue;
     }
-    const old = document.createRange();
-    old.setStartBefore(block.firstElementChild);
-    old.setEndAfter(block.children[count - 1]);
-    old.deleteContents();
+    removeFirstChildren(block, count);
     count = 0;
   }
 }
@@ -157,10 +158,9 @@ function drawPending(limit = SLICE_LINES) {
   const fresh = pending.take(limit);
   if (box && fresh.length > 0) {
     const started = performance.now();
-    const nodes = lineNodes(fresh);
-    const extra = drawnLines + nodes.length - MAX_LINES;
+    const extra = drawnLines + fresh.length - MAX_LINES;
     if (extra > 0) dropOldest(box, extra);
-    appendLines(box, nodes);
+    appendLines(box, fresh);
     followEnd(box);
     const done = performance.now();
     nextDrawAt = done + Math.max(DRAW_GAP_MS, DRAW_SHARE * (done - started));
@@ -210,8 +210,7 @@ export function bindJournal() {
   byId("log-copy")?.addEventListener("click", () => copyJournal());
   byId("log-clear")?.addEventListener("click", () => {
     pending.clear();
-    box?.replaceChildren();
-    drawnLines = 0;
+    if (box) removeAll(box);
     atEnd = true;
   });
   subscribe(["currentPage"], ({ currentPage }) => {

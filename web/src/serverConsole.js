@@ -2,25 +2,27 @@
 // can print tens of thousands of lines a second, so a line only joins the store when it
 // arrives; elements are made, dropped and counted once per animation frame, for the lines
 // that are still kept then, and the filter is applied to new lines alone (a filter change
-// walks the kept lines once).
+// walks the kept lines once). Lines are drawn as markup and dropped untouched (see dom.js),
+// so their memory goes as they leave.
 
+import { removeFirstChildren, textMarkup } from "./dom.js";
 import { levelShown, logLevel } from "./serverModel.js";
 
 export const MAX_LINES = 3000;
 export const MAX_CHARS = 1 << 20; // text kept in all, so long lines cannot grow memory unbounded
 export const MAX_LINE_CHARS = 4096;
 
-/** One kept line; `node` is made when the line is drawn. */
+/** One kept line. */
 function record(line) {
   const raw = String(line);
   const text = raw.length > MAX_LINE_CHARS ? `${raw.slice(0, MAX_LINE_CHARS)}…` : raw;
-  return { text, lower: text.toLowerCase(), level: logLevel(text), node: null };
+  return { text, lower: text.toLowerCase(), level: logLevel(text) };
 }
 
 export class ServerConsole {
   #box;
   #onCount;
-  #entries = []; // oldest first; the drawn ones are a prefix of #drawn entries
+  #entries = []; // oldest first; the first #drawn are drawn, each the box's child of its place
   #drawn = 0;
   #chars = 0;
   #shown = 0;
@@ -51,10 +53,10 @@ export class ServerConsole {
     this.#frame = 0;
     this.#trim();
     if (this.#drawn < this.#entries.length) {
-      const batch = document.createDocumentFragment();
-      for (let i = this.#drawn; i < this.#entries.length; i += 1) batch.append(this.#draw(this.#entries[i]));
+      let markup = "";
+      for (let i = this.#drawn; i < this.#entries.length; i += 1) markup += this.#markup(this.#entries[i]);
       this.#drawn = this.#entries.length;
-      this.#box.append(batch);
+      this.#box.insertAdjacentHTML("beforeend", markup);
     }
     this.#onCount(this.#shown);
     if (this.follow) this.scrollToEnd();
@@ -65,10 +67,11 @@ export class ServerConsole {
     this.#level = level;
     this.#search = String(search ?? "").toLowerCase();
     this.#shown = 0;
+    const nodes = this.#box.children;
     for (let i = 0; i < this.#drawn; i += 1) {
-      const entry = this.#entries[i];
-      entry.node.hidden = !this.#passes(entry);
-      if (!entry.node.hidden) this.#shown += 1;
+      const shown = this.#passes(this.#entries[i]);
+      if (nodes[i].hidden === shown) nodes[i].hidden = !shown;
+      if (shown) this.#shown += 1;
     }
     this.#onCount(this.#shown);
   }
@@ -96,15 +99,11 @@ export class ServerConsole {
     return levelShown(this.#level, entry.level) && entry.lower.includes(this.#search);
   }
 
-  #draw(entry) {
-    const node = document.createElement("span");
-    node.className = entry.level === "info" ? "log-line game" : `log-line game ${entry.level}`;
-    node.dataset.level = entry.level;
-    node.textContent = `${entry.text}\n`;
-    node.hidden = !this.#passes(entry);
-    if (!node.hidden) this.#shown += 1;
-    entry.node = node;
-    return node;
+  #markup(entry) {
+    const classes = entry.level === "info" ? "log-line game" : `log-line game ${entry.level}`;
+    const shown = this.#passes(entry);
+    if (shown) this.#shown += 1;
+    return `<span class="${classes}" data-level="${entry.level}"${shown ? "" : " hidden"}>${textMarkup(entry.text)}\n</span>`;
   }
 
   /** Drops the oldest lines beyond the bounds, with their elements. */
@@ -118,15 +117,9 @@ export class ServerConsole {
     }
     if (drop === 0) return;
     const drawnDropped = Math.min(drop, this.#drawn);
-    if (drawnDropped === this.#drawn && drawnDropped > 0) {
-      this.#box.replaceChildren();
-      this.#shown = 0;
-    } else {
-      for (let i = 0; i < drawnDropped; i += 1) {
-        if (!entries[i].node.hidden) this.#shown -= 1;
-        entries[i].node.remove();
-      }
-    }
+    // Every drawn line shows as the filter now set says.
+    for (let i = 0; i < drawnDropped; i += 1) if (this.#passes(entries[i])) this.#shown -= 1;
+    removeFirstChildren(this.#box, drawnDropped);
     this.#drawn -= drawnDropped;
     this.#chars = chars;
     entries.splice(0, drop);
