@@ -327,6 +327,9 @@ test("a flood of console lines is drawn once per frame and kept within its bound
       const box = document.getElementById("srv-console");
       const changes = [];
       new MutationObserver((records) => changes.push(records.length)).observe(box, { childList: true });
+      const make = document.createElement.bind(document);
+      window.madeByScript = 0;
+      document.createElement = (...args) => ((window.madeByScript += 1), make(...args));
       for (let i = 0; i < 20000; i += 1) window.__fake.emit("server-log", { line: i % 7 === 3 ? `[WARN] slow ${i}` : `[INFO] tick ${i}` });
       const before = box.children.length;
       return new Promise((resolve) =>
@@ -336,6 +339,8 @@ test("a flood of console lines is drawn once per frame and kept within its bound
     assert.equal(seen.before, 0, "nothing is drawn before the frame");
     assert.deepEqual([seen.after, seen.last], [3000, "[INFO] tick 19999\n"]);
     assert.ok(seen.changes.length <= 2, `one batch, not one change per line: ${seen.changes}`);
+    // Made by the parser, not one element each by script (see dom.js).
+    assert.ok((await page.evaluate(() => window.madeByScript)) < 10, "elements made by script");
     assert.equal(await text(page, "srv-log-count"), "3000");
 
     // Long lines: each is cut, and the kept text stays within its total.

@@ -520,11 +520,17 @@ test("the journal: levels, the 4000-line bound, the filter, copy and clear", asy
     assert.equal(await visible(), 7);
     assert.deepEqual(await page.$$eval("#log-filter .active", (b) => b.map((x) => x.dataset.filter)), ["all"]);
 
+    // Lines are made by the parser, not one element each by script (whose script objects would
+    // hold every dropped line until the engine's next full collection).
     await page.evaluate(() => {
+      const make = document.createElement.bind(document);
+      window.madeByScript = 0;
+      document.createElement = (...args) => ((window.madeByScript += 1), make(...args));
       for (let i = 0; i < 4100; i += 1) window.__fake.emit("log", { source: "game", line: `line ${i}` });
     });
     await drawn("line 4099");
     assert.equal(await lineCount(), 4000);
+    assert.ok((await page.evaluate(() => window.madeByScript)) < 10, "elements made by script");
     // Lines beyond the bound before a drawing are never drawn: the newest remain, behind one
     // line that says how many went.
     const firstTwo = () => page.$$eval("#console .log-line", (nodes) => nodes.slice(0, 2).map((n) => [n.className, n.textContent]));
