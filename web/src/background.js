@@ -32,10 +32,14 @@ export function paintPixels(canvas, pixels) {
   return true;
 }
 
+// One canvas paints every news picture: a canvas made per picture keeps its drawing buffer
+// until the script engine's next full collection, and news come again with every change.
+let newsCanvas = null;
+
 /** The news picture for a text as a PNG data URL ("" when no canvas can draw it). */
 export function drawNewsArt(seedText, width = 64, height = 28) {
-  const canvas = document.createElement("canvas");
-  return paintPixels(canvas, newsArtPixels(seedText, width, height)) ? canvas.toDataURL("image/png") : "";
+  newsCanvas ??= document.createElement("canvas");
+  return paintPixels(newsCanvas, newsArtPixels(seedText, width, height)) ? newsCanvas.toDataURL("image/png") : "";
 }
 
 // The flat landscape at a quarter of the window's size is the element's background picture,
