@@ -10,7 +10,8 @@
 // the same libraries), the worst and median time of `snapshot` from the page
 // (asked every 100 ms), the longest gap between two frames drawn, and for the game the time
 // from its exit to "game-state". Targets: within 100 MiB of idle, every `snapshot` within
-// 100 ms, the end within 1 s of the exit.
+// 100 ms, the end within 1 s of the exit, and the console's WebKit memory over idle within
+// the journal's at 20,000 lines a second.
 //
 //   node bench/game_log_bench.mjs [--quick] [build folder, default build-test]
 //
@@ -20,20 +21,11 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+
+import { MIB, privateBytes, sleep, useBuild } from "./window_kit.mjs";
 
 const quick = process.argv.includes("--quick");
-const buildArg = process.argv.slice(2).find((a) => a !== "--quick");
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const build = path.resolve(buildArg ?? path.join(root, "build-test"));
-const tools = path.join(build, "tests");
-const defaults = {
-  CUBREL_BIN: path.join(build, "src/shell/cubrel"),
-  FAKE_ACCOUNT_API: path.join(tools, "fake_account_api"),
-  FAKE_MOJANG: path.join(tools, "fake_mojang"),
-  INSTALL_STUB_SERVER: path.join(tools, "install_stub_server"),
-};
-for (const [name, file] of Object.entries(defaults)) process.env[name] ||= file;
+useBuild(process.argv.slice(2));
 
 const { Desktop, Driver, freePort, waitFor } = await import("../tests/e2e/session.mjs");
 const { NORTH, Road } = await import("../tests/e2e/peers.mjs");
@@ -41,8 +33,6 @@ const { click, registerFromWelcome } = await import("../tests/e2e/webdriver_acti
 
 const SKIPPED_GAME = "пропущено строк вывода игры: ";
 const SKIPPED_SERVER = "пропущено строк: ";
-const MIB = 1024 * 1024;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The launcher's processes and WebKit's (its children): the program's memory (the game is a
 // process of its own).
@@ -62,19 +52,6 @@ function programPids(desktop) {
     }
   }
   return { launcher, webkit };
-}
-
-function privateBytes(pids) {
-  let kb = 0;
-  for (const pid of pids) {
-    try {
-      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "latin1");
-      for (const field of ["Private_Clean", "Private_Dirty"]) kb += Number(new RegExp(`^${field}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
-    } catch {
-      // gone
-    }
-  }
-  return kb * 1024;
 }
 
 // The program's memory now: the launcher's, WebKit's and both.
@@ -244,6 +221,14 @@ try {
       console.log(`  ${r.name}: a target is missed (within 100 MiB of idle, snapshot within 100 ms, the end within 1 s)`);
       failed = true;
     }
+  }
+  // The same flood on the server panel's console and in the journal: the page's memory.
+  const [journal, panel] = [rounds[1].m, rounds[2].m];
+  console.log(`server console against the journal at the same rate: WebKit ${panel.overWebkit.toFixed(1)} against`
+    + ` ${journal.overWebkit.toFixed(1)} MiB over idle (${(panel.overWebkit / journal.overWebkit).toFixed(2)}x)`);
+  if (!quick && panel.overWebkit > journal.overWebkit) {
+    console.log("  the server console: a target is missed (its page memory within the journal's)");
+    failed = true;
   }
 } catch (error) {
   console.error(`game_log_bench: ${error.stack ?? error}`);
