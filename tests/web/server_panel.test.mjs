@@ -318,7 +318,7 @@ test("console: levels, the level and search filters, the bound of 3000 lines, cl
   });
 });
 
-test("a flood of console lines is drawn once per frame and kept within its bounds", async () => {
+test("a flood of console lines is drawn once per frame, only while its page shows, and kept within its bounds", async () => {
   await withPage({ answers: answersFor() }, async ({ page }) => {
     await openServerPage(page);
     await tab(page, "console");
@@ -357,6 +357,19 @@ test("a flood of console lines is drawn once per frame and kept within its bound
     assert.equal(long.length, 4096 + 2, "cut to 4096 characters, an ellipsis and the line break");
     assert.ok(long.total <= (1 << 20) + long.count * 2, `total ${long.total}`);
     assert.ok(long.count > 200 && long.count < 600, `lines kept: ${long.count}`);
+
+    // With the page "Сервер" not shown, lines are only kept; shown again, it draws them at once.
+    await page.click("#srv-log-clear");
+    await page.click('.nav [data-page="home"]');
+    await page.evaluate(() => {
+      for (let i = 0; i < 5000; i += 1) window.__fake.emit("server-log", { line: `away ${i}` });
+    });
+    await settle(page);
+    assert.equal(await page.locator("#srv-console .log-line").count(), 0, "nothing drawn while away");
+    await page.click('.nav [data-page="server"]');
+    const back = await page.$$eval("#srv-console .log-line", (n) => [n.length, n[0].textContent, n.at(-1).textContent]);
+    assert.deepEqual(back, [3000, "away 2000\n", "away 4999\n"]);
+    assert.equal(await text(page, "srv-log-count"), "3000");
   });
 });
 

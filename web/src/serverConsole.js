@@ -3,7 +3,7 @@
 // arrives; elements are made, dropped and counted once per animation frame, for the lines
 // that are still kept then, and the filter is applied to new lines alone (a filter change
 // walks the kept lines once). Lines are drawn as markup and dropped untouched (see dom.js),
-// so their memory goes as they leave.
+// so their memory goes as they leave, and only while the console's page is shown.
 
 import { removeFirstChildren, textMarkup } from "./dom.js";
 import { levelShown, logLevel } from "./serverModel.js";
@@ -12,11 +12,11 @@ export const MAX_LINES = 3000;
 export const MAX_CHARS = 1 << 20; // text kept in all, so long lines cannot grow memory unbounded
 export const MAX_LINE_CHARS = 4096;
 
-/** One kept line. */
+/** One kept line; its lower-case text is made once a search needs it. */
 function record(line) {
   const raw = String(line);
   const text = raw.length > MAX_LINE_CHARS ? `${raw.slice(0, MAX_LINE_CHARS)}…` : raw;
-  return { text, lower: text.toLowerCase(), level: logLevel(text) };
+  return { text, lower: null, level: logLevel(text) };
 }
 
 export class ServerConsole {
@@ -29,6 +29,7 @@ export class ServerConsole {
   #frame = 0;
   #level = "all";
   #search = "";
+  #hidden = false;
   follow = true;
 
   /** `box` holds the lines; `onCount` hears the number of lines shown after each change. */
@@ -44,7 +45,19 @@ export class ServerConsole {
     this.#chars += entry.text.length;
     // Trimming costs a copy of the store, so it waits until the store is twice its bound.
     if (this.#entries.length > 2 * MAX_LINES || this.#chars > 2 * MAX_CHARS) this.#trim();
-    this.#frame ||= requestAnimationFrame(() => this.flush());
+    if (!this.#hidden) this.#frame ||= requestAnimationFrame(() => this.flush());
+  }
+
+  /** Whether the console's page is shown: while it is not, lines are only kept (nobody sees
+   *  them drawn, and a flood would cost its layout and memory all the same); shown again, it
+   *  draws all it keeps at once. */
+  setShown(shown) {
+    this.#hidden = !shown;
+    if (shown) this.flush();
+    else if (this.#frame) {
+      cancelAnimationFrame(this.#frame);
+      this.#frame = 0;
+    }
   }
 
   /** Draws what arrived since the last frame; runs by itself once per frame. */
@@ -96,7 +109,10 @@ export class ServerConsole {
   }
 
   #passes(entry) {
-    return levelShown(this.#level, entry.level) && entry.lower.includes(this.#search);
+    if (!levelShown(this.#level, entry.level)) return false;
+    if (!this.#search) return true;
+    entry.lower ??= entry.text.toLowerCase();
+    return entry.lower.includes(this.#search);
   }
 
   #markup(entry) {

@@ -18,7 +18,7 @@ import {
   typedCommand,
 } from "./serverModel.js";
 import { drawHeadIcon, generateSkin } from "./skinCanvas.js";
-import { subscribe } from "./store.js";
+import { state, subscribe } from "./store.js";
 import { playQuick } from "./tasks.js";
 import { errorText, formatBytes, formatDuration } from "./util.js";
 
@@ -72,8 +72,10 @@ export async function initServerPanel(toast, statusListener) {
   on("server-log", onServerLog);
   on("server-state", onServerState);
   subscribe(["currentPage"], ({ currentPage }) => {
+    panel.console.setShown(currentPage === "server");
     if (currentPage === "server") refreshServerStatus();
   });
+  panel.console.setShown(state.currentPage === "server");
   renderServerStatus();
   await refreshServerStatus();
   setInterval(tickUptime, 1000);
