@@ -3,15 +3,17 @@
 // characters as fast as the pipe takes them, then 20,000 lines a second for 10 s; beside
 // them, as the baseline, the local server's console at 20,000 lines a second for 10 s (the
 // stub dedicated server, in the same administrator build). The journal is the page shown
-// and the window stays visible (the setting that minimises it while playing is off).
+// for the game, the server's page for the console, and the window stays visible (the
+// setting that minimises it while playing is off).
 // Printed for each: the lines that reached the page and those dropped (counted from the
 // notes of the gaps), the peak memory of the launcher's process and WebKit's over their idle
 // figure (their private memory, read every 200 ms: PSS would move with other programs that map
 // the same libraries), the worst and median time of `snapshot` from the page
 // (asked every 100 ms), the longest gap between two frames drawn, and for the game the time
 // from its exit to "game-state". Targets: within 100 MiB of idle, every `snapshot` within
-// 100 ms, the end within 1 s of the exit, and the console's WebKit memory over idle within
-// the journal's at 20,000 lines a second.
+// 100 ms, the end within 1 s of the exit, and the console's WebKit memory within the
+// journal's at 20,000 lines a second (each round's peak over its own start: what the rounds
+// before left for the engine's next collection is still there).
 //
 //   node bench/game_log_bench.mjs [--quick] [build folder, default build-test]
 //
@@ -107,7 +109,20 @@ const PAGE_PROBES = `
   };
 `;
 
+// The median of five samples of WebKit's memory, 200 ms apart.
+async function webkitNow(desktop) {
+  const samples = [];
+  for (let i = 0; i < 5; i += 1) {
+    samples.push(memory(desktop).webkit);
+    await sleep(200);
+  }
+  return samples.sort((a, b) => a - b)[2];
+}
+
 async function measure(desktop, driver, idle, start, finished, limitMs) {
+  // What the rounds before left for the engine's next collection is still there: a round is
+  // compared with another by its peak over its own start.
+  const before = await webkitNow(desktop);
   await driver.evaluate("window.bench.reset(); window.bench.probe(); return true;");
   const peak = sampler(desktop);
   const t0 = Date.now();
@@ -118,7 +133,8 @@ async function measure(desktop, driver, idle, start, finished, limitMs) {
   const page = await driver.evaluate(`const b = window.bench; b.probing = false;
     return { lines: b.lines, dropped: b.dropped, notes: b.notes, answers: [...b.answers].sort((x, y) => x - y), gap: b.gap };`);
   const over = (key) => (peakBytes[key] - idle[key]) / MIB;
-  return { ...page, seconds, over: over("total"), overLauncher: over("launcher"), overWebkit: over("webkit") };
+  return { ...page, seconds, over: over("total"), overLauncher: over("launcher"), overWebkit: over("webkit"),
+    ownWebkit: (peakBytes.webkit - before) / MIB };
 }
 
 // The same probes with nothing flooding: the baseline of `snapshot` and of the frames.
@@ -186,18 +202,22 @@ try {
     return { name, printed: count, m, end };
   };
   const server = async (name, perSecond, seconds) => {
+    // The console draws only while its page is shown, as a player watching it sees it.
+    await click('.nav [data-page="server"]');
     await driver.invoke("server_start", {});
     await waitFor("the local server running", async () => (await driver.invoke("server_status", {})).value?.phase === "running", 60000);
     const printed = perSecond * seconds;
     const arrived = () => driver.evaluate("return window.bench.lines + window.bench.dropped");
     const m = await measure(desktop, driver, idle, () => driver.invoke("server_command", { line: `flood ${perSecond} ${seconds}` }),
       async () => (await arrived()) >= printed, 600000);
-    if (m.lines === 0) {
-      console.error(`${name}: no console line reached the page`);
+    const drawn = await driver.evaluate("return document.getElementById('srv-console').childElementCount");
+    if (m.lines === 0 || drawn === 0) {
+      console.error(`${name}: no console line ${m.lines === 0 ? "reached the page" : "drawn"}`);
       failed = true;
     }
     await driver.invoke("server_stop", {});
     await waitFor("the local server stopped", async () => (await driver.invoke("server_status", {})).value?.phase === "stopped", 60000);
+    await click('.nav [data-page="console"]');
     return { name, printed, m, end: null };
   };
 
@@ -222,11 +242,12 @@ try {
       failed = true;
     }
   }
-  // The same flood on the server panel's console and in the journal: the page's memory.
+  // The same flood on the server panel's console and in the journal: the page's memory, each
+  // over the round's own start.
   const [journal, panel] = [rounds[1].m, rounds[2].m];
-  console.log(`server console against the journal at the same rate: WebKit ${panel.overWebkit.toFixed(1)} against`
-    + ` ${journal.overWebkit.toFixed(1)} MiB over idle (${(panel.overWebkit / journal.overWebkit).toFixed(2)}x)`);
-  if (!quick && panel.overWebkit > journal.overWebkit) {
+  console.log(`server console against the journal at the same rate: WebKit's peak ${panel.ownWebkit.toFixed(1)} against`
+    + ` ${journal.ownWebkit.toFixed(1)} MiB over the round's start (${(panel.ownWebkit / journal.ownWebkit).toFixed(2)}x)`);
+  if (!quick && panel.ownWebkit > journal.ownWebkit) {
     console.log("  the server console: a target is missed (its page memory within the journal's)");
     failed = true;
   }

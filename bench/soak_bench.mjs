@@ -225,6 +225,7 @@ try {
     console.log(`${r.name.padEnd(32)} ${range(web)} ${rates.web.toFixed(1).padStart(10)} ${range(launcher).padStart(28)}`
       + ` ${rates.launcher.toFixed(1).padStart(15)} ${String(d.games).padStart(6)} ${String(d.saves).padStart(6)}`
       + ` ${String(d.servers).padStart(8)} ${String(r.revisions).padStart(5)} ${String(d.snapshots).padStart(10)}`);
+    console.log(`  least of each minute, web MiB: ${web.map((p) => p.y.toFixed(0)).join(" ")}`);
     if (!quick && (rates.web > TARGET_MIB_PER_HOUR || rates.launcher > TARGET_MIB_PER_HOUR)) {
       console.log(`  ${r.name}: a target is missed (at most ${TARGET_MIB_PER_HOUR} MiB an hour for each)`);
       failed = true;
