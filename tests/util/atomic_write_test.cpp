@@ -72,6 +72,29 @@ TEST(WriteAtomic, ErrorsNameTheTargetAndTheSystemText) {
   EXPECT_FALSE(fs::exists(dir / "plain/sub"));
 }
 
+// A partial file found at the name (left by a killed run) may be a second name of another
+// launcher's file or a link to one: it is replaced, never written into.
+TEST(WriteAtomic, ALeftoverPartialThatNamesAnotherFileIsNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path outside = dir / "other-launcher/file";
+  testkit::write_file(outside, "their bytes");
+  using Make = void (*)(const fs::path&, const fs::path&);
+  const std::pair<const char*, Make> leftovers[] = {
+      {"hard", [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }},
+      {"symbolic", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }},
+  };
+  for (const auto& [name, make] : leftovers) {
+    const fs::path target = dir / "data" / name / "servers.dat";
+    fs::create_directories(target.parent_path());
+    make(outside, util::partial_path(target));
+    ASSERT_TRUE(util::write_atomic(target, "ours").ok()) << name;
+    EXPECT_EQ(testkit::slurp(target), "ours") << name;
+    EXPECT_FALSE(fs::is_symlink(target)) << name;
+    EXPECT_EQ(fs::hard_link_count(target), 1u) << name;
+    EXPECT_EQ(testkit::slurp(outside), "their bytes") << name;
+  }
+}
+
 TEST(RenameWithRetry, PausesGrowAndEndAfterFiveTries) {
   TempDir dir;
   std::vector<long> pauses;
