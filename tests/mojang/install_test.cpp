@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
+#include "util/unique_fd.h"
 #include "versions/paths.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +42,22 @@ Json fixture(const std::string& name) {
   auto v = mojang::read_json_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang" / name);
   EXPECT_TRUE(v.ok()) << v.error();
   return v.ok() ? *v : Json();
+}
+
+// How often the file at `path` was opened while `fn` ran. Its closes are watched too: the
+// system makes one event of two alike in a row that were not read yet.
+template <class Fn>
+int opens_during(const fs::path& path, Fn fn) {
+  util::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  EXPECT_TRUE(watch && ::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN | IN_CLOSE) >= 0) << path;
+  fn();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+  }
+  return opens;
 }
 
 TEST(Libraries, RuleSelection) {
@@ -236,8 +254,16 @@ TEST_F(Install, ReusesAnotherMinecraftDirectory) {
   settings.minecraft_dir = other.string();
   mojang.service().clear_log();
   testkit::RecordingReporter fresh;
-  auto r = on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, fresh, false); });
+  // The twin's version file is read once: the bytes written are the bytes checked.
+  const fs::path twin_version_file = other / "versions/1.21.1/1.21.1.json";
+  std::optional<util::Result<java::JavaInstall>> result;
+  EXPECT_EQ(opens_during(twin_version_file, [&] {
+              result = on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, fresh, false); });
+            }),
+            1);
+  auto& r = *result;
   ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testkit::slurp(mc() / "versions/1.21.1/1.21.1.json"), testkit::slurp(twin_version_file));
   EXPECT_TRUE(fresh.logged("Беру уже скачанные файлы из " + other.string()));
   EXPECT_FALSE(fresh.logged("Скачиваю файл версии"));
   EXPECT_TRUE(fresh.logged("Ресурсы: скачано 0, взято из .minecraft " + std::to_string(mojang.object_paths().size())));
