@@ -64,8 +64,11 @@ std::string file_error(const fs::path& path, const std::error_code& ec) {
 }
 
 UniqueFd create_partial(const fs::path& partial) {
-  ::unlink(partial.c_str());  // a directory stays, and the exclusive open below refuses it
-  return UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const int removed = ::unlink(partial.c_str()) == 0 ? 0 : errno;  // a directory stays
+  UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // What stands in the way says more than "exists" (a directory there: EISDIR).
+  if (!fd && errno == EEXIST && removed != 0 && removed != ENOENT) errno = removed;
+  return fd;
 }
 
 fs::path partial_path(const fs::path& target) {

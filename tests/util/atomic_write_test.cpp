@@ -64,6 +64,14 @@ TEST(WriteAtomic, ErrorsNameTheTargetAndTheSystemText) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), target.string() + ": " + std::error_code(EISDIR, std::system_category()).message());
 
+  // A directory where the partial file goes stays, and the error says what is in the way.
+  const fs::path behind = dir / "servers.dat";
+  fs::create_directories(util::partial_path(behind) / "child");
+  auto in_the_way = util::write_atomic(behind, "x");
+  ASSERT_FALSE(in_the_way.ok());
+  EXPECT_EQ(in_the_way.error(), behind.string() + ": " + std::error_code(EISDIR, std::system_category()).message());
+  EXPECT_TRUE(fs::is_directory(util::partial_path(behind) / "child"));
+
   // A parent that cannot be created: a file is in the way, and no partial file is left.
   testkit::write_file(dir / "plain", "x");
   auto blocked = util::write_atomic(dir / "plain/sub/file.json", "{}");
