@@ -1,9 +1,11 @@
 // The parallel verified downloader: brings a list of files into place, each with a fixed
 // SHA-1 or SHA-256. A file already right is left alone; an identical file in another
 // Minecraft folder (the file a link there names) is hard-linked (or copied) instead of
-// fetched; everything else is streamed in 64 KiB pieces into "<path>.partial", checked for
-// length and digest while it arrives, and only then renamed over the destination. Reports
-// progress through the task's reporter and stops on its cancel flag.
+// fetched; everything else is streamed in 64 KiB pieces into "<path>.partial" (created
+// afresh: what a killed run left at that name, perhaps a second name of the twin, is removed,
+// never written into), checked for length and digest while it arrives, and only then renamed
+// over the destination. Reports progress through the task's reporter and stops on its cancel
+// flag.
 //
 // Threads: `download_all` runs on the task thread; it checks the files in place on a few
 // threads of its own, then starts up to `jobs` workers (each with its own reused HTTP

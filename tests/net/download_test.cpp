@@ -281,6 +281,45 @@ TEST_F(Downloader, ATwinOnAnotherFileSystemIsCopiedAndChecked) {
   EXPECT_FALSE(fs::exists(util::partial_path(foreign.path)));
 }
 
+// A run killed between hard-linking a twin to the partial file and renaming it leaves that
+// partial file as a second name of another launcher's file; a link may stand there too. A
+// later download of the item, whose twin is gone, never writes into it: cut or whole.
+TEST_F(Downloader, ALeftoverPartialThatNamesAnotherFileIsNeverWrittenThrough) {
+  const fs::path outside = dir / "other-launcher/file";
+  testkit::write_file(outside, "their bytes");
+  const std::string body(100000, 'n');
+  service.route("GET", "/files/cut", Reply::bytes(body).truncated(50000));
+  service.route("GET", "/files/whole", Reply::bytes(body));
+  std::vector<DownloadItem> items;
+  for (const char* route : {"cut", "whole"}) {
+    for (const bool hard : {true, false}) {
+      DownloadItem item = item_for(service, route, body, dir.path());
+      item.path = dir / "out" / (std::string(route) + (hard ? "-hard" : "-symbolic")) / "file";
+      item.reuse_from = dir / "gone/file";
+      const fs::path partial = util::partial_path(item.path);
+      fs::create_directories(partial.parent_path());
+      if (hard) {
+        fs::create_hard_link(outside, partial);
+      } else {
+        fs::create_symlink(outside, partial);
+      }
+      items.push_back(std::move(item));
+    }
+  }
+  auto r = run(items);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->failed, 2u);
+  EXPECT_EQ(r->downloaded, 2u);
+  EXPECT_TRUE(testkit::slurp(outside) == "their bytes");  // not printed: it may hold the 100 KB
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  for (const DownloadItem& item : items) {
+    const bool whole = item.url.ends_with("/whole");
+    EXPECT_EQ(fs::exists(item.path), whole) << item.path;
+    if (whole) EXPECT_EQ(util::sha1_file(item.path), item.sha1) << item.path;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(util::partial_path(item.path)))) << item.path;
+  }
+}
+
 // A pipe at a destination or as a twin is never opened (it would wait for a writer for
 // ever): the twin is passed over and the file is fetched over the pipe.
 TEST_F(Downloader, PipesAreNeverOpened) {
