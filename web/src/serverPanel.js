@@ -36,6 +36,9 @@ const panel = {
   drawn: 0,
   archiving: false,
   toggling: false, // the toggle's start (with its form save) or stop has not answered yet
+  // A start was sent and no "server-state" has come since: its answer may arrive before
+  // the "starting" event, while the status drawn still reads stopped.
+  startUnheard: false,
   history: [], // newest first
   position: -1,
   console: null,
@@ -125,6 +128,7 @@ function onServerState(payload) {
   const previous = panel.status;
   panel.drawn = ++panel.heard;
   panel.status = status;
+  panel.startUnheard = false;
   renderServerStatus();
   const toast = phaseChangeToast(previous, status);
   if (toast) panel.toast(...toast);
@@ -139,7 +143,7 @@ function tickUptime() {
 
 /** Draws everything that follows the status. */
 function renderServerStatus() {
-  const view = statusView(panel.status, panel.config, { archiving: panel.archiving, toggling: panel.toggling });
+  const view = statusView(panel.status, panel.config, { archiving: panel.archiving, toggling: panel.toggling || panel.startUnheard });
   const badge = byId("srv-phase");
   badge.className = view.phaseClass;
   badge.textContent = view.phaseLabel;
@@ -227,7 +231,7 @@ async function saveServerForm(quiet) {
 }
 
 /** Starts or stops the server; a second press while the first has not answered sends
- *  nothing (the button is disabled meanwhile). */
+ *  nothing (the button is disabled meanwhile), nor one after a start until a state has come. */
 async function toggleServer() {
   const status = panel.status;
   if (!status || panel.toggling) return;
@@ -245,11 +249,13 @@ async function toggleServer() {
       }
       if (!(await saveServerForm(true))) return;
       panel.console.append("— Запуск сервера —");
+      panel.startUnheard = true;
       await launcherApi.serverStart();
     } else {
       await launcherApi.serverStop();
     }
   } catch (error) {
+    panel.startUnheard = false; // a refused start sends no state
     panel.toast("Сервер", errorText(error), "error");
   } finally {
     panel.toggling = false;
