@@ -226,6 +226,8 @@ test("an administrator runs the local server: settings, console, players, the ga
   const statesBeforeStop = (await seen("server-state")).length;
   await click("#srv-toggle");
   await waitFor("the stopping phase", async () => (await phaseNow()) === "stopping");
+  // The stop sends no state; the panel reads the phase it set, and says so at once.
+  await waitFor("the badge after the stop", () => page(`return document.getElementById("srv-phase").textContent === "Останавливается…" && document.getElementById("srv-toggle").disabled`));
   await command('raw [12:00:01] [Server thread/INFO]: Done (4.2s)! For help, type "help"');
   await waitFor("the late Done line", async () => (await consoleText()).includes("Done (4.2s)!"));
   assert.equal(await phaseNow(), "stopping");

@@ -227,6 +227,31 @@ test("phases from the events: started, joined, stopped normally and crashed", as
   });
 });
 
+test("a stop while the server loads shows it stopping; a status that finds it stopped leaves the end's toast to its event", async () => {
+  await withPage({ answers: answersFor({ server_config: { ok: ACCEPTED } }) }, async ({ page }) => {
+    const statusAnswer = (phase) => page.evaluate((s) => window.__fake.answer("server_status", { ok: s }), status(phase));
+    await openServerPage(page);
+    await emit(page, "server-state", status("starting"));
+    await statusAnswer("stopping");
+    await page.click("#srv-toggle");
+    await page.waitForFunction(() => document.getElementById("srv-phase").textContent === "Останавливается…");
+    assert.equal(await page.$eval("#srv-toggle", (b) => b.disabled), true, "no second stop");
+    await emit(page, "server-state", status("stopped", { last_exit: 0 }));
+    assert.deepEqual(await toasts(page), [["info", "Сервер остановлен\nМир сохранён"]]);
+    await dropToasts(page);
+
+    // The server ended before the status was read: its event still tells how.
+    await emit(page, "server-state", status("running"));
+    await dropToasts(page);
+    await statusAnswer("stopped");
+    await page.click("#srv-toggle");
+    await page.waitForFunction(() => !document.getElementById("srv-toggle").disabled);
+    assert.equal(await text(page, "srv-phase"), "Работает");
+    await emit(page, "server-state", status("stopped", { last_exit: 0 }));
+    assert.deepEqual(await toasts(page), [["info", "Сервер остановлен\nМир сохранён"]]);
+  });
+});
+
 test("a pending start disables the toggle; a status asked before a newer event is not drawn", async () => {
   const answers = answersFor({ server_config: { ok: ACCEPTED }, server_start: { hold: true } });
   await withPage({ answers }, async ({ page, invoked, waitForCalls }) => {

@@ -103,10 +103,16 @@ async function refreshServerStatus() {
   if (!panel.bound) return;
   // Lines drawn while the page was hidden could not scroll it.
   if (panel.console.follow) panel.console.scrollToEnd();
+  await drawAskedStatus(() => true);
+}
+
+/** Asks for the status and draws an answer that `accept` takes and no newer state has
+ *  overtaken; a failure is ignored. */
+async function drawAskedStatus(accept) {
   const asked = ++panel.heard;
   try {
     const status = readServerStatus(await launcherApi.serverStatus());
-    if (status && asked > panel.drawn) {
+    if (status && accept(status) && asked > panel.drawn) {
       panel.drawn = asked;
       panel.status = status;
       renderServerStatus();
@@ -253,6 +259,11 @@ async function toggleServer() {
       await launcherApi.serverStart();
     } else {
       await launcherApi.serverStop();
+      // A stop sends no state of its own: a server still loading prints its stopping line
+      // only once it has loaded, and until then the badge would still say it is starting.
+      // Only "stopping" is taken, so the run's end still meets the phase before it and
+      // gets its toast.
+      await drawAskedStatus((answer) => answer.phase === "stopping");
     }
   } catch (error) {
     panel.startUnheard = false; // a refused start sends no state
