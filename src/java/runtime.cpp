@@ -193,7 +193,8 @@ util::Result<RuntimeBuild> runtime_build(const Json& list, std::string_view comp
   const Json* version = member(build, "version");
   const Json* name = version ? member(*version, "name") : nullptr;
   std::string version_name = name && name->is_string() ? name->get<std::string>() : std::string(component);
-  return RuntimeBuild{std::move(url).value(), std::move(sha1).value(), std::move(version_name)};
+  return RuntimeBuild{std::move(url).value(), std::move(sha1).value(),
+                      manifest_ref ? mojang::json_size(*manifest_ref) : std::nullopt, std::move(version_name)};
 }
 
 util::Result<RuntimePlan> plan_runtime_files(const Json& manifest, const fs::path& runtime, const fs::path& sub,
@@ -306,11 +307,12 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   }
   reporter.report(progress::ProgressEvent::from_strs("java", "Java", "Список сборок Java от Mojang…", std::nullopt));
   auto cancelled = [&] { return reporter.is_cancelled(); };
-  auto list = mojang::get_json(mojang::runtime_list_url(in.at), cancelled);
+  auto list = mojang::get_json(mojang::runtime_list_url(in.at), mojang::kMaxDocumentBytes, cancelled);
   if (!list) return std::move(list).take_error();
   auto build = runtime_build(*list, component);
   if (!build) return std::move(build).take_error();
-  auto body = mojang::fetch_verified(build->manifest_url, build->manifest_sha1, cancelled);
+  auto body = mojang::fetch_verified(build->manifest_url, build->manifest_sha1,
+                                     mojang::document_cap(build->manifest_size), cancelled);
   if (!body) return std::move(body).take_error();
   auto manifest = mojang::manifest_context_error(component, *body);
   if (!manifest) return std::move(manifest).take_error();

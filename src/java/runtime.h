@@ -35,6 +35,7 @@ util::Result<std::filesystem::path> install_runtime(const RuntimeInputs& in, pro
 struct RuntimeBuild {
   std::string manifest_url;
   std::string manifest_sha1;
+  std::optional<std::uint64_t> manifest_size;  // `manifest` → `size`, when a non-negative integer
   std::string version_name;  // `version` → `name`, else the component
 };
 util::Result<RuntimeBuild> runtime_build(const util::Json& list, std::string_view component);

@@ -63,7 +63,9 @@ util::Status place_version_file(const fs::path& own, const std::optional<fs::pat
   }
   reporter.log("Скачиваю файл версии " + lock.version + " с серверов Mojang");
   const std::string& sha1 = lock.accepted_manifest_sha1.front();
-  auto body = fetch_verified(version_file_url(at, sha1, lock.version), sha1, [&] { return reporter.is_cancelled(); });
+  // The lock names the file's digest only, not its size.
+  auto body = fetch_verified(version_file_url(at, sha1, lock.version), sha1, kMaxDocumentBytes,
+                             [&] { return reporter.is_cancelled(); });
   if (!body) return std::move(body).take_error();
   return util::write_atomic(own, *body);
 }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <chrono>
+#include <future>
+#include <map>
 
 #include "lib/game_client.h"
 #include "lib/game_dirs.h"
@@ -122,6 +128,32 @@ TEST(Worlds, ListingRules) {
   EXPECT_EQ(keys, (std::vector<std::string>{"folder", "last_played", "size", "icon"}));
   // A link adds only its own size.
   EXPECT_EQ(worlds[0]["size"], fs::read_symlink(saves / "linked/level.dat").string().size());
+}
+
+// A player's saves folder can hold anything under "icon.png": a pipe there would block the
+// listing's worker for good, a link to a device would be read without end. Only a regular
+// file is opened (without waiting), and only up to the icon limit.
+TEST(Worlds, IconsThatAreNoRegularFileAreNeverOpened) {
+  testkit::TempDir game;
+  const fs::path saves = game / "saves";
+  testkit::write_file(saves / "pipe/level.dat", "lvl");
+  ASSERT_EQ(::mkfifo((saves / "pipe/icon.png").c_str(), 0600), 0);
+  testkit::write_file(saves / "device/level.dat", "lvl");
+  fs::create_symlink("/dev/null", saves / "device/icon.png");  // a device: /dev/zero's kind
+  testkit::write_file(game / "elsewhere/icon.png", "png");
+  testkit::write_file(saves / "linked/level.dat", "lvl");
+  fs::create_symlink(game / "elsewhere/icon.png", saves / "linked/icon.png");
+
+  auto listing = std::async(std::launch::async, [&] { return lib::list_worlds_in(game.path()); });
+  if (listing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let a reader stuck on the pipe go (a writer that closes at once), so the failure ends.
+    ::close(::open((saves / "pipe/icon.png").c_str(), O_WRONLY));
+    FAIL() << "the listing waited on the pipe";
+  }
+  std::map<std::string, Json> icons;
+  for (const Json& world : listing.get()) icons[world["folder"].get<std::string>()] = world["icon"];
+  EXPECT_EQ(icons, (std::map<std::string, Json>{
+                       {"pipe", nullptr}, {"device", nullptr}, {"linked", "data:image/png;base64,cG5n"}}));
 }
 
 TEST(Worlds, DirSizeNeverFollowsLinks) {

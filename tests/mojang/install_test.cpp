@@ -18,6 +18,7 @@
 #include "mojang/json_io.h"
 #include "mojang/libraries.h"
 #include "support/fake_mojang.h"
+#include "support/gzip_bomb.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "util/atomic_write.h"
@@ -478,6 +479,46 @@ TEST_F(Install, EmptyRuntimeManifestHasNoJava) {
   auto r = install();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "После установки Java в " + runtime().string() + " нет bin/java");
+}
+
+// Every Mojang document an installation reads stops at its cap of decoded bytes, whether
+// its answer claims a petabyte or is a small gzip body that inflates far past it: the size
+// its parent names (the runtime manifest's in the list, the asset index's in the version
+// file, which the downloader holds it to), else 16 MiB. The error names the document's
+// address. A document within its cap passes whatever its coding on the wire.
+TEST_F(Install, DocumentsStopAtTheirCaps) {
+  const auto zeros = [](std::uint64_t, char* out, size_t n) { std::fill(out, out + n, '\0'); };
+  const Reply endless = Reply::generated(1000000000000000, zeros).truncated(64 << 20);
+  const Reply bomb = Reply::bytes(testkit::gzip_of_zeros(64 << 20)).header("Content-Encoding", "gzip");
+  const std::string manifest_size = std::to_string(mojang.runtime_manifest.dump().size());
+  const std::string index_path = mojang.version_file["assetIndex"]["url"].get<std::string>().substr(mojang.base_url().size());
+  const std::string list_path = mojang::runtime_list_url(mojang.endpoints()).substr(mojang.base_url().size());
+  struct Case {
+    std::string path;
+    Reply reply;
+    std::string error;  // after "<url>: "
+  };
+  const Case cases[] = {
+      {mojang.version_file_path(), endless, "ответ больше 16777216 байт"},
+      {list_path, bomb, "ответ больше 16777216 байт"},
+      {mojang.runtime_manifest_path(), bomb, "ответ больше " + manifest_size + " байт"},
+      {index_path, endless, "размер "},
+  };
+  for (const Case& c : cases) {
+    mojang.fail_next(c.path, {c.reply, c.reply, c.reply});
+    // The manifest of the last case arrives gzip-coded: once decoded, exactly its named size.
+    if (c.path == index_path)
+      mojang.fail_next(mojang.runtime_manifest_path(),
+                       {Reply::bytes(testkit::gzip_of(mojang.body(mojang.runtime_manifest_path())))
+                            .header("Content-Encoding", "gzip")});
+    auto r = install();
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_TRUE(r.error().starts_with(mojang.base_url() + c.path + ": " + c.error)) << r.error();
+    EXPECT_EQ(mojang.service().request_count(c.path), 3u) << c.path;
+    mojang.service().clear_log();
+  }
+  auto r = install();
+  ASSERT_TRUE(r.ok()) << r.error();
 }
 
 // A launcher killed in the middle of an install leaves only verified files and ".partial"
