@@ -129,6 +129,11 @@ class PartialSink {
       error = size_error();
       return false;
     }
+    if (!item_.size && written_ > item_.unsized_limit) {
+      error = bad_download("размер больше " + std::to_string(item_.unsized_limit) +
+                           " байт, а источник не назвал размер");
+      return false;
+    }
     while (!piece.empty()) {
       const size_t take = std::min(piece.size(), kPiece - buffer_.size());
       buffer_.append(piece.substr(0, take));

@@ -25,8 +25,14 @@
 
 namespace net {
 
+// A file whose source names no length is still read no further than this: every file the
+// installation takes is far smaller (the largest, a Java runtime's "lib/modules", is about
+// 150 MB), and a source that never ends must not fill the disk.
+inline constexpr std::uint64_t kMaxUnsizedDownload = std::uint64_t{1} << 30;
+
 struct DownloadItem {
   std::optional<std::uint64_t> size;  // expected length, when the source gives one
+  std::uint64_t unsized_limit = kMaxUnsizedDownload;  // the most read when `size` is absent
   std::string url;
   std::string sha1;  // 40 lowercase hexadecimal digits; not looked at when `sha256` is set
   std::filesystem::path path;

@@ -108,6 +108,7 @@ TEST_F(Downloader, FailureTexts) {
     Reply reply;
     std::optional<std::uint64_t> size;
     std::string text;
+    std::uint64_t unsized_limit = net::kMaxUnsizedDownload;
   };
   const std::string digest_short = util::sha1_hex("abcde");
   std::vector<Case> cases = {
@@ -116,12 +117,15 @@ TEST_F(Downloader, FailureTexts) {
       {"long", Reply::bytes("abcdefg"), 6, "размер 7 байт, ждали 6"},
       {"other", Reply::bytes("abcde"), std::nullopt, "sha1 " + digest_short + ", ждали " + util::sha1_hex(body)},
       {"cut", Reply::bytes(body).truncated(3), 6, ""},
+      // A source that names no length is still read only so far.
+      {"endless", Reply::bytes(std::string(64, 'x')), std::nullopt, "размер больше 16 байт, а источник не назвал размер", 16},
   };
   for (auto& c : cases) service.route("GET", "/files/" + c.name, c.reply);
   std::vector<DownloadItem> items;
   for (auto& c : cases) {
     auto item = item_for(service, c.name, body, dir.path());
     item.size = c.size;
+    item.unsized_limit = c.unsized_limit;
     items.push_back(item);
   }
   auto r = run(items, 5);
