@@ -1,13 +1,13 @@
 // The road of a new player through the page alone, in the real launcher: an empty data
 // directory, the welcome dialog, registration against the fake account API, the setup that
 // starts by itself with its progress in the dock, the play button, the stub game's output as
-// "log" events, the game's end and the window back (a window manager minimizes it while the
-// game runs). Meanwhile the update endpoint offers a
+// "log" events, the game's end and the window back. Meanwhile the update endpoint offers a
 // newer launcher whose signature does not name that release (signed without a trusted
 // comment of its own): no install could take it, so it is no update and the game starts.
-// Then a game that exits leaving a process that holds its output (its end still comes, the
-// window back), a game flooding its output (the journal tells of the lines it skipped) and a
-// crash of the Java client, whose report the crash toast opens. Screenshots of the dock, the
+// Then a game flooding its output (the journal tells of the lines it skipped), a crash of
+// the Java client, whose report the crash toast opens, and, under a window manager that
+// really minimizes the window under the game, a game that exits leaving a process that holds
+// its output: its end still comes, and the window with it. Screenshots of the dock, the
 // journal and the toast are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -19,7 +19,7 @@ import { after, test } from "node:test";
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
-import { activate, screenPoint, wheelUpAt, windowOf, windowState } from "./x11.mjs";
+import { screenPoint, wheelUpAt, windowOf, windowState } from "./x11.mjs";
 
 const road = new Road("play");
 let desktop;
@@ -67,7 +67,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   const brand = road.brand(api);
   const updates = await startUpdates();
 
-  desktop = await Desktop.start({ lang: "ru_RU.UTF-8", windowManager: true });
+  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
   assert.deepEqual(fs.readdirSync(desktop.home), []);
   await road.keyring(desktop);
   driver = await Driver.onPage(desktop, {
@@ -122,45 +122,23 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   assert.match(fs.readFileSync(path.join(desktop.home, "launcher.log"), "utf8"),
     /Обновление лаунчера 0\.6\.11 не предложено: подпись относится к другому выпуску: «timestamp:/);
   await waitFor("the dock while playing", () => page("return document.getElementById('play-label').textContent === 'Закрыть'"));
-  const main = await windowOf(desktop, "main");
-  await waitFor("the window minimized under the game", async () => (await windowState(desktop, main)).iconic);
-  await activate(desktop, main);  // the player brings it up to close the game
-  await waitFor("the window shown", async () => !(await windowState(desktop, main)).iconic);
   shots.push(await screenshot("game"));
   assert.ok((await seen("log")).some((e) => e.source === "game" && e.line === "a warning line"));
 
   await click("#play");
   const end = await waitFor("the game's end", async () => (await seen("game-state")).find((e) => !e.running), 30000);
   assert.equal(end.reason, "Игра остановлена");
-  await waitFor("the window restored", async () => (await windowState(desktop, main)).viewable);
+  await waitFor("the window restored", async () => (await desktop.viewableWindows()) === 1);
   await waitFor("the dock ready again", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
-
-  // A game that exits while a process it started holds its output for a minute: its end
-  // comes all the same, the window comes back, and the dock is ready for the next game.
-  const ends = async () => (await seen("game-state")).filter((e) => !e.running).length;
-  const gameDir = path.join(desktop.home, "game-java-1.21.1");
-  const leave = road.file("leave");
-  fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"),
-    `out=leaving a helper behind\nwait_file=${leave}\nchild_holds_pipes=60\nexit=0\n`);
-  await click("#play");
-  await waitFor("the window minimized under the game", async () => (await windowState(desktop, main)).iconic, 60000);
-  fs.writeFileSync(leave, "");
-  await waitFor("the end of the game that left a helper", async () => (await ends()) === 2, 30000);
-  assert.deepEqual((await seen("game-state")).at(-1), { running: false, code: 0, reason: "Игра закрыта", crash_report: null });
-  assert.ok((await seen("log")).some((e) => e.source === "game" && e.line === "leaving a helper behind"));
-  await waitFor("the window back", async () => {
-    const state = await windowState(desktop, main);
-    return state.viewable && !state.iconic;
-  });
-  await waitFor("the dock ready again", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
-  shots.push(await screenshot("helper-left"));
 
   // A game printing half a million lines as fast as it can: the page gets what it can take,
   // the journal says how many lines it skipped, and the end arrives.
+  const ends = async () => (await seen("game-state")).filter((e) => !e.running).length;
+  const gameDir = path.join(desktop.home, "game-java-1.21.1");
   fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), "flood=500000 0 99\nexit=0\n");
   const logBefore = (await seen("log")).length;
   await click("#play");
-  await waitFor("the flood's end", async () => (await ends()) === 3, 120000);
+  await waitFor("the flood's end", async () => (await ends()) === 2, 120000);
   const run = (await seen("log")).slice(logBefore).filter((e) => e.source === "game");
   const skipped = run.filter((e) => e.line.includes(SKIPPED));
   assert.ok(skipped.length >= 1, "the page could not have taken every line");
@@ -188,7 +166,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   fs.mkdirSync(path.dirname(report), { recursive: true });
   fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), `java_crash=${report}\nexit=255\n`);
   await click("#play");
-  await waitFor("the crash", async () => (await ends()) === 4, 60000);
+  await waitFor("the crash", async () => (await ends()) === 3, 60000);
   assert.deepEqual((await seen("game-state")).at(-1),
     { running: false, code: 255, reason: "Игра завершилась с неожиданным кодом", crash_report: report });
   const action = "#toasts .toast.error .toast-actions .btn:nth-child(2)";
@@ -198,5 +176,27 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   const opened = road.file("opened.txt");
   await waitFor("the report opened", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").includes("crash-2026"));
   assert.deepEqual(fs.readFileSync(opened, "utf8").trim().split("\n"), [`file://${report}`]);
+
+  // A game that exits while a process it started holds its output for a minute: its end
+  // comes all the same, the window minimized under it comes back, and the dock is ready for
+  // the next game. (The window manager comes last: the flood above is measured in a window
+  // that stays in view.)
+  await desktop.manageWindows();
+  const main = await windowOf(desktop, "main");
+  const leave = road.file("leave");
+  fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"),
+    `out=leaving a helper behind\nwait_file=${leave}\nchild_holds_pipes=60\nexit=0\n`);
+  await click("#play");
+  await waitFor("the window minimized under the game", async () => (await windowState(desktop, main)).iconic, 60000);
+  fs.writeFileSync(leave, "");
+  await waitFor("the end of the game that left a helper", async () => (await ends()) === 4, 30000);
+  assert.deepEqual((await seen("game-state")).at(-1), { running: false, code: 0, reason: "Игра закрыта", crash_report: null });
+  assert.ok((await seen("log")).some((e) => e.source === "game" && e.line === "leaving a helper behind"));
+  await waitFor("the window back", async () => {
+    const state = await windowState(desktop, main);
+    return state.viewable && !state.iconic;
+  });
+  await waitFor("the dock ready again", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+  shots.push(await screenshot("helper-left"));
   console.log(`screenshots: ${shots.join(" ")}`);
 });
