@@ -32,12 +32,12 @@ inline constexpr std::uint64_t kMaxUnsizedDownload = std::uint64_t{1} << 30;
 
 struct DownloadItem {
   std::optional<std::uint64_t> size;  // expected length, when the source gives one
-  std::uint64_t unsized_limit = kMaxUnsizedDownload;  // the most read when `size` is absent
   std::string url;
   std::string sha1;  // 40 lowercase hexadecimal digits; not looked at when `sha256` is set
   std::filesystem::path path;
   std::optional<std::filesystem::path> reuse_from;  // may hold the same content
   std::optional<std::string> sha256;  // 64 lowercase hexadecimal digits, checked instead of `sha1`
+  std::uint64_t unsized_limit = kMaxUnsizedDownload;  // the most read when `size` is absent
 
   util::DigestKind digest_kind() const {
     return sha256 ? util::DigestKind::Sha256 : util::DigestKind::Sha1;
