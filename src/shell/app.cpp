@@ -25,6 +25,7 @@
 #include "shell/allocator.h"
 #include "shell/painting.h"
 #include "shell/window.h"
+#include "util/append_line.h"
 #include "util/digest.h"
 #include "util/number_text.h"
 
@@ -162,7 +163,10 @@ void run() {
   l.shell = std::make_unique<GtkShell>(l.dispatcher);
   l.app = std::make_unique<lib::App>(*l.shell, std::move(env).value());
   l.router = std::make_unique<lib::Router>(*l.app);
-  l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher, l.app->tasks);
+  l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher, l.app->tasks,
+                                      [log = l.app->env().launcher_log()](const std::string& line) {
+                                        util::append_line(log, line);
+                                      });
 
   // The page keeps no storage: an ephemeral web context serving only the embedded files.
   l.web = adopt(webkit_web_context_new_ephemeral());
