@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -115,7 +116,7 @@ TEST_F(Downloader, FailureTexts) {
       {"short", Reply::bytes("abcde"), 6, "размер 5 байт, ждали 6"},
       {"long", Reply::bytes("abcdefg"), 6, "размер 7 байт, ждали 6"},
       {"other", Reply::bytes("abcde"), std::nullopt, "sha1 " + digest_short + ", ждали " + util::sha1_hex(body)},
-      {"cut", Reply::bytes(body).truncated(3), 6, ""},
+      {"cut", Reply::bytes(body).truncated(3), 6, "Ответ сервера оборвался"},
   };
   for (auto& c : cases) service.route("GET", "/files/" + c.name, c.reply);
   std::vector<DownloadItem> items;
@@ -430,7 +431,7 @@ TEST_F(Downloader, FailuresCarryRussianTextsAndTheirKind) {
   };
   const Case cases[] = {
       {cut, cut.url + ": Ответ сервера оборвался", util::ErrorKind::Network},
-      {blocked, (dir / "out" / "file").string() + ": ", util::ErrorKind::Io},
+      {blocked, (dir / "out" / "file").string() + ": " + std::strerror(ENOTDIR), util::ErrorKind::Io},
   };
   for (const Case& c : cases) {
     testkit::RecordingReporter one;
