@@ -195,32 +195,32 @@ TEST(SilentSecretService, EveryCallEndsAtTheCallLimit) {
 }
 
 // Signed out while the keyring is locked (a sign-out made offline never reaches the account
-// service): the delete unlocks it, raising the prompt, so the session is gone and the next
-// start that unlocks the keyring finds nothing to sign the player in with.
+// service): the delete asks to unlock it. With the password the session is gone, so the next
+// start that unlocks the keyring finds nothing to sign the player in with; with the prompt
+// dismissed the sign-out ends at once and the session stays in the locked keyring.
 TEST(LockedKeyring, ASignOutUnlocksTheKeyringToDeleteTheSession) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the keyring's prompt";
-  auto bus = start_bus(SecretBus::Kind::PasswordKeyring);
-  ASSERT_TRUE(bus);
-  Probe probe(*bus, 5s, 60s);
-  ASSERT_EQ(probe.ask("save refresh_token=a"), Lines{"save done"});
-  ASSERT_TRUE(bus->lock());
-  Player player(Player::Answer::Password);
-  EXPECT_EQ(probe.ask("remove"), Lines{"remove done"});
-  EXPECT_GE(player.answered(), 1) << "the sign-out never asked to unlock the keyring";
-  EXPECT_EQ(probe.ask("read"), Lines{"read done none"});
-}
-
-// The prompt of such a sign-out dismissed: the sign-out ends at once, the keyring runs on, and
-// the session stays in the locked keyring (nothing can delete it there).
-TEST(LockedKeyring, ASignOutWhoseUnlockIsDismissedEnds) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the keyring's prompt";
-  auto bus = start_bus(SecretBus::Kind::PasswordKeyring);
-  ASSERT_TRUE(bus);
-  Probe probe(*bus, 5s, 60s);
-  ASSERT_EQ(probe.ask("save refresh_token=a"), Lines{"save done"});
-  ASSERT_TRUE(bus->lock());
-  Player player(Player::Answer::Dismiss);
-  EXPECT_EQ(probe.ask("remove"), Lines{"remove done"});
-  EXPECT_GE(player.answered(), 1);
-  EXPECT_TRUE(bus->keyring_alive());
+  const struct {
+    const char* what;
+    Player::Answer answer;
+    const char* read_after;  // the next start's read, the keyring unlocked for it
+  } cases[] = {
+      {"unlocked", Player::Answer::Password, "read done none"},
+      {"dismissed", Player::Answer::Dismiss, "read done refresh_token=a"},
+  };
+  for (const auto& c : cases) {
+    auto bus = start_bus(SecretBus::Kind::PasswordKeyring);
+    ASSERT_TRUE(bus);
+    Probe probe(*bus, 5s, 60s);
+    ASSERT_EQ(probe.ask("save refresh_token=a"), Lines{"save done"});
+    ASSERT_TRUE(bus->lock());
+    {
+      Player player(c.answer);
+      EXPECT_EQ(probe.ask("remove"), Lines{"remove done"}) << c.what;
+      EXPECT_GE(player.answered(), 1) << c.what << ": the sign-out never asked to unlock the keyring";
+    }
+    EXPECT_TRUE(bus->keyring_alive()) << c.what;
+    Player player(Player::Answer::Password);
+    EXPECT_EQ(probe.ask("read"), Lines{c.read_after}) << c.what;
+  }
 }
