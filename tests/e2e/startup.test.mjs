@@ -176,7 +176,7 @@ test("a page lost at every start: the message box stays alone, past the fail-saf
   // page never shows the window itself, so a shown window is the fail-safe's. Each web
   // process is killed once its page has loaded (one killed before it has told WebKit its id
   // takes the launcher down in WebKit itself), through a WebDriver session of its own.
-  const failsafe = 60000;
+  const failsafe = 90000;
   const inspector = `127.0.0.1:${await freePort()}`;
   const run = start({ ...hidden, WEBKIT_INSPECTOR_SERVER: inspector, CUBREL_TEST_FAILSAFE_MS: String(failsafe) });
   driver = await Driver.attach(inspector);
