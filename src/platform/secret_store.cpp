@@ -7,6 +7,7 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/digest.h"
 #include "util/stop_sleep.h"
@@ -155,11 +156,20 @@ class LibsecretStore final : public SecretStore {
   }
 
   void remove(std::stop_token stop) override {
-    // Unlocked items only: a locked one stays until a restore finds the service refusing it.
-    CallLimit limit = call_limit(stop);
-    GError* raw = nullptr;
-    secret_password_clearv_sync(schema(), attributes().get(), limit.get(), &raw);
-    ErrorPtr err(raw);
+    // The service deletes no locked item, and one left behind would sign the player in again
+    // at the next start that unlocks the keyring (a sign-out made offline never reached the
+    // account service): locked items are searched for again, unlocking them, which may raise
+    // the service's prompt. What stays locked (the prompt refused or not answered) stays.
+    std::vector<ObjectPtr<SecretItem>> items = find_all(SECRET_SEARCH_ALL, call_limit(stop));
+    const auto locked = [](const ObjectPtr<SecretItem>& item) { return secret_item_get_locked(item.get()) != FALSE; };
+    if (std::any_of(items.begin(), items.end(), locked))
+      items = find_all(SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), prompt_limit(stop));
+    for (const ObjectPtr<SecretItem>& item : items) {
+      CallLimit limit = call_limit(stop);
+      GError* raw = nullptr;
+      secret_item_delete_sync(item.get(), limit.get(), &raw);
+      ErrorPtr err(raw);
+    }
   }
 
  private:
@@ -188,12 +198,19 @@ class LibsecretStore final : public SecretStore {
 
   // The first item of this account (an unlocked one before a locked one), or none.
   ObjectPtr<SecretItem> find(SecretSearchFlags flags, const CallLimit& limit) const {
+    std::vector<ObjectPtr<SecretItem>> items = find_all(flags, limit);
+    return items.empty() ? nullptr : std::move(items.front());
+  }
+
+  // This account's items (unlocked ones first; every one with SECRET_SEARCH_ALL), or none.
+  std::vector<ObjectPtr<SecretItem>> find_all(SecretSearchFlags flags, const CallLimit& limit) const {
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(nullptr, schema(), attributes().get(), flags, limit.get(), &raw);
+    GList* found = secret_service_search_sync(nullptr, schema(), attributes().get(), flags, limit.get(), &raw);
     ErrorPtr err(raw);
-    ObjectPtr<SecretItem> first(items ? SECRET_ITEM(g_object_ref(items->data)) : nullptr);
-    g_list_free_full(items, g_object_unref);
-    return first;
+    std::vector<ObjectPtr<SecretItem>> items;
+    for (GList* i = found; i; i = i->next) items.emplace_back(SECRET_ITEM(g_object_ref(i->data)));
+    g_list_free_full(found, g_object_unref);
+    return items;
   }
 
   TablePtr attributes() const {

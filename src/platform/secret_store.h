@@ -56,7 +56,8 @@ class SecretStore {
   virtual util::Status save(std::string_view bytes, std::stop_token stop) = 0;
   // The item's data as stored, or nothing (no item, no store, any failure).
   virtual std::optional<SecretBytes> read(std::stop_token stop) = 0;
-  // Removes the item; a missing item is no error, failures are dropped.
+  // Removes the item, unlocking it first when it is locked (which may raise the prompt); a
+  // missing item is no error, failures (a refused unlock among them) are dropped.
   virtual void remove(std::stop_token stop) = 0;
 };
 

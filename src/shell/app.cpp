@@ -88,9 +88,20 @@ struct Launcher {
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Window> window;
   PageRecovery recovery;
+  GtkWindow* message = nullptr;  // a message box in the window's place, until it is closed
   bool automation = false;
   int status = 0;
 };
+
+// A message box in place of the window, which the page cannot use: the window is withdrawn
+// for good, and a second start raises the message.
+void stand_in(Launcher& l, const Message& message, std::function<void()> closed) {
+  l.window->withdraw();
+  l.message = show_message(nullptr, message, [&l, closed = std::move(closed)] {
+    l.message = nullptr;
+    closed();
+  });
+}
 
 // The page's web process is gone: the page loads again, or after a few losses in a row the
 // launcher says so and quits as a close of the window does.
@@ -102,14 +113,18 @@ void page_lost(Launcher& l) {
     return;
   }
   std::cerr << kPageGone << std::endl;
-  // The window shows nothing now: only the message stays.
-  if (GtkWindow* window = l.window->gtk_window()) gtk_widget_hide(GTK_WIDGET(window));
-  show_message(nullptr, {kPageGone, kPageGoneText}, [&l] { l.window->run(util::WindowOp::Close); });
+  // The window shows nothing now: only the message stays, also when the start's fail-safe
+  // comes after it.
+  stand_in(l, {kPageGone, kPageGoneText}, [&l] { l.window->run(util::WindowOp::Close); });
 }
 
 // The first activation builds the window; every later one is a second start of the program.
 void on_activate(GApplication*, gpointer data) {
   Launcher& l = *static_cast<Launcher*>(data);
+  if (l.message) {
+    raise_message(l.message);
+    return;
+  }
   if (l.window) {
     lib::on_second_instance(*l.shell);
     return;
@@ -121,7 +136,7 @@ void on_activate(GApplication*, gpointer data) {
   l.shell->attach(*l.bridge, *l.window);
   if (util::Status ready = lib::setup_app(*l.app, failsafe_delay()); !ready) {
     l.status = 1;
-    show_message(nullptr, start_failure(ready.error()), [&l] { g_application_quit(G_APPLICATION(l.gtk)); });
+    stand_in(l, start_failure(ready.error()), [&l] { g_application_quit(G_APPLICATION(l.gtk)); });
     return;
   }
   l.window->watch_page([&l] { l.recovery.loaded(PageRecovery::Clock::now()); }, [&l] { page_lost(l); });

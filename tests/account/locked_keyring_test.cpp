@@ -1,10 +1,14 @@
 // The saved session against a Secret Service that keeps its calls waiting: a keyring started
-// without a password, whose prompt nobody answers, and a service that never comes. The store
-// runs in a program of its own (secret_store_probe) on the test's private bus.
+// without a password, whose prompt nobody answers, and a service that never comes; and a
+// keyring locked after the sign-in, whose prompt (gcr's, on the test's display) the test
+// answers as the player would. The store runs in a program of its own (secret_store_probe) on
+// the test's private bus.
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -87,6 +91,63 @@ std::string not_saved(const std::string& why) {
          "): он действует до закрытия лаунчера, после перезапуска войдите снова";
 }
 
+// The output of a short program, run to its end.
+std::string output_of(const std::vector<std::string>& argv) {
+  util::SpawnOptions o;
+  o.argv = argv;
+  o.out = util::Stdio::Pipe;
+  auto child = util::Child::spawn(o);
+  if (!child) return {};
+  util::UniqueFd out = (*child)->take_stdout();
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  (*child)->wait();
+  return text;
+}
+
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// The player at the test session's display: answers each unlock prompt of gcr's prompter that
+// shows there, with the keyring's password or by dismissing it, until it goes.
+class Player {
+ public:
+  enum class Answer { Password, Dismiss };
+
+  explicit Player(Answer answer)
+      : watch_([this, answer](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const std::string shown = prompt();
+            if (shown.empty()) {
+              std::this_thread::sleep_for(100ms);
+              continue;
+            }
+            const std::string key = answer == Answer::Password ? "Return" : "Escape";
+            if (answer == Answer::Password)
+              (void)util::run_quiet({kXdotool, "windowfocus", "--sync", shown, "type", "--delay", "20", SecretBus::kPassword});
+            ++answered_;  // before the key that ends the prompt, and with it the call that waits
+            (void)util::run_quiet({kXdotool, "windowfocus", "--sync", shown, "key", key});
+            // Answered once, unless it is still there a while later (keys typed before it took
+            // them ask again, in the same window).
+            for (int i = 0; i < 50 && !stop.stop_requested() && prompt() == shown; ++i)
+              std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+
+  // How often a prompt was answered so far.
+  int answered() const { return answered_; }
+
+ private:
+  // The prompt shown now, or "".
+  static std::string prompt() {
+    const std::string ids = output_of({kXdotool, "search", "--onlyvisible", "--class", "gcr-prompter"});
+    return ids.substr(0, ids.find('\n'));
+  }
+
+  std::atomic<int> answered_{0};
+  std::jthread watch_;  // last: stopped and joined first
+};
+
 std::unique_ptr<SecretBus> start_bus(SecretBus::Kind kind) {
   auto bus = SecretBus::start(kind);
   EXPECT_TRUE(bus) << bus.error();
@@ -131,4 +192,35 @@ TEST(SilentSecretService, EveryCallEndsAtTheCallLimit) {
   EXPECT_EQ(probe.ask("save refresh_token=a"),
             (Lines{not_saved("Хранилище паролей не ответило за 1 с"), "save done"}));
   EXPECT_EQ(probe.ask("remove"), Lines{"remove done"});
+}
+
+// Signed out while the keyring is locked (a sign-out made offline never reaches the account
+// service): the delete asks to unlock it. With the password the session is gone, so the next
+// start that unlocks the keyring finds nothing to sign the player in with; with the prompt
+// dismissed the sign-out ends at once and the session stays in the locked keyring.
+TEST(LockedKeyring, ASignOutUnlocksTheKeyringToDeleteTheSession) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the keyring's prompt";
+  const struct {
+    const char* what;
+    Player::Answer answer;
+    const char* read_after;  // the next start's read, the keyring unlocked for it
+  } cases[] = {
+      {"unlocked", Player::Answer::Password, "read done none"},
+      {"dismissed", Player::Answer::Dismiss, "read done refresh_token=a"},
+  };
+  for (const auto& c : cases) {
+    auto bus = start_bus(SecretBus::Kind::PasswordKeyring);
+    ASSERT_TRUE(bus);
+    Probe probe(*bus, 5s, 60s);
+    ASSERT_EQ(probe.ask("save refresh_token=a"), Lines{"save done"});
+    ASSERT_TRUE(bus->lock());
+    {
+      Player player(c.answer);
+      EXPECT_EQ(probe.ask("remove"), Lines{"remove done"}) << c.what;
+      EXPECT_GE(player.answered(), 1) << c.what << ": the sign-out never asked to unlock the keyring";
+    }
+    EXPECT_TRUE(bus->keyring_alive()) << c.what;
+    Player player(Player::Answer::Password);
+    EXPECT_EQ(probe.ask("read"), Lines{c.read_after}) << c.what;
+  }
 }

@@ -13,7 +13,11 @@
 #include "lib/game_client.h"
 #include "lib/game_dirs.h"
 #include "lib/worlds.h"
+#include "support/fake_service.h"
+#include "support/recording_shell.h"
+#include "support/router_call.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "versions/installed.h"
 #include "versions/paths.h"
 
@@ -86,6 +90,44 @@ TEST(Snapshot, BothSides) {
   EXPECT_EQ(listed["ready"], false);  // no preparation program
   EXPECT_EQ(listed["current"].dump(),
             R"({"tag":"new","label":"New","source_sha256":"","minecraft":"26.3","installed_at":2})");
+}
+
+// The settings are the ones of the moment of asking: read before the current catalogue, which
+// waits for the manifest (up to 12 s), not once it has come. The snapshot and the game folder
+// of the open commands and the disk usage alike.
+TEST(Snapshot, TakesTheSettingsBeforeWaitingForTheManifest) {
+  const Json servers = Json::array({{{"id", "h"}, {"client", "horizon"}, {"address", "rust.example"}, {"enabled", true}},
+                                    {{"id", "j"}, {"client", "java"}, {"address", "java.example"}, {"enabled", true}}});
+  struct Reader {
+    const char* what;
+    std::function<Json(lib::App&)> read;
+  };
+  const Reader readers[] = {
+      {"snapshot",
+       [](lib::App& app) {
+         lib::Router router(app);
+         const lib::CommandResult r = testkit::call(router, "snapshot", Json::object());
+         return r.ok() ? Json{(*r)["settings"]["nickname"], (*r)["game_dir"]} : Json(r.error());
+       }},
+      {"game folder",
+       [](lib::App& app) { return Json{"Before", lib::fetch_current_game_dir(app.env()).string()}; }},
+  };
+  for (const Reader& reader : readers) {
+    testkit::TempDir data;
+    testkit::FakeService manifest;
+    auto gate = std::make_shared<testkit::Gate>();
+    manifest.route("GET", "/manifest", testkit::Reply::json({{"servers", servers}}).held(gate));
+    auto catalogue = brand::read_brand({{"name", "Cubrel"}, {"servers", servers}, {"update_url", manifest.url("/manifest")}});
+    ASSERT_TRUE(catalogue.ok()) << catalogue.error();
+    testkit::RecordingShell shell;
+    auto app = testkit::make_app(shell, data.path(), *catalogue);
+    testkit::write_file(data / "settings.json", R"({"nickname":"Before","selected_server_id":"h"})");
+    auto answer = std::async(std::launch::async, reader.read, std::ref(*app));
+    ASSERT_TRUE(gate->wait_for_waiters(1)) << reader.what;
+    testkit::write_file(data / "settings.json", R"({"nickname":"After","selected_server_id":"j"})");
+    gate->open();
+    EXPECT_EQ(answer.get(), (Json{"Before", (data / "game").string()})) << reader.what;
+  }
 }
 
 void set_mtime(const fs::path& p, time_t t) {

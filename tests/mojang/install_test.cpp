@@ -542,18 +542,24 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
     ::_exit(0);
   }
   const fs::path objects = versions::own_minecraft_dir(data.path()) / "assets/objects";
-  for (int i = 0; i < 3000 && !fs::exists(objects); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  // The objects in their final places (not ".partial"), each checked against its name.
+  const auto placed = [&objects](bool check) {
+    int count = 0;
+    std::error_code walk_error;
+    for (const auto& entry : fs::recursive_directory_iterator(objects, walk_error)) {
+      if (!entry.is_regular_file() || entry.path().extension() == ".partial") continue;
+      if (check) EXPECT_EQ(util::sha1_file(entry.path()), entry.path().filename().string());
+      ++count;
+    }
+    return count;
+  };
+  // Killed once the first objects are in place, while the others are still on their way.
+  for (int i = 0; i < 3000 && placed(false) == 0; ++i) std::this_thread::sleep_for(10ms);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
-  // Every file in a final place is verified (a slow machine may not have reached the objects).
-  std::error_code walk_error;
-  for (const auto& entry : fs::recursive_directory_iterator(objects, walk_error)) {
-    if (!entry.is_regular_file() || entry.path().extension() == ".partial") continue;
-    EXPECT_EQ(util::sha1_file(entry.path()), entry.path().filename().string());
-  }
+  EXPECT_GT(placed(true), 0) << "no object was in place before the kill";
   testkit::RecordingReporter second;
   auto r = on_thread([&] { return java::install_minecraft(data.path(), lock, settings, second, false); });
   ASSERT_TRUE(r.ok()) << r.error();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -116,7 +117,7 @@ TEST_F(Downloader, FailureTexts) {
       {"short", Reply::bytes("abcde"), 6, "размер 5 байт, ждали 6"},
       {"long", Reply::bytes("abcdefg"), 6, "размер 7 байт, ждали 6"},
       {"other", Reply::bytes("abcde"), std::nullopt, "sha1 " + digest_short + ", ждали " + util::sha1_hex(body)},
-      {"cut", Reply::bytes(body).truncated(3), 6, ""},
+      {"cut", Reply::bytes(body).truncated(3), 6, "Ответ сервера оборвался"},
       // A source that names no length is still read only so far.
       {"endless", Reply::bytes(std::string(64, 'x')), std::nullopt, "размер больше 16 байт, а источник не назвал размер", 16},
   };
@@ -473,7 +474,7 @@ TEST_F(Downloader, FailuresCarryRussianTextsAndTheirKind) {
   };
   const Case cases[] = {
       {cut, cut.url + ": Ответ сервера оборвался", util::ErrorKind::Network},
-      {blocked, (dir / "out" / "file").string() + ": ", util::ErrorKind::Io},
+      {blocked, (dir / "out" / "file").string() + ": " + std::strerror(ENOTDIR), util::ErrorKind::Io},
   };
   for (const Case& c : cases) {
     testkit::RecordingReporter one;

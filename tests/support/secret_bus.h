@@ -4,6 +4,9 @@
 //   open collection and storing makes it raise its password prompt; the system prompter that
 //   would show the prompt never comes (the bus starts a stand-in that never takes its name).
 // - `SilentService`: the Secret Service itself never comes (D-Bus waits to start it).
+// - `PasswordKeyring`: gnome-keyring with the password `kPassword`, open from its start; its
+//   prompts are gcr's own prompter on the test session's display, where a test answers them
+//   as a player would.
 // Nothing of it reaches the test session's bus or keyring; its processes end with it.
 #pragma once
 
@@ -20,7 +23,8 @@ namespace testkit {
 
 class SecretBus {
  public:
-  enum class Kind { LockedKeyring, SilentService };
+  enum class Kind { LockedKeyring, SilentService, PasswordKeyring };
+  static constexpr const char* kPassword = "cubrel-keyring-password";
 
   static util::Result<std::unique_ptr<SecretBus>> start(Kind kind);
   ~SecretBus();
@@ -31,13 +35,16 @@ class SecretBus {
   std::map<std::string, std::string> environment() const;
   // Whether the bus has started the stand-in prompter or service (the call now waits on it).
   bool stand_in_asked() const;
-  // Whether gnome-keyring still runs (for `LockedKeyring`).
+  // Whether gnome-keyring still runs (for the keyrings).
   bool keyring_alive() const;
+  // Locks the default collection, as the desktop does after a while or on the player's asking
+  // (for `PasswordKeyring`).
+  util::Status lock() const;
 
  private:
   SecretBus() = default;
   util::Status start_bus(Kind kind);
-  util::Status start_keyring();
+  util::Status start_keyring(bool unlocked);
 
   TempDir dir_;
   std::string address_;
