@@ -88,8 +88,8 @@ test("a second start shows the running window and leaves one process and one win
 
 test("the fail-safe shows a window the page never showed, of the desktop entry's class", async () => {
   await startDesktop();
-  start(hidden);
-  await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
+  const run = start(hidden);
+  await whileRunning(run, "the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
   assert.equal(desktop.launcherProcesses().length, 1);
   // The desktop's menu matches the window to its entry by the entry's StartupWMClass.
   const entry = fs.readFileSync(new URL("../../desktop/ru.cubrel.launcher.desktop.in", import.meta.url), "utf8");
@@ -101,8 +101,8 @@ test("the fail-safe shows a window the page never showed, of the desktop entry's
 test("an empty CUBREL_HOME counts as unset: the start goes on in the user's data folder", async () => {
   await startDesktop();
   const xdg = path.join(desktop.home, "xdg");
-  start({ ...hidden, CUBREL_HOME: "", XDG_DATA_HOME: xdg });
-  await waitFor("the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
+  const run = start({ ...hidden, CUBREL_HOME: "", XDG_DATA_HOME: xdg });
+  await whileRunning(run, "the window shown by the fail-safe", async () => (await desktop.viewableWindows()) === 1);
   assert.ok(fs.statSync(path.join(xdg, "Cubrel")).isDirectory());
 });
 
