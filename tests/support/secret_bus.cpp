@@ -42,8 +42,11 @@ std::string prompter_service() {
 util::Result<std::unique_ptr<SecretBus>> SecretBus::start(Kind kind) {
   std::unique_ptr<SecretBus> bus(new SecretBus());
   if (auto up = bus->start_bus(kind); !up) return std::move(up).take_error();
-  if (kind != Kind::SilentService)
+  if (kind == Kind::StuckPrompt) {
+    if (auto up = bus->start_stuck_service(); !up) return std::move(up).take_error();
+  } else if (kind != Kind::SilentService) {
     if (auto up = bus->start_keyring(kind == Kind::PasswordKeyring); !up) return std::move(up).take_error();
+  }
   return bus;
 }
 
@@ -52,7 +55,7 @@ util::Status SecretBus::start_bus(Kind kind) {
   if (kind == Kind::PasswordKeyring) {
     if (!std::filesystem::exists(kGcrPrompter)) return util::error(util::ErrorKind::Failed, "no gcr-prompter here");
     write_file(dir_ / "services" / (std::string(kPrompter) + ".service"), prompter_service());
-  } else {
+  } else if (kind != Kind::StuckPrompt) {
     const char* name = kind == Kind::LockedKeyring ? kPrompter : kSecrets;
     write_file(dir_ / "services" / (std::string(name) + ".service"), stand_in_service(name, dir_ / "stand-in-asked"));
   }
@@ -94,16 +97,36 @@ util::Status SecretBus::start_keyring(bool unlocked) {
     if (::write(in.get(), password.data(), password.size()) != ssize_t(password.size()))
       return util::error(util::ErrorKind::Failed, "gnome-keyring did not take its password");
   }
-  // Up once it owns its name on the bus.
+  return wait_for_service();
+}
+
+util::Status SecretBus::start_stuck_service() {
+  util::SpawnOptions o;
+  o.argv = {CUBREL_STUCK_SECRET_SERVICE, dir_.path().string()};
+  o.env = environment();
+  auto child = util::Child::spawn(o);
+  if (!child) return std::move(child).take_error();
+  keyring_ = *child;
+  return wait_for_service();
+}
+
+util::Status SecretBus::wait_for_service() {
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < end && keyring_alive()) {
-    auto asked = util::run_quiet({"/bin/sh", "-c",
-                                  "dbus-send --bus='" + address_ + "' --print-reply --dest=org.freedesktop.DBus / "
-                                  "org.freedesktop.DBus.NameHasOwner string:" + kSecrets + " | grep -q true"});
-    if (asked && asked->success()) return {};
+    if (secrets_owned()) return {};
     std::this_thread::sleep_for(50ms);
   }
-  return util::error(util::ErrorKind::Failed, "gnome-keyring did not come up on the test's bus");
+  return util::error(util::ErrorKind::Failed,
+                     "the Secret Service did not come up on the test's bus");
+}
+
+bool SecretBus::secrets_owned() const {
+  auto asked = util::run_quiet({"/bin/sh", "-c",
+                                "dbus-send --bus='" + address_ +
+                                    "' --print-reply --dest=org.freedesktop.DBus / "
+                                    "org.freedesktop.DBus.NameHasOwner string:" +
+                                    kSecrets + " | grep -q true"});
+  return asked && asked->success();
 }
 
 SecretBus::~SecretBus() {
@@ -124,7 +147,29 @@ std::map<std::string, std::string> SecretBus::environment() const {
   return env;
 }
 
+void SecretBus::kill_keyring() {
+  if (!keyring_) return;
+  keyring_->kill();
+  keyring_->wait();
+}
+
+util::Status SecretBus::restart_keyring() {
+  kill_keyring();
+  // The bus lets the name go once it has seen the old one leave.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (secrets_owned()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return util::error(util::ErrorKind::Failed, "the killed keyring kept its name");
+    std::this_thread::sleep_for(50ms);
+  }
+  return start_keyring(true);
+}
+
 bool SecretBus::stand_in_asked() const { return std::filesystem::exists(dir_ / "stand-in-asked"); }
+
+bool SecretBus::prompt_dismissed() const {
+  return std::filesystem::exists(dir_ / "dismissed");
+}
 
 bool SecretBus::keyring_alive() const { return keyring_ && !keyring_->try_wait(); }
 
