@@ -97,7 +97,9 @@ util::Result<net::Response> send(const net::ClientConfig& client, std::string_vi
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.body = std::move(body);
-  auto response = net::fetch(client, request);
+  auto response = net::fetch(client, request, kMaxReplyBytes);
+  if (!response && response.error() == net::body_cap_text(kMaxReplyBytes))
+    return util::error(util::ErrorKind::Network, kTooLarge);
   if (!response) return unreachable(std::move(response).take_error());
   return response;
 }

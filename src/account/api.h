@@ -21,6 +21,11 @@ inline constexpr const char* kUnreachable = "API недоступен";
 inline constexpr const char* kBadReply = "Неверный ответ API";
 inline constexpr const char* kSessionChanged = "Сессия изменилась";
 inline constexpr const char* kBadAccount = "Некорректный аккаунт";
+inline constexpr const char* kTooLarge = "Слишком большой ответ API";
+
+// The most of a reply's decoded body a call reads (the profile stream's events are bounded
+// on their own): far above any reply of the service, which are small JSON records.
+inline constexpr std::uint64_t kMaxReplyBytes = 1u << 20;
 
 // `api_url` without its trailing "/", when it is https or http to localhost or 127.0.0.1.
 util::Result<std::string> api_base_url(Context& ctx);
@@ -68,8 +73,9 @@ util::Result<net::Response> api_stream(Context& ctx, std::uint64_t generation, s
                                        const std::function<bool(std::string_view)>& on_data,
                                        const std::function<bool()>& cancelled = {});
 
-// A plain call with the caller's headers; a transport failure reads "API недоступен" (a
-// network error), a cancelled request stays cancelled.
+// A plain call with the caller's headers, its reply read to at most kMaxReplyBytes decoded
+// bytes; a transport failure reads "API недоступен" and a longer reply "Слишком большой
+// ответ API" (both network errors), a cancelled request stays cancelled.
 util::Result<net::Response> send(const net::ClientConfig& client, std::string_view method,
                                  std::string url, std::vector<net::Header> headers,
                                  std::optional<std::string> body = std::nullopt);

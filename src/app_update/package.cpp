@@ -144,12 +144,14 @@ void note(const InstallObserver& observe, InstallStep step) {
 }  // namespace
 
 void remove_leftovers(const fs::path& program) {
+  // Stepped with an error code (a range loop's step throws): a folder that cannot be read to
+  // its end keeps what was not reached, and the start, which calls this, goes on.
   std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(program.parent_path(), ec)) {
-    if (!is_scratch_name(entry.path().filename().string())) continue;
+  for (fs::directory_iterator it(program.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_scratch_name(it->path().filename().string())) continue;
     std::error_code type_ec;
-    if (entry.symlink_status(type_ec).type() == fs::file_type::directory) continue;  // not ours
-    ::unlink(entry.path().c_str());
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory) continue;  // not ours
+    ::unlink(it->path().c_str());
   }
 }
 

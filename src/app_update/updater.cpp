@@ -1,5 +1,7 @@
 #include "app_update/updater.h"
 
+#include <algorithm>
+
 #include "app_update/builtin_update.h"
 #include "app_update/minisign.h"
 #include "net/http.h"
@@ -69,9 +71,24 @@ std::string Updater::trusted_comment(const Release& release) const {
 
 bool Updater::installable(const Release& offered, const minisign::PublicKey& key) const {
   auto signature = check_release_signature(key, offered.signature, trusted_comment(offered));
-  if (signature) return true;
-  note("Обновление лаунчера " + offered.version + " не предложено: " + signature.error());
-  return false;
+  if (!signature) {
+    note("Обновление лаунчера " + offered.version + " не предложено: " + signature.error());
+    return false;
+  }
+  // A withdrawn package was noted in the log when the install refused it.
+  std::lock_guard lock(slot_mutex_);
+  return std::find(withdrawn_.begin(), withdrawn_.end(), signature->signature) == withdrawn_.end();
+}
+
+void Updater::withdraw(const Release& release, const std::string& why) {
+  auto signature = minisign::read_signature(release.signature);  // it has passed the download's checks
+  {
+    std::lock_guard lock(slot_mutex_);
+    if (signature) withdrawn_.push_back(signature->signature);
+    if (slot_ && slot_->signature == release.signature) slot_.reset();
+  }
+  note("Обновление лаунчера " + release.version + " больше не предлагается до перезапуска: пакет не устанавливается: " +
+       why);
 }
 
 bool Updater::is_on() const {
@@ -183,10 +200,12 @@ util::Result<Package> Updater::download(const Release& release) const {
   return package;
 }
 
-util::Status Updater::install(const Package& package, const InstallObserver& observe) const {
-  if (auto installed = install_package(package, options_.program, observe); !installed)
-    return prefixed("Установка обновления: ", installed.failure());
-  return {};
+util::Status Updater::install(const Release& release, const Package& package, const InstallObserver& observe) {
+  auto installed = install_package(package, options_.program, observe);
+  if (installed) return {};
+  // A malformed package fails every install; a file error (a full disk) may pass next time.
+  if (installed.kind() == ErrorKind::BadInput) withdraw(release, installed.error());
+  return prefixed("Установка обновления: ", installed.failure());
 }
 
 }  // namespace app_update

@@ -9,7 +9,9 @@
 // "no update" to every check without asking anyone; so does an offer whose signature fails
 // any check that needs no package (another key, the legacy form, not readable, a trusted
 // comment that is not the signer's or does not name the offered release for this system),
-// which is noted in the log instead.
+// which is noted in the log instead. A release whose downloaded and verified package the
+// install refuses as malformed (anything but the program in it) is no update either, for the
+// rest of the run: one packaging slip must not block every game start.
 //
 // A check ends within the time-out as a whole, over every endpoint; the download fails only
 // after the time-out without a byte. `close` (the application's quit) ends a running check
@@ -30,6 +32,7 @@
 
 #include "app_update/check.h"
 #include "app_update/endpoints.h"
+#include "app_update/minisign.h"
 #include "app_update/package.h"
 #include "app_update/release.h"
 #include "util/result.h"
@@ -76,8 +79,10 @@ class Updater {
 
   // "Загрузка обновления: …" on failure; `util::cancelled()` once the channel is closed.
   util::Result<Package> download(const Release& release) const;
-  // "Установка обновления: …" on failure.
-  util::Status install(const Package& package, const InstallObserver& observe = {}) const;
+  // "Установка обновления: …" on failure. A package refused as malformed withdraws `release`
+  // (the one it was downloaded for): the slot lets it go, later checks pass over it, and
+  // the log says why.
+  util::Status install(const Release& release, const Package& package, const InstallObserver& observe = {});
 
   // Removes what an interrupted install left beside the program (the start calls it, before
   // any install can run); nothing where the channel is off.
@@ -107,6 +112,7 @@ class Updater {
                                            const Cancelled& cancelled) const;
   // False (and noted in the log) for an offer no install could take.
   bool installable(const Release& offered, const minisign::PublicKey& key) const;
+  void withdraw(const Release& release, const std::string& why);
   // A key, endpoints and a program the user may replace.
   bool is_on() const;
   std::string trusted_comment(const Release& release) const;
@@ -119,6 +125,9 @@ class Updater {
   std::mutex install_mutex_;
   mutable std::mutex slot_mutex_;
   std::optional<Release> slot_;
+  // The signatures over the packages an install refused as malformed (each names the
+  // package's bytes, however the offer writes it).
+  std::vector<minisign::Ed25519Signature> withdrawn_;
 };
 
 }  // namespace app_update

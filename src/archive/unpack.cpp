@@ -382,7 +382,7 @@ util::Status copy_bytes(zip_t* zip, const CheckedEntry& entry, int out, std::vec
 util::Result<util::UniqueFd> extract_entry(zip_t* zip, const CheckedEntry& entry, const fs::path& partial,
                                            const fs::path& dest, std::vector<char>& buffer,
                                            const progress::Reporter& reporter) {
-  util::UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  util::UniqueFd out = util::create_partial(partial);
   if (!out) return io_error(last_error());
   if (auto copied = copy_bytes(zip, entry, out.get(), buffer, reporter); !copied) return std::move(copied).take_error();
   if (auto ec = util::rename_with_retry(partial, dest)) return io_error(ec);

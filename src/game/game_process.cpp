@@ -13,10 +13,17 @@ void GameWatchState::stop() {
   changed.notify_all();
 }
 
-void GameWatchState::report_now() {
-  std::unique_lock lock(mutex);
-  stop_write.reset();
+void GameWatchState::report_soon() {
+  {
+    std::lock_guard lock(mutex);
+    stop_write.reset();
+  }
   changed.notify_all();
+}
+
+void GameWatchState::report_now() {
+  report_soon();
+  std::unique_lock lock(mutex);
   changed.wait(lock, [&] { return reported || stopping; });
 }
 
@@ -48,9 +55,11 @@ void GameSlot::set(std::shared_ptr<GameProcess> game) {
 }
 
 void GameSlot::stop() {
-  game_.with([](std::shared_ptr<GameProcess>& game) {
-    if (game) game->child().kill();
+  std::shared_ptr<GameProcess> ended;
+  game_.with([&](std::shared_ptr<GameProcess>& game) {
+    if (game && !game->child().kill() && game->child().try_wait()) ended = game;
   });
+  if (ended) ended->watch()->report_soon();
 }
 
 }  // namespace game

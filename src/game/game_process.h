@@ -24,15 +24,21 @@ struct GameWatchState {
   bool started = false;
   bool stopping = false;
   int open_readers = 0;
-  std::atomic<bool> end_reported = true;  // a game nobody watches has nothing to report
-  bool reported = true;                   // the end report is over (or will never come)
+  // The end report is over (or will never come): set after the report, so the slot lets an
+  // ended game go only once the page has heard of its end. A game nobody watches has none.
+  std::atomic<bool> reported = true;
   util::UniqueFd stop_read, stop_write;   // closing the write end wakes the readers
 
   // The watch ends: the readers and the waiter stop without reporting. Idempotent.
   void stop();
-  // The game has ended: the readers stop where they are (a process the game started may
-  // hold its pipes for long), and this returns once the waiter has reported the end.
+  // Only for a game that has ended: the readers stop where they are (a process the game
+  // started may hold its pipes for long) and the waiter reports the end without waiting out
+  // the grace. Returns at once.
+  void report_soon();
+  // report_soon, and returns once the waiter has reported the end (or the watch stopped).
   void report_now();
+  // Under `mutex`: whether the readers have been told to stop.
+  bool readers_cut() const { return !stop_write; }
 };
 
 class GameProcess {
@@ -52,10 +58,10 @@ class GameProcess {
   // report the end, so the page never hears the end before the start.
   void mark_started();
 
-  // True once the exit waiter has decided to report the end (or will never report one):
-  // until then the slot keeps an ended game, since dropping it would stop the waiter
-  // before it speaks.
-  bool end_reported() const { return watch_->end_reported; }
+  // True once the exit waiter has reported the end (or will never report one): until then
+  // the slot keeps an ended game, since dropping it would stop the waiter before it speaks,
+  // and a new game taking the slot has the old one's end sent first.
+  bool end_reported() const { return watch_->reported; }
 
  private:
   std::shared_ptr<util::Child> child_;
@@ -69,11 +75,12 @@ class GameSlot {
   // once its end has been reported.
   bool running();
   std::shared_ptr<GameProcess> get() const { return game_.get(); }
-  // A game that has ended but not yet been reported (what it started still holds its pipes)
-  // is reported before `game` takes its place, so the page hears of its end first.
+  // A game that has ended but not yet been reported (its pipes within their grace) is
+  // reported before `game` takes its place, so the page hears of its end first.
   void set(std::shared_ptr<GameProcess> game);
-  // SIGKILL to the game's process group unless it has already been collected; the slot
-  // stays, the exit waiter reports the end.
+  // SIGKILL to the game's process group unless its exit has already been collected (the
+  // group's id may then be another's: what the game left running is left alone); the slot
+  // stays, the exit waiter reports the end, at once for a game that had already ended.
   void stop();
 
  private:

@@ -38,7 +38,7 @@ void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::strin
       pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop, POLLIN, 0}};
       const int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || fds[1].revents != 0) return;
+      if (ready < 0 || fds[1].revents != 0) break;
     }
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -92,10 +92,11 @@ void read_game_output(util::UniqueFd fd, GameWatchState& watch, Lines& lines) {
   watch.changed.notify_all();
 }
 
-// Waits for the end of the game, then for the launch's mark, then for both readers; nothing
-// when the watch stops first. The end is marked reported under the lock, before the report,
-// so the slot lets the game go as soon as the page can hear of its end.
-std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child& child) {
+// Waits for the end of the game, then for the launch's mark and for both readers, which get
+// `grace` after the end to drain their pipes before they are cut short; nothing when the
+// watch stops first.
+std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child& child,
+                                             std::chrono::milliseconds grace) {
   std::unique_lock lock(watch.mutex);
   std::optional<util::ExitStatus> status;
   // Once both pipes have closed the game is as good as gone: look again soon, then less often.
@@ -108,14 +109,19 @@ std::optional<util::ExitStatus> wait_for_end(GameWatchState& watch, util::Child&
       drained_poll = std::min(drained_poll * 2, std::chrono::milliseconds(kExitPoll));
     }
   }
-  watch.changed.wait(lock, [&] { return watch.stopping || (watch.started && watch.open_readers == 0); });
-  watch.end_reported = true;
+  const auto drained = [&] { return watch.stopping || (watch.started && watch.open_readers == 0); };
+  if (!watch.changed.wait_for(lock, grace, [&] { return drained() || watch.readers_cut(); })) {
+    watch.stop_write.reset();  // the readers stop where they are
+    watch.changed.notify_all();
+  }
+  watch.changed.wait(lock, drained);
   if (watch.stopping) return std::nullopt;
   return status;
 }
 
-void wait_and_report(GameWatchState& watch, util::Child& child, Lines& lines, const ExitHandler& on_exit) {
-  const std::optional<util::ExitStatus> status = wait_for_end(watch, child);
+void wait_and_report(GameWatchState& watch, util::Child& child, Lines& lines, const ExitHandler& on_exit,
+                     std::chrono::milliseconds grace) {
+  const std::optional<util::ExitStatus> status = wait_for_end(watch, child, grace);
   if (status && on_exit) {
     std::optional<std::string> crash;
     {
@@ -135,7 +141,8 @@ void wait_and_report(GameWatchState& watch, util::Child& child, Lines& lines, co
 
 util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared_ptr<util::Child> child,
                                                                      LineHandler on_line, ExitHandler on_exit,
-                                                                     const util::ThreadStarter& start_thread) {
+                                                                     const util::ThreadStarter& start_thread,
+                                                                     std::chrono::milliseconds end_grace) {
   auto game = std::make_shared<GameProcess>(child);
   const std::shared_ptr<GameWatchState> watch = game->watch();
   int stop_pipe[2];
@@ -146,7 +153,6 @@ util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared
   watch->stop_read.reset(stop_pipe[0]);
   watch->stop_write.reset(stop_pipe[1]);
   watch->open_readers = 2;
-  watch->end_reported = false;
   watch->reported = false;
   auto lines = std::make_shared<Lines>();
   lines->on_line = std::move(on_line);
@@ -160,9 +166,9 @@ util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared
   };
   const bool started =
       start_thread(reader(child->take_stdout())) && start_thread(reader(child->take_stderr())) &&
-      start_thread([watch, child, lines, on_exit = std::move(on_exit)](std::stop_token stop) {
+      start_thread([watch, child, lines, on_exit = std::move(on_exit), end_grace](std::stop_token stop) {
         std::stop_callback on_stop(stop, [&] { watch->stop(); });
-        wait_and_report(*watch, *child, *lines, on_exit);
+        wait_and_report(*watch, *child, *lines, on_exit, end_grace);
       });
   if (!started) {
     // The launcher is closing: a game it can no longer follow is not left behind.

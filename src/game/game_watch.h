@@ -1,9 +1,12 @@
 // Following a started game to its end: two reader threads pass every output line on and
 // note the last crash-report path the game printed on either stream, and an exit waiter
 // (250 ms polls, quicker once both pipes have closed) reports the end once both readers have
-// drained their pipes and the launch has marked the game started. The threads run on the
-// given starter (the application's task runner, which joins them); the GameProcess going,
-// or the runner's stop, ends them.
+// drained their pipes and the launch has marked the game started. A process the game started
+// (a helper, a crash reporter, a browser) may hold the pipes long after the game: once the
+// game's own process has ended, the readers get a grace to drain, then stop where they are
+// (closing the launcher's ends) and the end is reported with the lines they delivered. The
+// threads run on the given starter (the application's task runner, which joins them); the
+// GameProcess going, or the runner's stop, ends them.
 // Also the game's end event "game-state" (its lines reach the page through game_log.h).
 #pragma once
 
@@ -37,19 +40,24 @@ using ExitHandler = std::function<void(std::optional<int> code, std::optional<st
 inline constexpr std::size_t kMaxLineBytes = util::kMaxLineBytes;
 
 inline constexpr std::chrono::milliseconds kExitPoll{250};
+// How long the pipes may stay open after the game's own process has ended.
+inline constexpr std::chrono::milliseconds kEndGrace{2000};
 
 // Takes the child's output and error pipes and starts the readers and the waiter on
-// `start_thread`. The end is reported only after GameProcess::mark_started(). When the
-// threads cannot be started (the launcher is closing) the child is killed and the answer is
-// "Лаунчер закрывается".
+// `start_thread`. The end is reported only after GameProcess::mark_started(), and at the
+// latest `end_grace` after the game's exit was seen (or once marked started, when later).
+// When the threads cannot be started (the launcher is closing) the child is killed and the
+// answer is "Лаунчер закрывается".
 util::Result<std::shared_ptr<GameProcess>> spawn_game_output_readers(std::shared_ptr<util::Child> child,
                                                                      LineHandler on_line, ExitHandler on_exit,
-                                                                     const util::ThreadStarter& start_thread);
+                                                                     const util::ThreadStarter& start_thread,
+                                                                     std::chrono::milliseconds end_grace = kEndGrace);
 
 // Reads `fd` to its end, line by line (line feed, with one carriage return before it,
 // removed; a last unterminated line counts); lines that are not UTF-8 are skipped.
 void read_lines(util::UniqueFd fd, const std::function<void(std::string_view)>& deliver);
-// The same, ending early (without the rest) once `stop` is readable or closed at its other end.
+// The same, ending early once `stop` is readable or closed at its other end (what is still in
+// the pipe is left; a last unterminated line already read is delivered).
 void read_lines(util::UniqueFd fd, int stop, const std::function<void(std::string_view)>& deliver);
 
 // The path after "crash report saved to" (ASCII letters in any case) in an output line,

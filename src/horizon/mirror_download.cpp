@@ -1,6 +1,5 @@
 #include "horizon/mirror_download.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +67,7 @@ util::Status download_mirror_archive(const ArchiveDownload& download, progress::
     std::error_code ec;
     fs::create_directories(partial.parent_path(), ec);
     if (ec) return stop(util::error(util::ErrorKind::Io, ec.message()));
-    out.reset(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    out = util::create_partial(partial);
     if (!out) return stop(system_error(errno));
     if (reporter.is_cancelled()) return stop(util::cancelled());
     return true;

@@ -24,6 +24,46 @@ void report_prepare(progress::Reporter& reporter, std::string_view detail, doubl
   reporter.report(progress::ProgressEvent::from_strs(kPrepareStage, kPrepareTitle, detail, fraction));
 }
 
+// The program's progress on its way to the reporter, at the reporter's pace for in-between
+// reports (which it cannot apply itself to the fraction 0 that every line carries until the
+// first `fraction`): a changed state goes out once kReportGap has passed since the last one
+// sent, or later at the next line or wait for one, or at the end of the output.
+class PacedProgress {
+ public:
+  PacedProgress(progress::Reporter& reporter, const PrepareClock& clock) : reporter_(reporter), clock_(clock) {
+    last_sent_ = clock_();  // the start's report has just gone out
+  }
+
+  void update(const PrepareProgress& progress) {
+    const double fraction = std::min(progress.fraction, 0.999);
+    if (progress.message == detail_ && fraction == fraction_) return;
+    detail_ = progress.message;
+    fraction_ = fraction;
+    held_ = true;
+    tick();
+  }
+  void tick() {
+    if (held_ && clock_() - last_sent_ >= progress::kReportGap) send();
+  }
+  void finish() {
+    if (held_) send();
+  }
+
+ private:
+  void send() {
+    report_prepare(reporter_, detail_, fraction_);
+    last_sent_ = clock_();
+    held_ = false;
+  }
+
+  progress::Reporter& reporter_;
+  const PrepareClock& clock_;
+  std::chrono::steady_clock::time_point last_sent_;
+  std::string detail_ = PrepareProgress().message;
+  double fraction_ = 0;
+  bool held_ = false;
+};
+
 // The system's text of a spawn error, which reads "<program>: <system text>".
 std::string spawn_error_text(const std::string& error, const std::string& program) {
   const std::string prefix = program + ": ";
@@ -87,7 +127,8 @@ void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<StderrTail>& tail
 }
 
 util::Status run_prepare_program(const util::SpawnOptions& command, progress::Reporter& reporter,
-                                 ChildSlot& task_child) {
+                                 ChildSlot& task_child, PrepareClock clock) {
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
   reporter.log("Подготовка ресурсов Horizon (horizon-prepare)…");
   report_prepare(reporter, "Запуск…", 0);
   auto spawned = util::Child::spawn(command);
@@ -116,14 +157,19 @@ util::Status run_prepare_program(const util::SpawnOptions& command, progress::Re
   }
 
   PrepareProgress progress;
+  PacedProgress paced(reporter, clock);
   util::read_lines_until(
       out,
       [&](std::string_view line) {
-        if (auto logged = apply_prepare_line(progress, line)) reporter.log(*logged);
-        report_prepare(reporter, progress.message, std::min(progress.fraction, 0.999));
+        if (auto logged = apply_prepare_line(progress, line)) reporter.output(*logged);
+        paced.update(progress);
       },
-      cancelled);
+      [&] {
+        paced.tick();
+        return cancelled();
+      });
   out.reset();
+  paced.finish();
   stderr_reader.join();
 
   // The program may live on after closing its output: it stays in the slot until it ends,

@@ -3,7 +3,8 @@
 //
 // The program runs in a process group of its own with its output on two pipes. Its
 // standard output speaks the progress protocol, one JSON value a line, turned into
-// "prepare" reports and "[prepare] " log lines on the task's thread; its standard error is
+// "prepare" reports and "[prepare] " log lines on the task's thread, both paced so that a
+// program printing without end floods neither the page nor the launcher's memory; its standard error is
 // collected by a thread of its own and its last lines are logged once the program has ended. While it runs,
 // the child sits in the task's child slot, where cancel_task kills its whole group; the run
 // also watches the cancel flag itself, so it ends at once even when that kill cannot reach
@@ -12,6 +13,7 @@
 // setup task's thread; holds no state between runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -78,13 +80,18 @@ std::string stderr_dropped_note(std::uint64_t count);
 // stream, a read error or `stop`; then closes the pipe.
 void collect_prepare_stderr(util::UniqueFd pipe, util::Guarded<StderrTail>& tail, const std::function<bool()>& stop);
 
-// Runs the program to its end: reports and logs its progress, keeps the child in
-// `task_child` meanwhile, then logs the end of its standard error. Ends with the final report
-// ("Готово", fraction 1) on exit code 0, else fails with one of "Не запустить
-// horizon-prepare: {system text}", "Отменено", the system's text of a failed wait, or
-// "Подготовка не удалась: {detail}".
+// The clock of the run's report pace; none: the steady clock. Tests step one by hand.
+using PrepareClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Runs the program to its end: keeps the child in `task_child` meanwhile, hands each log
+// line of its output to the reporter's `output` (paced to the page there) and reports each
+// change of its progress, at most one report per progress::kReportGap (a change held back
+// goes out once due, at the latest at the end of the output); then logs the end of its
+// standard error. Ends with the final report ("Готово", fraction 1) on exit code 0, else
+// fails with one of "Не запустить horizon-prepare: {system text}", "Отменено", the system's
+// text of a failed wait, or "Подготовка не удалась: {detail}".
 util::Status run_prepare_program(const util::SpawnOptions& command, progress::Reporter& reporter,
-                                 ChildSlot& task_child);
+                                 ChildSlot& task_child, PrepareClock clock = {});
 
 // The whole run for the installed build `tag` in the data directory: reads its research
 // lock, installs the Minecraft files it pins through `install_pinned`, runs the program and

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fstream>
 #include <set>
 
@@ -12,8 +13,13 @@
 #include "mojang/json_io.h"
 #include "net/download.h"
 #include "platform/system.h"
+#include "util/atomic_write.h"
+#include "util/digest.h"
 #include "util/encoding.h"
+#include "util/regular_file.h"
 #include "util/safe_path.h"
+#include "util/system_error.h"
+#include "util/write_all.h"
 
 namespace fs = std::filesystem;
 using mojang::json_required_str;
@@ -76,6 +82,98 @@ util::Status make_link(const fs::path& runtime, const std::string& path, const s
   return {};
 }
 
+// As many links as the system follows in one lookup before it gives up (ELOOP).
+constexpr int kMaxLinksFollowed = 40;
+
+// Whether `rel`, a path below the runtime directory, stays inside it when every symbolic
+// link on the way (those just made and any an earlier run left) is followed as the system
+// follows it: no step may climb above the directory. Each link's own target passes the
+// lexical rule, yet a chain may not: with "d/up" a link to "..", the target "d/up/.." is
+// the directory's parent.
+bool resolves_inside(const fs::path& runtime, std::string_view rel) {
+  std::vector<std::string> at;  // where the walk is, below the runtime directory
+  std::deque<std::string> ahead;
+  for (std::string_view piece : util::path_components(rel)) ahead.emplace_back(piece);
+  int followed = 0;
+  while (!ahead.empty()) {
+    std::string piece = std::move(ahead.front());
+    ahead.pop_front();
+    if (piece == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(std::move(piece));
+    fs::path here = runtime;
+    for (const std::string& part : at) here /= part;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(here, ec))) continue;  // a folder, a file or nothing yet
+    const std::string target = fs::read_symlink(here, ec).string();
+    if (ec || target.starts_with('/') || ++followed > kMaxLinksFollowed) return false;
+    at.pop_back();
+    const auto pieces = util::path_components(target);
+    ahead.insert(ahead.begin(), pieces.begin(), pieces.end());
+  }
+  return true;
+}
+
+// Makes the links in order, then looks at each one made again through all of them: every one
+// that leads out of the runtime directory is removed, and the first fails the stage (unless
+// making a later one failed first: its error stands).
+util::Status make_links(const fs::path& runtime, const std::vector<std::pair<std::string, std::string>>& links) {
+  util::Status made;
+  std::size_t count = 0;
+  while (made && count < links.size()) {
+    made = make_link(runtime, links[count].first, links[count].second);
+    if (made) ++count;
+  }
+  std::optional<std::string> first_out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& path = links[i].first;
+    if (resolves_inside(runtime, path)) continue;
+    std::error_code ec;
+    fs::remove(runtime / path, ec);
+    if (!first_out) first_out = path;
+  }
+  if (!made) return made;
+  if (first_out) return util::error(util::ErrorKind::BadInput, unsafe_link(*first_out));
+  return {};
+}
+
+util::Status system_status(const std::error_code& ec) { return util::error(util::ErrorKind::Io, ec.message()); }
+
+// Puts a private copy of `path` in its place, mode 0o755, once the copy's SHA-1 is `sha1`
+// (the file was checked before, but another name of it may have changed it since).
+util::Status replace_with_private_copy(const fs::path& path, std::string_view sha1) {
+  util::UniqueFd from = util::open_regular(path, false);
+  if (!from) return system_status(util::last_error());
+  const fs::path partial = util::partial_path(path);
+  util::UniqueFd to = util::create_partial(partial);
+  if (!to) return system_status(util::last_error());
+  const auto failed = [&](util::Status status) {
+    to.reset();
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return status;
+  };
+  util::Digest digest(util::DigestKind::Sha1);
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(system_status(util::last_error()));
+    if (n == 0) break;
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    digest.update(piece);
+    if (auto ec = util::write_all(to.get(), piece)) return failed(system_status(ec));
+  }
+  const std::string got = digest.hex();
+  if (got != sha1) return failed(util::error(util::ErrorKind::Io, "sha1 " + got + ", ждали " + std::string(sha1)));
+  if (::fchmod(to.get(), 0755) != 0 || ::close(to.release()) != 0) return failed(system_status(util::last_error()));
+  if (auto ec = util::rename_with_retry(partial, path)) return failed(system_status(ec));
+  return {};
+}
+
 }  // namespace
 
 util::Result<RuntimeBuild> runtime_build(const Json& list, std::string_view component) {
@@ -95,7 +193,8 @@ util::Result<RuntimeBuild> runtime_build(const Json& list, std::string_view comp
   const Json* version = member(build, "version");
   const Json* name = version ? member(*version, "name") : nullptr;
   std::string version_name = name && name->is_string() ? name->get<std::string>() : std::string(component);
-  return RuntimeBuild{std::move(url).value(), std::move(sha1).value(), std::move(version_name)};
+  return RuntimeBuild{std::move(url).value(), std::move(sha1).value(),
+                      manifest_ref ? mojang::json_size(*manifest_ref) : std::nullopt, std::move(version_name)};
 }
 
 util::Result<RuntimePlan> plan_runtime_files(const Json& manifest, const fs::path& runtime, const fs::path& sub,
@@ -141,7 +240,7 @@ util::Result<RuntimePlan> plan_runtime_files(const Json& manifest, const fs::pat
     item.reuse_from = reuse_runtime_path(reuse, sub, *rel);
     plan.files.push_back(std::move(item));
     if (const Json* exe = member(entry, "executable"); exe && exe->is_boolean() && exe->get<bool>())
-      plan.executables.push_back(key);
+      plan.executables.emplace_back(key, *sha1);
   }
   return plan;
 }
@@ -187,8 +286,14 @@ std::optional<fs::path> reuse_runtime_path(const std::optional<fs::path>& reuse,
   return *reuse / "runtime" / sub / file;
 }
 
-std::error_code make_executable(const fs::path& path) {
-  if (::chmod(path.c_str(), 0755) != 0) return {errno, std::generic_category()};
+util::Status make_executable(const fs::path& path, std::string_view sha1) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return system_status(util::last_error());
+  if ((st.st_mode & 07777) == 0755) return {};
+  // Another name of the file (a twin in another launcher's folder) or another account's file.
+  if (!S_ISREG(st.st_mode)) return system_status(std::make_error_code(std::errc::invalid_argument));  // changed since it was checked
+  if (st.st_nlink > 1 || st.st_uid != ::geteuid()) return replace_with_private_copy(path, sha1);
+  if (::chmod(path.c_str(), 0755) != 0) return system_status(util::last_error());
   return {};
 }
 
@@ -202,11 +307,12 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   }
   reporter.report(progress::ProgressEvent::from_strs("java", "Java", "Список сборок Java от Mojang…", std::nullopt));
   auto cancelled = [&] { return reporter.is_cancelled(); };
-  auto list = mojang::get_json(mojang::runtime_list_url(in.at), cancelled);
+  auto list = mojang::get_json(mojang::runtime_list_url(in.at), mojang::kMaxDocumentBytes, cancelled);
   if (!list) return std::move(list).take_error();
   auto build = runtime_build(*list, component);
   if (!build) return std::move(build).take_error();
-  auto body = mojang::fetch_verified(build->manifest_url, build->manifest_sha1, cancelled);
+  auto body = mojang::fetch_verified(build->manifest_url, build->manifest_sha1,
+                                     mojang::document_cap(build->manifest_size), cancelled);
   if (!body) return std::move(body).take_error();
   auto manifest = mojang::manifest_context_error(component, *body);
   if (!manifest) return std::move(manifest).take_error();
@@ -219,13 +325,11 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   reporter.log("Java " + version_name + " от Mojang: " + std::to_string(plan->files.size()) + " файлов");
   auto downloaded = net::download_all(plan->files, in.jobs, "java", "Java " + version_name, reporter, true);
   if (!downloaded) return std::move(downloaded).take_error();
-  for (const std::string& path : plan->executables) {
-    if (auto err = make_executable(runtime / path))
-      return util::error(util::ErrorKind::Io, path + ": " + err.message());
+  for (const auto& [path, sha1] : plan->executables) {
+    if (auto made = make_executable(runtime / path, sha1); !made)
+      return util::error(made.kind(), path + ": " + made.error());
   }
-  for (const auto& [path, target] : plan->links) {
-    if (auto made = make_link(runtime, path, target); !made) return std::move(made).take_error();
-  }
+  if (auto made = make_links(runtime, plan->links); !made) return std::move(made).take_error();
   auto home = java_executable(runtime);
   if (!home)
     return util::error(util::ErrorKind::Io,

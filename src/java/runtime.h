@@ -35,6 +35,7 @@ util::Result<std::filesystem::path> install_runtime(const RuntimeInputs& in, pro
 struct RuntimeBuild {
   std::string manifest_url;
   std::string manifest_sha1;
+  std::optional<std::uint64_t> manifest_size;  // `manifest` → `size`, when a non-negative integer
   std::string version_name;  // `version` → `name`, else the component
 };
 util::Result<RuntimeBuild> runtime_build(const util::Json& list, std::string_view component);
@@ -45,7 +46,7 @@ util::Result<RuntimeBuild> runtime_build(const util::Json& list, std::string_vie
 struct RuntimePlan {
   std::vector<net::DownloadItem> files;
   std::vector<std::pair<std::string, std::string>> links;  // path, target
-  std::vector<std::string> executables;
+  std::vector<std::pair<std::string, std::string>> executables;  // path, SHA-1
 };
 util::Result<RuntimePlan> plan_runtime_files(const util::Json& manifest, const std::filesystem::path& runtime,
                                              const std::filesystem::path& sub,
@@ -68,7 +69,10 @@ std::optional<std::filesystem::path> reuse_runtime_path(const std::optional<std:
                                                         const std::filesystem::path& sub,
                                                         const std::filesystem::path& file);
 
-// Mode 0o755; the system's error.
-std::error_code make_executable(const std::filesystem::path& path);
+// Gives the file mode 0o755. A file already so is left alone. A file that is not ours alone
+// (a hard link to a twin in another launcher's folder, or another account's file) is first
+// replaced by a private copy whose SHA-1 must be `sha1`, so the change never reaches that
+// file. Errors read as the system's text or "sha1 <got>, ждали <sha1>".
+util::Status make_executable(const std::filesystem::path& path, std::string_view sha1);
 
 }  // namespace java

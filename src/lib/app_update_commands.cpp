@@ -74,7 +74,7 @@ CommandResult install_update(app_update::Updater& updater, AppState& state, cons
     // From here a quit waits; one that came first leaves the program as it was.
     last_steps = updater.last_steps();
     if (!last_steps.owns_lock()) return util::cancelled();
-    if (auto installed = updater.install(*package); !installed) return std::move(installed).take_error();
+    if (auto installed = updater.install(*pending, *package); !installed) return std::move(installed).take_error();
   }  // the downloaded package goes now: after the exec nothing would remove it
   if (auto restarted = restart(updater.program()); !restarted)
     return util::error(restarted.kind(), "Перезапуск лаунчера: " + restarted.error());

@@ -11,7 +11,9 @@ fs::path current_game_dir_for(const fs::path& data, const Settings& settings, co
 }
 
 fs::path fetch_current_game_dir(Env& env) {
-  return current_game_dir_for(env.data(), env.settings().load(), env.catalogue().fetch_current());
+  // The settings first, as the snapshot reads them: the catalogue may wait for the manifest.
+  const Settings settings = env.settings().load();
+  return current_game_dir_for(env.data(), settings, env.catalogue().fetch_current());
 }
 
 }  // namespace lib

@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kCloseGameFirst = "Сначала закройте игру";
 constexpr const char* kCloseEverythingFirst = "Сначала закройте игру и дождитесь окончания задач";
 constexpr const char* kClosing = "Лаунчер закрывается";
-constexpr const char* kServerUsesBuild = "Сначала остановите локальный сервер: он запущен из этой сборки игры";
 
 // Whether the local server runs from one of `client`'s installed builds.
 bool server_runs_from(server::ServerRuntime& runtime, const GameClient& client, const fs::path& data) {

@@ -39,8 +39,11 @@ Json build_snapshot(AppState& state, const fs::path& data, const Settings& setti
 
 CommandResult snapshot(App& app, const Args&) {
   Env& env = app.env();
-  return build_snapshot(app.state, env.data(), env.settings().load(), env.catalogue().fetch_current(),
-                        app.env().closing());
+  // The settings as they are when asked, before the catalogue, which may wait for the manifest
+  // (two arguments of one call would leave the order to the compiler).
+  const Settings settings = env.settings().load();
+  const brand::Brand catalogue = env.catalogue().fetch_current();
+  return build_snapshot(app.state, env.data(), settings, catalogue, env.closing());
 }
 
 }  // namespace lib

@@ -8,7 +8,7 @@
 #include "lib/game_dirs.h"
 #include "lib/router.h"
 #include "util/encoding.h"
-#include "util/read_file.h"
+#include "util/regular_file.h"
 #include "util/unicode.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ using util::Json;
 namespace lib {
 
 namespace {
-constexpr std::uintmax_t kMaxIcon = 256 * 1024;  // smaller than this is embedded
+constexpr std::size_t kMaxIcon = 256 * 1024;  // smaller than this is embedded
 }
 
 std::uint64_t dir_size(const fs::path& folder) {
@@ -48,7 +48,9 @@ std::optional<Json> read_world(const fs::path& entry) {
   struct stat st{};
   if (::stat(level.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0) last_played = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
   Json icon = nullptr;
-  if (auto bytes = util::read_file(entry / "icon.png"); bytes && bytes->size() < kMaxIcon)
+  // Whatever the folder holds under that name: only a regular file is opened, without
+  // waiting, and never read past the limit.
+  if (auto bytes = util::read_regular(entry / "icon.png", kMaxIcon - 1))
     icon = "data:image/png;base64," + util::base64_encode(*bytes);
   return Json{{"folder", util::utf8_lossy(entry.filename().string())},
               {"last_played", last_played},

@@ -1,6 +1,9 @@
 #include "mojang/install.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "mojang/assets.h"
 #include "mojang/endpoints.h"
@@ -10,7 +13,7 @@
 #include "platform/system.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
-#include "util/read_file.h"
+#include "util/regular_file.h"
 #include "util/safe_path.h"
 #include "versions/paths.h"
 
@@ -26,11 +29,26 @@ bool accepted(const std::optional<std::string>& digest, const versions::Minecraf
                        lock.accepted_manifest_sha1.end();
 }
 
-// The system's part of a file error that reads "<path>: <system text>": a twin that cannot
-// be read is reported without its path.
-std::string system_text(const std::string& error, const fs::path& path) {
-  const std::string prefix = path.string() + ": ";
-  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+// Mojang's version files are some 30 KB: a twin many times that size is none of them.
+constexpr std::size_t kMaxTwinVersionFile = 4 << 20;
+
+// The twin's bytes when they are an accepted version file. They are read once, through
+// open_regular (a pipe or device there is never opened in a way that could wait), so the
+// bytes written are the bytes checked; a twin that cannot be read is passed over.
+std::optional<std::string> accepted_twin(const fs::path& twin, const versions::MinecraftLock& lock) {
+  util::UniqueFd fd = util::open_regular(twin);
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxTwinVersionFile) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!accepted(util::sha1_hex(bytes), lock)) return std::nullopt;
+  return bytes;
 }
 
 // Brings the version file into place: kept, copied from the twin, or fetched.
@@ -40,14 +58,14 @@ util::Status place_version_file(const fs::path& own, const std::optional<fs::pat
   util::FileDigestOptions in_place;
   in_place.follow_links = false;  // a link left there is no file of ours: it is replaced
   if (accepted(util::file_digest(util::DigestKind::Sha1, own, in_place), lock)) return {};
-  if (twin && accepted(util::sha1_file(*twin), lock)) {
-    auto bytes = util::read_file(*twin);
-    if (!bytes) return util::error(util::ErrorKind::Io, system_text(bytes.error(), *twin));
-    return util::write_atomic(own, *bytes);
+  if (twin) {
+    if (auto bytes = accepted_twin(*twin, lock)) return util::write_atomic(own, *bytes);
   }
   reporter.log("Скачиваю файл версии " + lock.version + " с серверов Mojang");
   const std::string& sha1 = lock.accepted_manifest_sha1.front();
-  auto body = fetch_verified(version_file_url(at, sha1, lock.version), sha1, [&] { return reporter.is_cancelled(); });
+  // The lock names the file's digest only, not its size.
+  auto body = fetch_verified(version_file_url(at, sha1, lock.version), sha1, kMaxDocumentBytes,
+                             [&] { return reporter.is_cancelled(); });
   if (!body) return std::move(body).take_error();
   return util::write_atomic(own, *body);
 }

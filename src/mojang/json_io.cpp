@@ -1,5 +1,7 @@
 #include "mojang/json_io.h"
 
+#include <algorithm>
+
 #include "net/installer_client.h"
 #include "util/digest.h"
 #include "util/read_file.h"
@@ -18,8 +20,13 @@ util::Result<Json> parse(std::string_view text) {
 }
 }  // namespace
 
-util::Result<std::string> fetch_verified(std::string_view url, std::string_view sha1, const Cancelled& cancelled) {
-  auto body = net::get_bytes(url, cancelled);
+std::uint64_t document_cap(std::optional<std::uint64_t> declared) {
+  return std::min(declared.value_or(kMaxDocumentBytes), kMaxDocumentBytes);
+}
+
+util::Result<std::string> fetch_verified(std::string_view url, std::string_view sha1, std::uint64_t max_bytes,
+                                         const Cancelled& cancelled) {
+  auto body = net::get_bytes(url, max_bytes, cancelled);
   if (!body) return body;
   const std::string got = util::sha1_hex(*body);
   if (got != sha1)
@@ -28,8 +35,8 @@ util::Result<std::string> fetch_verified(std::string_view url, std::string_view 
   return body;
 }
 
-util::Result<Json> get_json(std::string_view url, const Cancelled& cancelled) {
-  auto body = net::get_bytes(url, cancelled);
+util::Result<Json> get_json(std::string_view url, std::uint64_t max_bytes, const Cancelled& cancelled) {
+  auto body = net::get_bytes(url, max_bytes, cancelled);
   if (!body) return std::move(body).take_error();
   auto value = parse(*body);
   if (!value) return util::error(value.kind(), std::string(url) + ": " + value.error());

@@ -111,7 +111,7 @@ class PartialSink {
   bool open(util::Error& error) {
     if (!make_parents(item_.path, error)) return false;
     partial_ = util::partial_path(item_.path);
-    fd_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    fd_ = util::create_partial(partial_);
     if (!fd_) {
       error = path_error(partial_, errno);
       return false;
@@ -127,6 +127,11 @@ class PartialSink {
     run_.bytes_done += piece.size();
     if (item_.size && written_ > *item_.size) {  // already too long: no need to read on
       error = size_error();
+      return false;
+    }
+    if (!item_.size && written_ > item_.unsized_limit) {
+      error = bad_download("размер больше " + std::to_string(item_.unsized_limit) +
+                           " байт, а источник не назвал размер");
       return false;
     }
     while (!piece.empty()) {

@@ -1,9 +1,11 @@
 // The parallel verified downloader: brings a list of files into place, each with a fixed
 // SHA-1 or SHA-256. A file already right is left alone; an identical file in another
 // Minecraft folder (the file a link there names) is hard-linked (or copied) instead of
-// fetched; everything else is streamed in 64 KiB pieces into "<path>.partial", checked for
-// length and digest while it arrives, and only then renamed over the destination. Reports
-// progress through the task's reporter and stops on its cancel flag.
+// fetched; everything else is streamed in 64 KiB pieces into "<path>.partial" (created
+// afresh: what a killed run left at that name, perhaps a second name of the twin, is removed,
+// never written into), checked for length and digest while it arrives, and only then renamed
+// over the destination. Reports progress through the task's reporter and stops on its cancel
+// flag.
 //
 // Threads: `download_all` runs on the task thread; it checks the files in place on a few
 // threads of its own, then starts up to `jobs` workers (each with its own reused HTTP
@@ -23,6 +25,11 @@
 
 namespace net {
 
+// A file whose source names no length is still read no further than this: every file the
+// installation takes is far smaller (the largest, a Java runtime's "lib/modules", is about
+// 150 MB), and a source that never ends must not fill the disk.
+inline constexpr std::uint64_t kMaxUnsizedDownload = std::uint64_t{1} << 30;
+
 struct DownloadItem {
   std::optional<std::uint64_t> size;  // expected length, when the source gives one
   std::string url;
@@ -30,6 +37,7 @@ struct DownloadItem {
   std::filesystem::path path;
   std::optional<std::filesystem::path> reuse_from;  // may hold the same content
   std::optional<std::string> sha256;  // 64 lowercase hexadecimal digits, checked instead of `sha1`
+  std::uint64_t unsized_limit = kMaxUnsizedDownload;  // the most read when `size` is absent
 
   util::DigestKind digest_kind() const {
     return sha256 ? util::DigestKind::Sha256 : util::DigestKind::Sha1;

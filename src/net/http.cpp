@@ -193,14 +193,23 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
   return t->first->on_header_line(t->second, {data, len}) ? len : 0;
 }
 
+// What may arrive for a body of at most `max_body` bytes once decoded: gzip makes a body
+// that does not compress a little longer (its stored blocks, header and trailer), never by
+// this much.
+std::uint64_t wire_limit(std::uint64_t max_body) {
+  const std::uint64_t slack = max_body / 1024 + 1024;
+  return max_body > kNoLimit - slack ? kNoLimit : max_body + slack;
+}
+
 // The counts are of bytes on the wire, so a compressed keep-alive that decodes to nothing
-// still counts as a sign of life, and a body cap holds for what arrives as well as for what
-// it decodes to.
+// still counts as a sign of life. The cap itself counts decoded bytes (`deliver`); what
+// arrives is held only to the cap with gzip's slack, so an answer that decodes to little or
+// nothing cannot run on either, while one within the cap is never refused for its coding.
 int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   t->saw_counts(dlnow, ulnow);
   if (t->is_cancelled()) return 1;
-  if (t->max_body != kNoLimit && dlnow > 0 && static_cast<std::uint64_t>(dlnow) > t->max_body) {
+  if (t->max_body != kNoLimit && dlnow > 0 && static_cast<std::uint64_t>(dlnow) > wire_limit(t->max_body)) {
     t->too_large = true;
     return 1;
   }
@@ -321,7 +330,7 @@ util::Result<Response> perform(const ClientConfig& config, const Request& reques
 
   if (transfer.cancelled) return util::cancelled();
   if (transfer.too_large)
-    return util::error(util::ErrorKind::BadInput, "ответ больше " + std::to_string(max_body) + " байт");
+    return util::error(util::ErrorKind::BadInput, body_cap_text(max_body));
   if (transfer.went_idle) return network(idle_error_text(config.idle_timeout));
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.stopped_by_sink))
     return network(transfer_error_text(rc));
@@ -402,6 +411,8 @@ std::string transfer_error_text(int curl_code) {
       return "Сбой сети (код " + std::to_string(curl_code) + ")";
   }
 }
+
+std::string body_cap_text(std::uint64_t max_body) { return "ответ больше " + std::to_string(max_body) + " байт"; }
 
 std::string idle_error_text(std::chrono::milliseconds idle) {
   const auto secs = std::max<long long>(1, (idle.count() + 999) / 1000);

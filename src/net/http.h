@@ -64,9 +64,10 @@ inline constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 // Sends the request and reads the whole (decoded) body. A failed transfer is of kind
 // Network with one short Russian sentence (`transfer_error_text`, `idle_error_text`); a
-// body over `max_body` bytes, decoded or as received (so neither an endless nor a
-// compressed bomb reply is held whole), is of kind BadInput, "ответ больше <max_body> байт",
-// and so is a header value that cannot be sent; a cancel answers `util::cancelled()`.
+// body over `max_body` bytes once decoded (so neither an endless nor a compressed bomb reply
+// is held whole; what arrives on the wire may exceed it only by what gzip can add to a body
+// that size) is of kind BadInput, "ответ больше <max_body> байт", and so is a header value
+// that cannot be sent; a cancel answers `util::cancelled()`.
 util::Result<Response> fetch(const ClientConfig& config, const Request& request,
                              std::uint64_t max_body = kNoLimit);
 
@@ -84,6 +85,9 @@ util::Result<Response> stream(const ClientConfig& config, const Request& request
 // "Ответ сервера оборвался", ...; codes without a sentence of their own read as a network
 // failure with the code.
 std::string transfer_error_text(int curl_code);
+
+// The sentence of a body over its cap: "ответ больше <max_body> байт".
+std::string body_cap_text(std::uint64_t max_body);
 
 // The sentence of a wait that saw no byte for `idle`.
 std::string idle_error_text(std::chrono::milliseconds idle);

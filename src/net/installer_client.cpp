@@ -53,12 +53,13 @@ bool sleep_unless_cancelled(milliseconds pause, const std::function<bool()>& can
   return !(cancelled && cancelled());
 }
 
-util::Result<std::string> get_bytes(std::string_view url, const std::function<bool()>& cancelled) {
+util::Result<std::string> get_bytes(std::string_view url, std::uint64_t max_body,
+                                    const std::function<bool()>& cancelled) {
   std::string last;
   for (int tries = 0; tries < 3; ++tries) {
     if (tries > 0 && !sleep_unless_cancelled(retry_pause(tries), cancelled))
       return util::cancelled();
-    auto r = fetch(document_client(), build_get(std::string(url), cancelled));
+    auto r = fetch(document_client(), build_get(std::string(url), cancelled), max_body);
     if (!r) {
       if (r.kind() == util::ErrorKind::Cancelled || (cancelled && cancelled()))
         return util::cancelled();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,13 @@ const ClientConfig& document_client();
 // A GET on the shared client; `cancelled` (optional) aborts the transfer.
 Request build_get(std::string url, std::function<bool()> cancelled = {});
 
-// A document on `document_client`, read whole: up to 3 tries with 0.7 s and then 1.4 s
-// between them; a status from 400 to 599 fails a try.
+// A document on `document_client`, read whole but never past `max_body` bytes of its decoded
+// body: up to 3 tries with 0.7 s and then 1.4 s between them; a status from 400 to 599, or a
+// body over the cap ("ответ больше <max_body> байт"), fails a try.
 // After three failures: "<url>: <last error>" (kind Network). A set `cancelled` ends the
 // pauses and the transfer at once with `util::cancelled()`.
-util::Result<std::string> get_bytes(std::string_view url, const std::function<bool()>& cancelled = {});
+util::Result<std::string> get_bytes(std::string_view url, std::uint64_t max_body,
+                                    const std::function<bool()>& cancelled = {});
 
 // The pause before try number `tries_made + 1`: 700 ms times the tries already made.
 inline std::chrono::milliseconds retry_pause(int tries_made) {

@@ -3,9 +3,11 @@
 // in the Secret Service through libsecret, never in a plain file.
 //
 // Calls block on D-Bus: make them from worker threads, never from the GTK main thread.
-// Each has a limit: a locked keyring makes the service ask the player for its password (or
-// wait for a prompter that never comes), so a call that may raise that prompt gets longer.
-// The stop token given to a call (the application's close) ends it at once.
+// Each request a call makes has a limit: a locked keyring makes the service ask the player for
+// its password (or wait for a prompter that never comes), so a request that may raise that
+// prompt gets longer. Whatever the service does, a request ends at most 2 s after its limit,
+// and at once when the service leaves the bus (it died) or the stop token given to the call
+// (the application's close) is stopped.
 #pragma once
 
 #include <chrono>
@@ -56,15 +58,16 @@ class SecretStore {
   virtual util::Status save(std::string_view bytes, std::stop_token stop) = 0;
   // The item's data as stored, or nothing (no item, no store, any failure).
   virtual std::optional<SecretBytes> read(std::stop_token stop) = 0;
-  // Removes the item; a missing item is no error, failures are dropped.
+  // Removes the item, unlocking it first when it is locked (which may raise the prompt); a
+  // missing item is no error, failures (a refused unlock among them) are dropped.
   virtual void remove(std::stop_token stop) = 0;
 };
 
 // The item's account attribute: lowercase hex SHA-256 of the data directory path's bytes.
 std::string secret_account(const std::filesystem::path& data_dir);
 
-// How long one call to the Secret Service may take: one that only asks the service, and one
-// that waits for the player to answer its unlock prompt.
+// How long one request to the Secret Service may take: one that only asks the service, and
+// one that waits for the player to answer its unlock prompt.
 struct SecretStoreLimits {
   std::chrono::milliseconds call = std::chrono::seconds(5);
   std::chrono::milliseconds prompt = std::chrono::seconds(60);

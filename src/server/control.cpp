@@ -109,11 +109,16 @@ void stop_watchdog(std::shared_ptr<ServerRuntime> runtime, std::uint64_t run, st
 
 void stop_server(const std::shared_ptr<ServerRuntime>& runtime, const ThreadStarter& start_thread, std::chrono::milliseconds deadline) {
   if (runtime->phase() == ServerPhase::Stopped) return;
-  runtime->phase_cell.set(ServerPhase::Stopping);
+  // The phase of the run now recorded, under the slot's lock as the console readers write it.
+  const std::optional<std::uint64_t> run =
+      runtime->process.with([&](const std::optional<ServerProcess>& p) -> std::optional<std::uint64_t> {
+        if (!p) return std::nullopt;
+        runtime->phase_cell.set(ServerPhase::Stopping);
+        return p->run;
+      });
+  if (!run) return;
   (void)send_server_line(*runtime, "stop");
-  const std::optional<std::uint64_t> run = runtime->process.with(
-      [](const std::optional<ServerProcess>& p) { return p ? std::optional<std::uint64_t>(p->run) : std::nullopt; });
-  if (!run || !start_thread) return;
+  if (!start_thread) return;
   start_thread([shared = runtime, run = *run, deadline](std::stop_token stop) { stop_watchdog(shared, run, deadline, stop); });
 }
 

@@ -27,8 +27,9 @@ inline constexpr std::chrono::milliseconds kConsoleWriteWait{2000};
 
 inline constexpr std::chrono::seconds kStopDeadline{20};
 
-// The page's stop: with a server recorded, the phase becomes stopping, "stop" is sent and a
-// watchdog (on `start_thread`) kills this run when it is still there after `deadline`.
+// The page's stop: with a server recorded, the phase becomes stopping (no console line makes
+// it running again), "stop" is sent and a watchdog (on `start_thread`) kills this run when it
+// is still there after `deadline`; the status then tells of the kill (`last_killed`).
 void stop_server(const std::shared_ptr<ServerRuntime>& runtime, const ThreadStarter& start_thread,
                  std::chrono::milliseconds deadline = kStopDeadline);
 

@@ -30,9 +30,9 @@ ServerPhase ServerRuntime::phase() {
       if (!exited) {
         return phase_cell.get().value_or(ServerPhase::Starting);
       }
-      // The exit is seen here first: its code is kept, so the waiter's later look at an
+      // The exit is seen here first: its end is kept, so the waiter's later look at an
       // empty slot does not turn a crash into a plain stop.
-      last_exit.set(exited->code ? std::optional<std::int32_t>(*exited->code) : std::nullopt);
+      record_end(*p, exited->code ? std::optional<std::int32_t>(*exited->code) : std::nullopt);
       p.reset();
     }
     phase_cell.set(std::nullopt);
@@ -54,6 +54,12 @@ std::optional<std::string> ServerRuntime::running_build() {
   });
 }
 
+void ServerRuntime::record_end(const ServerProcess& p, const std::optional<std::int32_t>& code) {
+  // An exit code wins: a process that ended by itself just before the kill was not killed.
+  last_killed.set(!code && p.killed);
+  last_exit.set(code);
+}
+
 StartBar::StartBar(ServerRuntime& runtime, std::string refusal) : runtime_(runtime) {
   std::lock_guard gate(runtime_.start_gate);
   mine_ = runtime_.start_bars.insert(runtime_.start_bars.end(), std::move(refusal));
@@ -71,7 +77,8 @@ void close_starts(ServerRuntime& runtime) {
 
 void kill_server(ServerRuntime& runtime, std::optional<std::uint64_t> run) {
   runtime.process.with([&](std::optional<ServerProcess>& p) {
-    if (p && (!run || p->run == *run)) p->child->kill();  // the group; nothing once collected
+    // The group; nothing once collected.
+    if (p && (!run || p->run == *run) && p->child->kill()) p->killed = true;
   });
 }
 
@@ -81,7 +88,8 @@ util::Json to_json(const ServerStatus& s) {
                     {"uptime_secs", s.uptime_secs},
                     {"port", s.port},
                     {"addresses", s.addresses},
-                    {"last_exit", s.last_exit ? util::Json(*s.last_exit) : util::Json(nullptr)}};
+                    {"last_exit", s.last_exit ? util::Json(*s.last_exit) : util::Json(nullptr)},
+                    {"last_killed", s.last_killed}};
 }
 
 ServerStatus server_status_snapshot(ServerRuntime& runtime, const std::filesystem::path& data) {
@@ -95,6 +103,9 @@ ServerStatus server_status_snapshot(ServerRuntime& runtime, const std::filesyste
         s.uptime_secs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     }
     s.port = p ? p->port : config.port;
+    // Under the slot's lock, which their writers hold: the two always belong to one end.
+    s.last_exit = runtime.last_exit.get();
+    s.last_killed = runtime.last_killed.get();
   });
   if (s.phase == ServerPhase::Running) {
     runtime.players.with([&](const std::set<std::string>& names) { s.players.assign(names.begin(), names.end()); });
@@ -102,7 +113,6 @@ ServerStatus server_status_snapshot(ServerRuntime& runtime, const std::filesyste
   const std::string port = std::to_string(s.port);
   s.addresses.push_back("127.0.0.1:" + port);
   if (auto lan = lan_ipv4_address()) s.addresses.push_back(*lan + ":" + port);
-  s.last_exit = runtime.last_exit.get();
   return s;
 }
 

@@ -1,8 +1,8 @@
 // The local server's shared runtime, held by the application state and shared with the
 // server's threads: the running process, the start lock, the start gate with its bars, the
-// phase, the players online and the last exit code, each behind its own lock. Where locks
+// phase, the players online and how the last run ended, each behind its own lock. Where locks
 // meet the order is the start lock, then the start gate, then the process slot, then the
-// phase, the players or the last exit code.
+// phase, the players or the last end (exit code and whether the launcher killed it).
 // Also the status record built from it and the two folders of the server.
 #pragma once
 
@@ -38,6 +38,7 @@ struct ServerProcess {
   std::uint16_t port = 0;
   std::uint64_t run = 0;  // the number of this start: threads of an earlier run never act on it
   std::string build;      // the tag of the installed build it runs from
+  bool killed = false;    // the launcher sent it SIGKILL (its stop did not end it in time)
   // The rest of a long command line the server had no room for in time: it goes before the
   // next line, so two lines never run together.
   std::string console_rest;
@@ -52,17 +53,21 @@ struct ServerRuntime {
   util::Guarded<std::optional<ServerProcess>> process;
   util::Guarded<std::optional<ServerPhase>> phase_cell;  // unset at start-up and after an exit
   util::Guarded<std::set<std::string>> players;
+  // How the last run ended, written together by whoever collects its exit, under the process
+  // slot's lock: its exit code when it ended normally, and whether the launcher had killed it.
   util::Guarded<std::optional<std::int32_t>> last_exit;
+  util::Guarded<bool> last_killed;
   std::atomic<std::uint64_t> runs{0};
 
   // The phase read: stopped without a process; a process found gone is dropped at once and
-  // its exit code (when it ended normally) kept as the last exit; otherwise the cell, unset
-  // reading as starting.
+  // its end kept (see `record_end`); otherwise the cell, unset reading as starting.
   ServerPhase phase();
   // The recorded process's port while the phase is running.
   std::optional<std::uint16_t> running_port();
   // The tag of the build the recorded process runs from while it is not stopped.
   std::optional<std::string> running_build();
+  // Keeps how the recorded process ended; called with the process slot locked.
+  void record_end(const ServerProcess& process, const std::optional<std::int32_t>& code);
 };
 
 // While a bar is up every start is refused with its text. Putting it up waits for a start
@@ -85,7 +90,7 @@ void close_starts(ServerRuntime& runtime);
 inline constexpr const char* kClosingText = "Лаунчер закрывается";
 
 // SIGKILL to the recorded process's group (only when it is run `run`, when one is named) while
-// its exit is not collected; every error is ignored.
+// its exit is not collected, and the run is marked as killed; every error is ignored.
 void kill_server(ServerRuntime& runtime, std::optional<std::uint64_t> run = std::nullopt);
 
 struct ServerStatus {
@@ -95,8 +100,13 @@ struct ServerStatus {
   std::uint16_t port = 25565;
   std::vector<std::string> addresses;
   std::optional<std::int32_t> last_exit;
+  // The last run ended by the launcher's SIGKILL: a stop ("Остановить", the launcher's exit or
+  // update) had not ended it in time. With `last_exit` null and this false, something else
+  // ended it by a signal (a crash, the system's out-of-memory killer). False while a run is
+  // recorded and before any run ended.
+  bool last_killed = false;
 };
-// {phase, players, uptime_secs, port, addresses, last_exit}
+// {phase, players, uptime_secs, port, addresses, last_exit, last_killed}
 util::Json to_json(const ServerStatus& status);
 
 // The status now; the configured port (from `data`) stands in while no process is recorded.

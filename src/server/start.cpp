@@ -85,6 +85,7 @@ util::Status start_server(const ServerHost& host, const versions::Installed& bui
   runtime.process.with([&](std::optional<ServerProcess>& slot) {
     runtime.players.with([](std::set<std::string>& names) { names.clear(); });
     runtime.last_exit.set(std::nullopt);
+    runtime.last_killed.set(false);
     runtime.phase_cell.set(ServerPhase::Starting);
     slot = ServerProcess{process, std::move(in), std::chrono::steady_clock::now(), config.port, run, build.tag, {}};
   });

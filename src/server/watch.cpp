@@ -64,13 +64,13 @@ std::optional<RunEnd> wait_for_exit(ServerRuntime& runtime, std::uint64_t run, s
   }
 }
 
-// The run is over: its exit code, an empty slot, phase unset, nobody online. A later run
-// that is already recorded is left alone.
+// The run is over: its end, an empty slot, phase unset, nobody online. A later run that is
+// already recorded is left alone.
 bool finish_run(ServerRuntime& runtime, std::uint64_t run, const RunEnd& end) {
   return runtime.process.with([&](std::optional<ServerProcess>& p) {
     if (p && p->run != run) return false;
     if (end.own && p) {
-      runtime.last_exit.set(end.code);
+      runtime.record_end(*p, end.code);
       p.reset();
     }
     runtime.phase_cell.set(std::nullopt);
@@ -118,7 +118,14 @@ bool apply_console_line(ServerRuntime& runtime, std::uint64_t run, std::string_v
   return runtime.process.with([&](const std::optional<ServerProcess>& p) {
     if (!p || p->run != run) return false;
     switch (event.kind) {
-      case Kind::Running: runtime.phase_cell.set(ServerPhase::Running); return true;
+      case Kind::Running:
+        // Once a stop is asked (or the server said it stops), a late "Done (" of the loading
+        // never makes it running again.
+        return runtime.phase_cell.with([](std::optional<ServerPhase>& phase) {
+          if (phase == ServerPhase::Stopping) return false;
+          phase = ServerPhase::Running;
+          return true;
+        });
       case Kind::Stopping: runtime.phase_cell.set(ServerPhase::Stopping); return true;
       case Kind::Joined:
         return runtime.players.with([&](std::set<std::string>& names) { return names.insert(event.player).second; });

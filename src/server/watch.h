@@ -56,7 +56,8 @@ class ConsoleFeed : public progress::LineFeed {
 std::string skipped_lines_note(std::uint64_t count);
 
 // Applies one console line of run `run` to the runtime while that run is the recorded one;
-// true when the page should hear the new state.
+// true when the page should hear the new state. The finished-loading line leaves a stopping
+// phase as it is.
 bool apply_console_line(ServerRuntime& runtime, std::uint64_t run, std::string_view line);
 
 // Starts the emitter, the readers of `out` and `err` and the exit waiter of run `run`. False

@@ -56,12 +56,14 @@ class WorkFile {
 // Work files of earlier exports that never ended (the launcher was killed, or an older
 // launcher kept them after a failure): only one export runs at a time, so none is in use.
 void remove_old_work_files(const fs::path& exports_dir) {
+  // Stepped with an error code: a folder that cannot be read to its end ends the sweep, not
+  // the export (a range-for's step would throw).
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(exports_dir, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (fs::directory_iterator it(exports_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (name.starts_with("cubrel-local-") && name.ends_with(".zip.partial") && entry.is_regular_file(type_ec))
-      fs::remove(entry.path(), type_ec);
+    if (name.starts_with("cubrel-local-") && name.ends_with(".zip.partial") && it->is_regular_file(type_ec))
+      fs::remove(it->path(), type_ec);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "shell/allocator.h"
 #include "shell/painting.h"
 #include "shell/window.h"
+#include "util/append_line.h"
 #include "util/digest.h"
 #include "util/number_text.h"
 
@@ -87,9 +88,20 @@ struct Launcher {
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Window> window;
   PageRecovery recovery;
+  GtkWindow* message = nullptr;  // a message box in the window's place, until it is closed
   bool automation = false;
   int status = 0;
 };
+
+// A message box in place of the window, which the page cannot use: the window is withdrawn
+// for good, and a second start raises the message.
+void stand_in(Launcher& l, const Message& message, std::function<void()> closed) {
+  l.window->withdraw();
+  l.message = show_message(nullptr, message, [&l, closed = std::move(closed)] {
+    l.message = nullptr;
+    closed();
+  });
+}
 
 // The page's web process is gone: the page loads again, or after a few losses in a row the
 // launcher says so and quits as a close of the window does.
@@ -101,14 +113,18 @@ void page_lost(Launcher& l) {
     return;
   }
   std::cerr << kPageGone << std::endl;
-  // The window shows nothing now: only the message stays.
-  if (GtkWindow* window = l.window->gtk_window()) gtk_widget_hide(GTK_WIDGET(window));
-  show_message(nullptr, {kPageGone, kPageGoneText}, [&l] { l.window->run(util::WindowOp::Close); });
+  // The window shows nothing now: only the message stays, also when the start's fail-safe
+  // comes after it.
+  stand_in(l, {kPageGone, kPageGoneText}, [&l] { l.window->run(util::WindowOp::Close); });
 }
 
 // The first activation builds the window; every later one is a second start of the program.
 void on_activate(GApplication*, gpointer data) {
   Launcher& l = *static_cast<Launcher*>(data);
+  if (l.message) {
+    raise_message(l.message);
+    return;
+  }
   if (l.window) {
     lib::on_second_instance(*l.shell);
     return;
@@ -120,7 +136,7 @@ void on_activate(GApplication*, gpointer data) {
   l.shell->attach(*l.bridge, *l.window);
   if (util::Status ready = lib::setup_app(*l.app, failsafe_delay()); !ready) {
     l.status = 1;
-    show_message(nullptr, start_failure(ready.error()), [&l] { g_application_quit(G_APPLICATION(l.gtk)); });
+    stand_in(l, start_failure(ready.error()), [&l] { g_application_quit(G_APPLICATION(l.gtk)); });
     return;
   }
   l.window->watch_page([&l] { l.recovery.loaded(PageRecovery::Clock::now()); }, [&l] { page_lost(l); });
@@ -162,7 +178,10 @@ void run() {
   l.shell = std::make_unique<GtkShell>(l.dispatcher);
   l.app = std::make_unique<lib::App>(*l.shell, std::move(env).value());
   l.router = std::make_unique<lib::Router>(*l.app);
-  l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher, l.app->tasks);
+  l.bridge = std::make_unique<Bridge>(*l.router, l.dispatcher, l.app->tasks,
+                                      [log = l.app->env().launcher_log()](const std::string& line) {
+                                        util::append_line(log, line);
+                                      });
 
   // The page keeps no storage: an ephemeral web context serving only the embedded files.
   l.web = adopt(webkit_web_context_new_ephemeral());

@@ -13,6 +13,7 @@
 #include "lib/test_overrides.h"
 #include "platform/graphics.h"
 #include "shell/dialog.h"
+#include "util/json.h"
 #include "util/unicode.h"
 
 namespace shell {
@@ -21,8 +22,8 @@ using util::member;
 
 namespace {
 
-// Defines window.cubrel before the page's own scripts run. A call posts its message with an
-// id and waits for window.__cubrelAnswer(id, text), the JSON text of lib::answer_json; a
+// Defines window.cubrel before the page's own scripts run. A call posts its message, with an
+// id, as JSON text and waits for window.__cubrelAnswer(id, text), the JSON text of lib::answer_json; a
 // failure rejects with an Error whose message is the launcher's sentence and whose `kind` is
 // the error's kind, the one thing the page may decide on. Ids carry a token of this page, so
 // a page loaded again never takes an answer meant for the one before it.
@@ -55,7 +56,11 @@ constexpr const char* kBridgeScript = R"js((() => {
       waiting.set(id, { resolve, reject });
       const lost = (error) => { if (waiting.delete(id)) reject(error); };
       try {
-        Promise.resolve(channel.postMessage({ ...message, id })).catch(lost);
+        // As JSON text, which reaches the launcher as it is: a value WebKit cannot pass on (a
+        // function) would be dropped on the way, and the call never answered. A post the
+        // launcher could not read it refuses at once, since no answer comes by its id.
+        const text = JSON.stringify({ ...message, id });
+        Promise.resolve(channel.postMessage(text)).catch(() => lost(failure(null)));
       } catch (error) {
         lost(error);
       }
@@ -124,9 +129,38 @@ constexpr const char* kEmitLinesBody = "window.__cubrelEmitLines(event, fields, 
 // Called with the arguments `id` and `text` (JSON text).
 constexpr const char* kAnswerBody = "window.__cubrelAnswer(id, text);";
 
+// What the page's call gets when the launcher has no answer for it (the page's own text for
+// an answer it cannot read is the same).
+constexpr const char* kNoAnswer = "Нет ответа лаунчера";
+
 std::string json_text(const util::Json& value) {
   // Text that is not valid UTF-8 (a file name, a process's output) must not break the answer.
   return value.dump(-1, ' ', false, util::Json::error_handler_t::replace);
+}
+
+// A text argument of a page call: WebKit takes only valid UTF-8, so any other byte goes as
+// U+FFFD. (JSON and line texts are made valid where they are written.)
+GVariant* text_variant(std::string_view text) {
+  if (util::is_valid_utf8(text)) return g_variant_new_string(std::string(text).c_str());
+  return g_variant_new_string(util::utf8_lossy(text).c_str());
+}
+
+// The page's message, the JSON text of one call, read here, inside its handler, where its value
+// is valid; a lone surrogate in its texts reads as U+FFFD. The error says why it cannot be read.
+util::Result<util::Json> read_message(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return util::error(util::ErrorKind::BadInput, "сообщение не текст");
+  GText text(jsc_value_to_string(message));
+  if (!text) return util::error(util::ErrorKind::BadInput, "текст сообщения не читается");
+  return util::parse_script_json(text.get());
+}
+
+// A call as the log names it: the command, or the request's kind and name; a name the page
+// made long is cut.
+std::string call_name(const std::string& kind, const std::string& name) {
+  constexpr std::size_t kLongest = 80;
+  std::string what = kind == "invoke" ? name : name.empty() ? kind : kind + " " + name;
+  if (what.size() > kLongest) what = util::utf8_lossy(std::string_view(what).substr(0, kLongest)) + "…";
+  return what.empty() ? "без имени" : what;
 }
 
 // The lines as one text of valid UTF-8, a '\n' between each two.
@@ -163,6 +197,21 @@ std::string text_member(const util::Json& object, const char* key) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+#ifdef CUBREL_TESTING
+// The bytes that lowercase hexadecimal text names.
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+#endif
+
 }  // namespace
 
 // One call of the page still to be answered. The answer is sent as plain text by the call's
@@ -170,34 +219,42 @@ std::string text_member(const util::Json& object, const char* key) {
 // drops after ten idle seconds and makes anew, and a reply's value is read in the context of
 // the moment, so a value made for a message answered later belongs to another engine instance
 // and corrupts the process (seen: crashes in the engine's allocator 20 s after a stalled
-// sign-in). A call never answered (its command dropped the reply) gets "Нет ответа лаунчера".
+// sign-in). A call never answered (its command dropped the reply) gets "Нет ответа лаунчера",
+// and the log says so.
 class PendingReply {
  public:
-  PendingReply(Bridge& bridge, std::string id) : bridge_(bridge), id_(std::move(id)) {}
+  PendingReply(Bridge& bridge, std::string id, std::string what)
+      : bridge_(bridge), id_(std::move(id)), what_(std::move(what)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
     if (settled_) return;
-    const util::Json lost = lib::answer_json(util::error(util::ErrorKind::Failed, "Нет ответа лаунчера"));
-    if (bridge_.dispatcher().on_main_thread()) bridge_.answer(id_, lost);
-    else bridge_.dispatcher().post([&bridge = bridge_, id = id_, lost] { bridge.answer(id, lost); });
+    bridge_.note("Вызов страницы " + what_ + " остался без ответа: ей отправлено «" + kNoAnswer + "»");
+    const util::Json lost = lib::answer_json(util::error(util::ErrorKind::Failed, kNoAnswer));
+    if (bridge_.dispatcher().on_main_thread()) bridge_.answer(id_, lost, what_);
+    else bridge_.dispatcher().post([&bridge = bridge_, id = id_, what = what_, lost] { bridge.answer(id, lost, what); });
   }
 
   // Main thread.
   void settle(const lib::CommandResult& result) {
     settled_ = true;
-    bridge_.answer(id_, lib::answer_json(result));
+    bridge_.answer(id_, lib::answer_json(result), what_);
   }
 
  private:
   Bridge& bridge_;  // lives until the process ends
   const std::string id_;
+  const std::string what_;  // the call as the log names it
   bool settled_ = false;
 };
 
-Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tasks)
-    : router_(router), dispatcher_(dispatcher), tasks_(tasks), content_(adopt(webkit_user_content_manager_new())) {
+Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tasks, Note note)
+    : router_(router),
+      dispatcher_(dispatcher),
+      tasks_(tasks),
+      note_(std::move(note)),
+      content_(adopt(webkit_user_content_manager_new())) {
   WebKitUserScript* script = webkit_user_script_new(
       bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -209,25 +266,29 @@ Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tas
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "cubrel", nullptr);
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply*,
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
   auto& bridge = *static_cast<Bridge*>(self);
-  // The message is read here, inside its handler, where its value is valid.
-  GText text(jsc_value_to_json(message, 0));
-  util::Json parsed = text ? util::Json::parse(text.get(), nullptr, false) : util::Json();
-  const util::Json* id = parsed.is_object() ? member(parsed, "id") : nullptr;
-  if (!id || !id->is_string()) return TRUE;  // no call to answer
-  auto pending = std::make_shared<PendingReply>(bridge, id->get<std::string>());
-  bridge.handle(parsed, pending);
+  util::Result<util::Json> read = read_message(message);
+  const util::Json* id = read ? member(*read, "id") : nullptr;
+  if (!id || !id->is_string()) {
+    // No id to answer by: the post itself is refused, so the call does not wait for ever.
+    bridge.note(std::string("Вызов страницы не прочитан (") + (read ? "нет id" : read.error()) + "): ей отправлено «" +
+                kNoAnswer + "»");
+    webkit_script_message_reply_return_error_message(reply, kNoAnswer);
+    return TRUE;
+  }
+  const std::string kind = text_member(*read, "kind");
+  const std::string name = text_member(*read, "name");
+  auto pending = std::make_shared<PendingReply>(bridge, id->get<std::string>(), call_name(kind, name));
+  util::Json args = util::Json::object();
+  if (auto given = read->find("args"); given != read->end()) args = std::move(*given);
+  bridge.handle(kind, name, std::move(args), std::move(pending));
   return TRUE;
 }
 
-void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pending) {
-  const std::string kind = text_member(message, "kind");
-  const std::string name = text_member(message, "name");
-  const util::Json* given = member(message, "args");
-  util::Json args = given ? *given : util::Json::object();
-
+void Bridge::handle(const std::string& kind, const std::string& name, util::Json args,
+                    std::shared_ptr<PendingReply> pending) {
   if (kind == "invoke") {
     Dispatcher& dispatcher = dispatcher_;
     auto reply = [pending, &dispatcher](lib::CommandResult result) {
@@ -276,6 +337,23 @@ void Bridge::handle(const util::Json& message, std::shared_ptr<PendingReply> pen
     if (!started) pending->settle(util::error(util::ErrorKind::Refused, "Лаунчер закрывается"));
     return;
   }
+  if (kind == "test_emit_bytes" && shell_) {
+    std::optional<std::string> bytes = bytes_of_hex(text_member(args, "hex"));
+    const std::string via = text_member(args, "via");
+    if (!bytes || (via != "emit" && via != "batch" && via != "lines"))
+      return pending->settle(util::error(util::ErrorKind::BadInput, "test_emit_bytes: via, hex"));
+    const bool started = tasks_.start([shell = shell_, &dispatcher = dispatcher_, pending, name, via,
+                                       bytes = std::move(*bytes)](std::stop_token) {
+      const util::Json payload = {{"text", bytes}};
+      if (via == "emit") shell->emit(name, payload);
+      else if (via == "batch") shell->emit_batch(name, {payload});
+      else shell->emit_lines(name, payload, {bytes});
+      dispatcher.post([pending] { pending->settle(util::Json()); });
+    });
+    if (!started) pending->settle(util::error(util::ErrorKind::Refused, "Лаунчер закрывается"));
+    return;
+  }
+  if (kind == "test_drop") return;  // as a command that lost its reply
   if (kind == "test_answer") {
     const util::Json* ms = member(args, "ms");
     const auto wait = std::chrono::milliseconds(ms && ms->is_number_unsigned() ? ms->get<std::uint64_t>() : 0);
@@ -307,7 +385,7 @@ bool Bridge::page_may_show() const {
 bool Bridge::emit(std::string_view event, const util::Json& payload) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&args, "{sv}", "event", text_variant(event));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(json_text(payload).c_str()));
   return call_page(kEmitBody, g_variant_builder_end(&args));
 }
@@ -315,7 +393,7 @@ bool Bridge::emit(std::string_view event, const util::Json& payload) {
 bool Bridge::emit_batch(std::string_view event, const std::vector<util::Json>& payloads, std::function<void()> done) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&args, "{sv}", "event", text_variant(event));
   std::string text = "[";
   for (const util::Json& payload : payloads) {
     if (text.size() > 1) text += ',';
@@ -323,7 +401,7 @@ bool Bridge::emit_batch(std::string_view event, const std::vector<util::Json>& p
   }
   text += ']';
   g_variant_builder_add(&args, "{sv}", "payloads", g_variant_new_string(text.c_str()));
-  return call_page(kEmitBatchBody, g_variant_builder_end(&args), std::move(done));
+  return call_page(kEmitBatchBody, g_variant_builder_end(&args), when_over(std::move(done)));
 }
 
 bool Bridge::emit_lines(std::string_view event, const util::Json& fields, const std::vector<std::string>& lines,
@@ -334,45 +412,69 @@ bool Bridge::emit_lines(std::string_view event, const util::Json& fields, const 
   }
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&args, "{sv}", "event", text_variant(event));
   g_variant_builder_add(&args, "{sv}", "fields", g_variant_new_string(json_text(fields).c_str()));
   g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(lines_text(lines).c_str()));
-  return call_page(kEmitLinesBody, g_variant_builder_end(&args), std::move(done));
+  return call_page(kEmitLinesBody, g_variant_builder_end(&args), when_over(std::move(done)));
 }
 
-void Bridge::answer(const std::string& id, const util::Json& answer) {
+void Bridge::answer(const std::string& id, const util::Json& answer, const std::string& what) {
+  // An answer that did not reach a page still there leaves its call waiting: the call gets
+  // "Нет ответа лаунчера" in its place, and the log says why.
+  send_answer(id, answer, [this, id, what](const std::string& failure) {
+    note("Ответ на вызов страницы " + what + " не дошёл до неё (" + failure + "): ей отправлено «" + kNoAnswer + "»");
+    send_answer(id, lib::answer_json(util::error(util::ErrorKind::Failed, kNoAnswer)),
+                [this, what](const std::string& again) {
+                  note("«" + std::string(kNoAnswer) + "» на вызов страницы " + what + " тоже не дошёл до неё (" +
+                       again + ")");
+                });
+  });
+}
+
+void Bridge::send_answer(const std::string& id, const util::Json& answer,
+                         std::function<void(const std::string&)> failed) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(id.c_str()));
+  g_variant_builder_add(&args, "{sv}", "id", text_variant(id));
   g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json_text(answer).c_str()));
-  call_page(kAnswerBody, g_variant_builder_end(&args));
+  call_page(kAnswerBody, g_variant_builder_end(&args),
+            [failed = std::move(failed)](const std::optional<std::string>& failure) {
+              if (failure) failed(*failure);
+            });
 }
 
-// Calls `body` in the page with `arguments` (a floating vardict, always consumed); `done` runs
-// once the call is over, however it went. A call the page cannot take (not loaded yet,
-// reloading) is dropped.
-bool Bridge::call_page(const char* body, GVariant* arguments, std::function<void()> done) {
+Bridge::Over Bridge::when_over(std::function<void()> done) {
+  if (!done) return {};
+  return [done = std::move(done)](const std::optional<std::string>&) { done(); };
+}
+
+// Calls `body` in the page with `arguments` (a floating vardict, always consumed); `over` runs
+// once the call is over, with how it went. Without a page (none yet, or the window is gone)
+// nothing is called and nothing waits for the call: no page loaded later knows its ids.
+bool Bridge::call_page(const char* body, GVariant* arguments, Over over) {
   // WebKit copies the arguments but leaves their floating reference alone, which kept every
   // call's arguments for good: it is sunk here and let go once the call has them.
   const std::unique_ptr<GVariant, decltype(&g_variant_unref)> owned(g_variant_ref_sink(arguments), g_variant_unref);
   WebKitWebView* view = window_ ? window_->web_view() : nullptr;
   if (!view) {
-    if (done) done();
+    if (over) over(std::nullopt);
     return false;
   }
   // Owned by the call from here on; its callback takes it back.
-  auto on_done = done ? std::make_unique<std::function<void()>>(std::move(done)) : nullptr;
+  auto on_over = over ? std::make_unique<Over>(std::move(over)) : nullptr;
   webkit_web_view_call_async_javascript_function(
       view, body, -1, owned.get(), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
+        std::optional<std::string> failure;
+        if (error) failure = util::utf8_lossy(error->message ? error->message : "вызов не удался");
         if (error) g_error_free(error);
-        const std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-        if (finished) (*finished)();
+        const std::unique_ptr<Over> finished(static_cast<Over*>(data));
+        if (finished) (*finished)(failure);
       },
-      on_done.release());
+      on_over.release());
   return true;
 }
 

@@ -1,9 +1,13 @@
-// The page <-> native bridge. Page -> native: the injected `window.cubrel` posts
-// {id, kind, name, args} to the script message handler "cubrel"; kinds are "invoke" (a command
+// The page <-> native bridge. Page -> native: the injected `window.cubrel` posts the JSON text
+// of {id, kind, name, args} to the script message handler "cubrel"; kinds are "invoke" (a command
 // of the router), "window" (an operation on the page's own window) and "dialog" (the open
 // dialog). The answer (lib::answer_json: {ok: true, value} or {ok: false, error, error_kind}, a
 // failure rejecting with an Error of the sentence that carries the `kind`) goes back by its id:
 // `answer` calls window.__cubrelAnswer(id, text), however long after the message it comes.
+// Every call gets an answer: a post the launcher cannot read is refused at once, and a call
+// whose command dropped its reply or whose answer did not reach the page gets "Нет ответа
+// лаунчера"; each time the launcher's log says why. A lone UTF-16 surrogate in the page's
+// texts reads as U+FFFD.
 // Native -> page: `emit` calls window.__cubrelEmit(event, payload), `emit_batch`
 // window.__cubrelEmitBatch(event, payloads) and `emit_lines` window.__cubrelEmitLines(event,
 // fields, text). All pass their data as the
@@ -12,12 +16,16 @@
 // Runs on the GTK main thread; command answers arrive from any thread and are handed back to
 // it through the dispatcher. Test builds add the kinds "test_emit", which sends the event
 // `name` with the payload `args` from a task of `tasks`, as the core sends events,
-// "test_emit_lines", which sends `args.lines` the same way as lines with `args.fields`, and
-// "test_answer", which answers `args.value` after `args.ms` milliseconds from such a task.
+// "test_emit_lines", which sends `args.lines` the same way as lines with `args.fields`,
+// "test_emit_bytes", which sends the bytes `args.hex` names (lowercase hexadecimal) as the text
+// of one event by `args.via` ("emit", "batch" or "lines"; the payload {text}, for lines also
+// the line), "test_drop", which lets go of the call unanswered, and "test_answer", which
+// answers `args.value` after `args.ms` milliseconds from such a task.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +42,10 @@ namespace shell {
 
 class Bridge {
  public:
-  Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tasks);
+  // Takes one line for the launcher's log ("launcher.log"); any thread.
+  using Note = std::function<void(const std::string& line)>;
+
+  Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tasks, Note note);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -58,11 +69,12 @@ class Bridge {
   // cannot carry) and invalid UTF-8 reach the page as U+FFFD.
   bool emit_lines(std::string_view event, const util::Json& fields, const std::vector<std::string>& lines,
                   std::function<void()> done);
-  // Sends the answer to the page's call `id`; dropped when there is no page (a page loaded
-  // since then knows no such id).
-  void answer(const std::string& id, const util::Json& answer);
+  // Sends the answer to the page's call `id` (`what` names the call in the log); dropped when
+  // there is no page (a page loaded since then knows no such id).
+  void answer(const std::string& id, const util::Json& answer, const std::string& what);
 
   Dispatcher& dispatcher() const { return dispatcher_; }
+  void note(const std::string& line) const { note_(line); }
 
   // The page is loaded again after its web process was lost: its boot finds the window as
   // the player left it (minimized under the game, say), so a visible window is not shown
@@ -72,13 +84,21 @@ class Bridge {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
-  void handle(const util::Json& message, std::shared_ptr<class PendingReply> pending);
+  void handle(const std::string& kind, const std::string& name, util::Json args,
+              std::shared_ptr<class PendingReply> pending);
   bool page_may_show() const;
-  bool call_page(const char* body, GVariant* arguments, std::function<void()> done = {});
+
+  // Runs once a call of the page is over, with why it failed (nothing when it ran, or when
+  // there was no page to call).
+  using Over = std::function<void(const std::optional<std::string>& failure)>;
+  static Over when_over(std::function<void()> done);
+  bool call_page(const char* body, GVariant* arguments, Over over = {});
+  void send_answer(const std::string& id, const util::Json& answer, std::function<void(const std::string&)> failed);
 
   lib::Router& router_;
   Dispatcher& dispatcher_;
   [[maybe_unused]] lib::TaskRunner& tasks_;
+  const Note note_;
   GRef<WebKitUserContentManager> content_;
   Window* window_ = nullptr;
   util::Shell* shell_ = nullptr;

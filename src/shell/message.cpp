@@ -23,7 +23,7 @@ void on_response(GtkDialog* dialog, gint, gpointer data) {
 
 }  // namespace
 
-void show_message(GtkWindow* parent, const Message& message, std::function<void()> closed) {
+GtkWindow* show_message(GtkWindow* parent, const Message& message, std::function<void()> closed) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, parent ? GTK_DIALOG_MODAL : GtkDialogFlags(0), GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_NONE, "%s", message.heading.c_str());
   if (!message.text.empty())
@@ -36,6 +36,12 @@ void show_message(GtkWindow* parent, const Message& message, std::function<void(
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new Closed(std::move(closed)),
                         [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
+  return GTK_WINDOW(dialog);
+}
+
+void raise_message(GtkWindow* box) {
+  gtk_window_deiconify(box);
+  gtk_window_present(box);
 }
 
 void run_message(const Message& message) {

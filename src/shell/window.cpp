@@ -269,7 +269,7 @@ void Window::start_dragging() {
 }
 
 bool Window::run(util::WindowOp op) {
-  if (!alive()) return false;
+  if (!alive() || (withdrawn_ && op != util::WindowOp::Close)) return false;
   GtkWindow* window = window_.get();
   switch (op) {
     case util::WindowOp::Show: gtk_widget_show(GTK_WIDGET(window)); return true;
@@ -286,6 +286,11 @@ bool Window::run(util::WindowOp op) {
     case util::WindowOp::Close: gtk_window_close(window); return true;
   }
   return false;
+}
+
+void Window::withdraw() {
+  withdrawn_ = true;
+  if (alive()) gtk_widget_hide(GTK_WIDGET(window_.get()));
 }
 
 std::optional<bool> Window::visible() const {

@@ -36,8 +36,12 @@ class Window {
   // (a crash, the out-of-memory killer; the view then shows nothing until it loads again).
   void watch_page(std::function<void()> loaded, std::function<void()> lost);
 
-  // False when the window is gone or the operation could not start.
+  // False when the window is gone or withdrawn (but for Close), or the operation could not start.
   bool run(util::WindowOp op);
+  // Hides the window for good, for a message box that takes its place: nothing shows,
+  // unminimizes, focuses or moves it again (not the start's fail-safe, not a second start),
+  // and only Close still acts.
+  void withdraw();
   // Nothing once the window is gone.
   std::optional<bool> visible() const;
 
@@ -55,6 +59,7 @@ class Window {
   GRef<GtkWindow> window_;
   GRef<WebKitWebView> view_;
   bool alive_ = true;  // false once GTK has destroyed the window
+  bool withdrawn_ = false;
   std::function<void()> page_loaded_;
   std::function<void()> page_lost_;
 

@@ -50,7 +50,7 @@ PathLocks& path_locks() {
 }
 
 std::error_code write_file(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd = create_partial(path);
   if (!fd) return {errno, std::system_category()};
   if (auto ec = write_all(fd.get(), bytes)) return ec;
   if (::close(fd.release()) != 0) return {errno, std::system_category()};
@@ -61,6 +61,14 @@ std::error_code write_file(const fs::path& path, std::string_view bytes) {
 
 std::string file_error(const fs::path& path, const std::error_code& ec) {
   return path.string() + ": " + ec.message();
+}
+
+UniqueFd create_partial(const fs::path& partial) {
+  const int removed = ::unlink(partial.c_str()) == 0 ? 0 : errno;  // a directory stays
+  UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // What stands in the way says more than "exists" (a directory there: EISDIR).
+  if (!fd && errno == EEXIST && removed != 0 && removed != ENOENT) errno = removed;
+  return fd;
 }
 
 fs::path partial_path(const fs::path& target) {

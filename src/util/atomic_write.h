@@ -8,11 +8,19 @@
 #include <system_error>
 
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace util {
 
 // The sibling "<name>.partial" that a write goes through.
 std::filesystem::path partial_path(const std::filesystem::path& target);
+
+// The partial file `partial`, created afresh and open for writing (mode 0o666 before the
+// umask); an invalid descriptor when it cannot be, with errno telling why. Whatever is at
+// that name is removed first and never opened: a file a killed run left there may be a
+// second name of another launcher's file (a hard link) or a symbolic link to one, and
+// writing into it as found would change that file.
+UniqueFd create_partial(const std::filesystem::path& partial);
 
 // Writes `bytes` to the partial file and renames it over `target`. Errors read
 // "<target>: <system text>". Writers of one target are serialised by a lock per path,

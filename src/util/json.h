@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace util {
 
 using Json = nlohmann::ordered_json;
@@ -18,6 +20,13 @@ inline const Json* member(const Json& value, std::string_view key) {
   auto it = value.find(key);
   return it == value.end() ? nullptr : &*it;
 }
+
+// JSON text as a script engine writes it (JSON.stringify): a lone UTF-16 surrogate, which it
+// writes as a \u escape (or, converted leniently, as the surrogate's three bytes), reads as
+// U+FFFD, as does any other byte that is not UTF-8; all else reads as Json::parse reads it. So
+// every text in the value is valid UTF-8. The error names the byte where reading failed and
+// nothing of the text (a message may carry a password).
+Result<Json> parse_script_json(std::string_view text);
 
 // serde-like description of a value's type, for "invalid type" texts:
 // "integer `5`", "string \"x\"", "boolean `true`", "null", "sequence", "map".

@@ -8,6 +8,7 @@
 #include "account/api.h"
 #include "account/auth.h"
 #include "fixture.h"
+#include "support/gzip_bomb.h"
 
 namespace {
 
@@ -246,6 +247,41 @@ TEST_F(SignedIn, StaleGenerationAndOtherStatuses) {
   auto unreachable = account::api_request(ctx(), ctx().generation(), "GET", "/auth/me");
   EXPECT_EQ(unreachable.error(), "API недоступен");
   EXPECT_EQ(unreachable.kind(), util::ErrorKind::Network);
+}
+
+// Every reply is read to at most 1 MiB of its decoded body: a service that answers without
+// end, or with a small gzip body that inflates to gigabytes, ends the call with a sentence
+// instead of growing the launcher until the 25 s limit.
+TEST_F(SignedIn, RepliesAreCappedAfterDecoding) {
+  constexpr std::uint64_t kCap = account::kMaxReplyBytes;
+  const auto zeros = [](std::uint64_t, char* out, size_t n) { std::fill(out, out + n, '\0'); };
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool ok;
+  };
+  const std::string at_cap = R"({"data":{"id":1,"pad":")" + std::string(kCap - 26, 'p') + R"("}})";
+  ASSERT_EQ(at_cap.size(), kCap);
+  const Case cases[] = {
+      {"a body one byte past the cap", Reply::text(std::string(kCap + 1, 'x')), false},
+      {"a length of a petabyte, cut at 16 MiB", Reply::generated(1000000000000000, zeros).truncated(16 << 20), false},
+      {"a gzip body inflating to 64 MiB", Reply::bytes(testkit::gzip_of_zeros(64 << 20)).header("Content-Encoding", "gzip"), false},
+      {"a failure with a big body", Reply::text(std::string(2 << 20, 'x'), 500), false},
+      {"a body of exactly the cap", Reply::text(at_cap), true},
+      {"a gzip body inflating to the cap", Reply::bytes(testkit::gzip_of(at_cap)).header("Content-Encoding", "gzip"), true},
+  };
+  for (const Case& c : cases) {
+    api.script_next("GET", "/auth/me", {c.reply});
+    auto me = account::api_request(ctx(), ctx().generation(), "GET", "/auth/me");
+    if (c.ok) {
+      ASSERT_TRUE(me) << c.name << ": " << me.error();
+      EXPECT_EQ(me->body, at_cap) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(me) << c.name;
+    EXPECT_EQ(me.error(), "Слишком большой ответ API") << c.name;
+    EXPECT_EQ(me.kind(), util::ErrorKind::Network) << c.name;
+  }
 }
 
 }  // namespace

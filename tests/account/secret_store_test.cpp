@@ -23,10 +23,17 @@ std::shared_ptr<platform::SecretStore> store_or_skip(const std::string& account,
 }
 
 TEST(SecretStore, AccountIsTheDigestOfTheDataDirectory) {
-  EXPECT_EQ(platform::secret_account("/home/u/.local/share/Cubrel"),
-            platform::secret_account("/home/u/.local/share/Cubrel"));
-  EXPECT_NE(platform::secret_account("/a"), platform::secret_account("/b"));
-  EXPECT_EQ(platform::secret_account("/a").size(), 64u);
+  // The SHA-256 of each path's bytes as they are (worked out with `printf '%s' PATH | sha256sum`),
+  // in lowercase hex: also bytes that are no UTF-8.
+  const struct {
+    const char* path;
+    const char* account;
+  } cases[] = {
+      {"/home/u/.local/share/Cubrel", "0f5882f14af3e5f7779b729d9060aa38b2b2dc900f020c6c04d7fa7cbf5a6b3b"},
+      {"/home/u/\xd0\x98\xd0\xb3\xd1\x80\xd1\x8b/Cubrel\xff",
+       "ef55ada15b60d044c6039b7d3187a498883d7ac0960beb0cd0e82359864b6968"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::secret_account(c.path), c.account) << c.path;
 }
 
 TEST(SecretStore, SavesReadsAndDeletesOneItemPerDataDirectory) {

@@ -186,9 +186,10 @@ TEST_F(KillTest, AKillAtAnyMomentLeavesTheOldOrTheNewProgramAndTheNextStartClean
   app_update::Updater updater(channel());
   ASSERT_TRUE(*updater.check_for_update());
   {
-    auto downloaded = updater.download(*updater.pending());
+    const app_update::Release release = *updater.pending();
+    auto downloaded = updater.download(release);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-    ASSERT_TRUE(updater.install(*downloaded).ok());
+    ASSERT_TRUE(updater.install(release, *downloaded).ok());
   }  // the package file goes with it
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_TRUE(check_folder());

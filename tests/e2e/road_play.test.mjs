@@ -5,8 +5,10 @@
 // newer launcher whose signature does not name that release (signed without a trusted
 // comment of its own): no install could take it, so it is no update and the game starts.
 // Then games flooding their output (the journal tells of the lines it skipped, hidden and
-// shown) and a crash of the Java client, whose report the crash toast opens. Screenshots of
-// the dock, the journal and the toast are kept in /tmp.
+// shown), a crash of the Java client, whose report the crash toast opens, and, under a window
+// manager that really minimizes the window under the game, a game that exits leaving a process
+// that holds its output: its end still comes, and the window with it. Screenshots of the dock,
+// the journal and the toast are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -17,7 +19,7 @@ import { after, test } from "node:test";
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
-import { screenPoint, wheelUpAt, windowOf } from "./x11.mjs";
+import { screenPoint, wheelUpAt, windowOf, windowState } from "./x11.mjs";
 
 const road = new Road("play");
 let desktop;
@@ -214,5 +216,27 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   const opened = road.file("opened.txt");
   await waitFor("the report opened", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").includes("crash-2026"));
   assert.deepEqual(fs.readFileSync(opened, "utf8").trim().split("\n"), [`file://${report}`]);
+
+  // A game that exits while a process it started holds its output for a minute: its end
+  // comes all the same, the window minimized under it comes back, and the dock is ready for
+  // the next game. (The window manager comes last: the flood above is measured in a window
+  // that stays in view.)
+  await desktop.manageWindows();
+  const main = await windowOf(desktop, "main");
+  const leave = road.file("leave");
+  fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"),
+    `out=leaving a helper behind\nwait_file=${leave}\nchild_holds_pipes=60\nexit=0\n`);
+  await click("#play");
+  await waitFor("the window minimized under the game", async () => (await windowState(desktop, main)).iconic, 60000);
+  fs.writeFileSync(leave, "");
+  await waitFor("the end of the game that left a helper", async () => (await ends()) === 5, 30000);
+  assert.deepEqual((await seen("game-state")).at(-1), { running: false, code: 0, reason: "Игра закрыта", crash_report: null });
+  assert.ok((await seen("log")).some((e) => e.source === "game" && e.line === "leaving a helper behind"));
+  await waitFor("the window back", async () => {
+    const state = await windowState(desktop, main);
+    return state.viewable && !state.iconic;
+  });
+  await waitFor("the dock ready again", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+  shots.push(await screenshot("helper-left"));
   console.log(`screenshots: ${shots.join(" ")}`);
 });

@@ -2,9 +2,11 @@
 // Horizon build runs the stub dedicated server as its "horizon-client": the settings tab
 // saves a port and the EULA, the server starts and its console fills, a player joins and
 // leaves through the console's command line, "Зайти на стенд" starts the game on it, the
-// server stops, an archive is exported, and a crash of the server reads "Сервер упал" with
-// its exit code. Screenshots are kept (CUBREL_ROAD_SHOTS names the folder, else the
-// temporary folder).
+// server stops, an archive is exported, a crash of the server reads "Сервер упал" with its
+// exit code, one by a signal says the world may be lost, and a stop asked while the server
+// loads stays a stop through its late "Done (" line until the watchdog kills it ("Сервер
+// завершён принудительно"). Screenshots are kept (CUBREL_ROAD_SHOTS names the folder, else
+// the temporary folder).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -36,6 +38,21 @@ const launcherLog = () => {
   return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
 };
 const consoleText = () => text("srv-console");
+// A toast with this title and text, once it has come in (for the screenshot).
+const toastShown = (full) => waitFor(`the toast "${full}"`, () => page(`return [...document.querySelectorAll("#toasts .toast")]
+  .some((t) => t.innerText === ${JSON.stringify(full)} && t.getAnimations().every((a) => a.playState === "finished"))`), 40000);
+const dropToasts = () => page(`document.getElementById("toasts").replaceChildren(); return null`);
+const phaseNow = async () => (await driver.invoke("server_status", {})).value?.phase;
+const serverControl = (lines) => {
+  fs.mkdirSync(path.join(desktop.home, "server"), { recursive: true });
+  fs.writeFileSync(path.join(desktop.home, "server", "stub-server-control.txt"), lines.map((l) => `${l}\n`).join(""));
+};
+// Every change of the start/stop button from now on: [label, disabled, phase badge].
+const watchToggle = () => page(`const toggle = document.getElementById("srv-toggle");
+  window.toggleSeen = [];
+  new MutationObserver(() => window.toggleSeen.push([toggle.textContent, toggle.disabled, document.getElementById("srv-phase").textContent]))
+    .observe(toggle, { attributes: true, childList: true, characterData: true, subtree: true });
+  return null`);
 const command = async (line) => {
   await click('[data-server-tab="console"]');
   await type("#srv-cmd", line + ENTER);
@@ -86,9 +103,15 @@ test("an administrator runs the local server: settings, console, players, the ga
   await screenshot("settings");
 
   // The start, pressed twice in a row: one start, then the phase, the toast, the console's
-  // lines.
+  // lines. Until the first state of the run has come the button is never "Запустить" and
+  // enabled, whichever of the start's answer and that state comes first.
+  await watchToggle();
   await page(`const toggle = document.getElementById("srv-toggle"); toggle.click(); toggle.click(); return null`);
   await toastSeen("Сервер запущен");
+  const toggleSeen = await page("return window.toggleSeen");
+  const firstState = toggleSeen.findIndex(([label]) => label === "Остановить");
+  assert.ok(firstState > 0, JSON.stringify(toggleSeen));
+  assert.deepEqual(toggleSeen.slice(0, firstState).filter(([label, disabled]) => label === "Запустить" && !disabled), [], JSON.stringify(toggleSeen));
   await waitFor("the running phase", async () => (await driver.invoke("server_status", {})).value?.phase === "running");
   const properties = fs.readFileSync(path.join(desktop.home, "server", "server.properties"), "utf8");
   assert.match(properties, new RegExp(`^server-port=${port}$`, "m"));
@@ -186,4 +209,40 @@ test("an administrator runs the local server: settings, console, players, the ga
   assert.equal(status?.phase, "stopped");
   assert.equal(status?.last_exit, 3, JSON.stringify(status));
   await screenshot("crash");
+
+  // Ended by a signal without any stop: no exit code, and the world may be lost.
+  await dropToasts();
+  await waitFor("the start button", () => page(`return !document.getElementById("srv-toggle").disabled`));
+  await click("#srv-toggle");
+  await waitFor("the running phase for the signal", async () => (await phaseNow()) === "running", 30000);
+  await command("crash");
+  await toastShown("Сервер упал\nЗавершён без кода выхода — мир мог не сохраниться");
+  assert.deepEqual((await driver.invoke("server_status", {})).value?.last_killed, false);
+  await screenshot("signal");
+
+  // A stop asked while the server still loads: its "Done (" line, which comes after the
+  // stop, leaves the phase stopping; the server ignores "stop", and the watchdog's kill
+  // after 20 s reads as a forced end.
+  await dropToasts();
+  serverControl(["no_done=1", "ignore_stop=1"]);
+  await waitFor("the start button again", () => page(`return !document.getElementById("srv-toggle").disabled`));
+  await click("#srv-toggle");
+  await waitFor("the stop button while loading", () => page(`const toggle = document.getElementById("srv-toggle");
+    return toggle.textContent === "Остановить" && !toggle.disabled && document.getElementById("srv-phase").textContent === "Запускается…"`), 30000);
+  const statesBeforeStop = (await seen("server-state")).length;
+  await click("#srv-toggle");
+  await waitFor("the stopping phase", async () => (await phaseNow()) === "stopping");
+  // The stop sends no state; the panel reads the phase it set, and says so at once.
+  await waitFor("the badge after the stop", () => page(`return document.getElementById("srv-phase").textContent === "Останавливается…" && document.getElementById("srv-toggle").disabled`));
+  await command('raw [12:00:01] [Server thread/INFO]: Done (4.2s)! For help, type "help"');
+  await waitFor("the late Done line", async () => (await consoleText()).includes("Done (4.2s)!"));
+  assert.equal(await phaseNow(), "stopping");
+  await screenshot("stop-while-loading");
+  await toastShown("Сервер завершён принудительно\nОн не остановился вовремя — мир мог не сохраниться");
+  const afterStop = (await seen("server-state")).slice(statesBeforeStop).map((s) => s.phase);
+  assert.ok(!afterStop.includes("running"), afterStop.join());
+  assert.ok(!(await toasts()).some((t) => t.startsWith("Сервер запущен\n")), (await toasts()).join(" | "));
+  const killed = (await driver.invoke("server_status", {})).value;
+  assert.deepEqual([killed?.phase, killed?.last_exit, killed?.last_killed], ["stopped", null, true], JSON.stringify(killed));
+  await screenshot("killed");
 });

@@ -3,7 +3,9 @@
 // program built as 0.6.11) on a loopback update endpoint, shows the blocking dialog, installs
 // the package that the test signed with a key pair made here (its one file is "cubrel", as
 // releases are made), and replaces its own process with B under the player's name: the same
-// process id, one window, and B finds no newer version. Screenshots are kept in /tmp.
+// process id, one window, and B finds no newer version. A release packaged wrongly (the
+// program in a folder) is refused at its install and is no update for the rest of the run:
+// the dialog goes, the boot goes on, and the game starts. Screenshots are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -14,7 +16,7 @@ import { after, test } from "node:test";
 
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, freePort, waitFor } from "./session.mjs";
-import { click, screenshot as shoot } from "./webdriver_actions.mjs";
+import { click, registerFromWelcome, screenshot as shoot } from "./webdriver_actions.mjs";
 
 const next = process.env.CUBREL_NEXT_BIN;
 if (!next) throw new Error("CUBREL_NEXT_BIN must name the launcher built as version 0.6.11");
@@ -40,6 +42,16 @@ after(async () => {
 const shot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-update-${name}.png`));
 const page = (body) => driver.evaluate(body);
 
+/** Signs `zip` with a fresh key pair, its trusted comment naming release 0.6.11. */
+function signed(zip, name) {
+  const pub = road.file(`${name}.pub`);
+  const sec = road.file(`${name}.key`);
+  execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", sec, "-m", zip, "-t", "cubrel 0.6.11 linux x86_64"], { stdio: "ignore" });
+  fs.rmSync(sec);  // the secret half is not needed any more
+  return { zip, key: fs.readFileSync(pub).toString("base64"), signature: fs.readFileSync(`${zip}.minisig`).toString("base64") };
+}
+
 /** The package of version B: a zip holding only "cubrel", signed with a fresh key pair, its
  *  trusted comment naming the release. */
 function signedPackage() {
@@ -49,12 +61,17 @@ function signedPackage() {
   fs.chmodSync(path.join(dir, "cubrel"), 0o755);
   const zip = road.file("cubrel-0.6.11-linux-x86_64.zip");
   execFileSync("zip", ["-q", "-j", zip, path.join(dir, "cubrel")]);
-  const pub = road.file("update.pub");
-  const sec = road.file("update.key");
-  execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
-  execFileSync("minisign", ["-S", "-s", sec, "-m", zip, "-t", "cubrel 0.6.11 linux x86_64"], { stdio: "ignore" });
-  fs.rmSync(sec);  // the secret half is not needed any more
-  return { zip, key: fs.readFileSync(pub).toString("base64"), signature: fs.readFileSync(`${zip}.minisig`).toString("base64") };
+  return signed(zip, "update");
+}
+
+/** A signed package of 0.6.11 made wrongly: the program inside a folder. */
+function folderedPackage() {
+  const dir = road.file("foldered");
+  fs.mkdirSync(path.join(dir, "cubrel-0.6.11-linux-x86_64"), { recursive: true });
+  fs.writeFileSync(path.join(dir, "cubrel-0.6.11-linux-x86_64", "cubrel"), "a program in a folder", { mode: 0o755 });
+  const zip = road.file("cubrel-0.6.11-foldered.zip");
+  execFileSync("zip", ["-q", "-r", zip, "cubrel-0.6.11-linux-x86_64"], { cwd: dir });
+  return signed(zip, "foldered");
 }
 
 /** The loopback update service: the release of 0.6.11 and its package. */
@@ -91,6 +108,34 @@ const exeOf = (pid) => {
   }
 };
 
+/** Version A copied where its user may replace it, under the name the player gave it. */
+function programCopy(name) {
+  const appDir = road.file(name);
+  fs.mkdirSync(appDir);
+  const program = path.join(appDir, "Cubrel");
+  fs.copyFileSync(process.env.CUBREL_BIN, program);
+  fs.chmodSync(program, 0o755);
+  return { appDir, program };
+}
+
+/** Starts `program` on the desktop with the update channel of `pkg` and `env`, its inspector
+ *  open for WebDriver; the inspector's address. */
+async function startProgram(program, pkg, env) {
+  const inspector = `127.0.0.1:${await freePort()}`;
+  launcher = spawn(program, [], {
+    env: {
+      ...desktop.env,
+      WEBKIT_INSPECTOR_SERVER: inspector,
+      CUBREL_TEST_UPDATE_URL: service.endpoint,
+      CUBREL_TEST_UPDATE_KEY: pkg.key,
+      CUBREL_TEST_FAILSAFE_MS: "600000",
+      ...env,
+    },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  return inspector;
+}
+
 /** Processes whose program is `program` (WebKit's helpers excluded). */
 function processesOf(program) {
   return fs.readdirSync("/proc").filter((e) => /^\d+$/.test(e) && exeOf(e) === program).map(Number);
@@ -103,26 +148,11 @@ test("version A installs version B and becomes it: same process, one window, no 
   const brand = road.brand(api, NORTH);
 
   // Version A where its user may replace it, renamed by the player.
-  const appDir = road.file("app");
-  fs.mkdirSync(appDir);
-  const program = path.join(appDir, "Cubrel");
-  fs.copyFileSync(process.env.CUBREL_BIN, program);
-  fs.chmodSync(program, 0o755);
+  const { appDir, program } = programCopy("app");
 
   desktop = await Desktop.start();
   await road.keyring(desktop);
-  const inspector = `127.0.0.1:${await freePort()}`;
-  launcher = spawn(program, [], {
-    env: {
-      ...desktop.env,
-      WEBKIT_INSPECTOR_SERVER: inspector,
-      CUBREL_TEST_BRAND: brand,
-      CUBREL_TEST_UPDATE_URL: service.endpoint,
-      CUBREL_TEST_UPDATE_KEY: pkg.key,
-      CUBREL_TEST_FAILSAFE_MS: "600000",
-    },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
+  const inspector = await startProgram(program, pkg, { CUBREL_TEST_BRAND: brand });
   const pid = launcher.pid;
   driver = await Driver.attach(inspector);
   await driver.pageReady();
@@ -183,4 +213,63 @@ test("version A installs version B and becomes it: same process, one window, no 
   assert.match(await page("return document.querySelector('.about-notice').textContent"), /^Клиент анархии — Minecraft Java Edition 1\.21\.1\./);
   const aboutShot = await shot("about");
   console.log(`screenshots: ${before} ${afterShot} ${aboutShot}`);
+});
+
+test("a package no install can take is no update for the rest of the run: the dialog goes and the game starts", async (t) => {
+  await driver?.stop();
+  driver = null;
+  await desktop?.stop();
+  desktop = null;
+  service?.close();
+  const pkg = folderedPackage();
+  service = await startService(pkg);
+  // Peers and a keyring of its own beside the new desktop.
+  const peers = new Road("update-foldered");
+  t.after(() => peers.end());
+  const { lock, mojang, brand } = await peers.accountPeers();
+  const { appDir, program } = programCopy("app-foldered");
+
+  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
+  await peers.keyring(desktop);
+  const inspector = await startProgram(program, pkg, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
+  driver = await Driver.attach(inspector);
+  await driver.pageReady();
+  await driver.recordEvents(["task-done", "game-state"]);
+  const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+
+  await waitFor("the update dialog", () => page("return !!document.querySelector('dialog.launcher-update-dialog[open]')"));
+  await click(".launcher-update-dialog .btn.primary");
+  // The install refuses the package; the launcher withdraws the release, and the page with it.
+  await waitFor("the dialog gone", () => page("return !document.querySelector('dialog.launcher-update-dialog')"), 60000);
+  const toast = await waitFor("the toast", () => page(`const t = [...document.querySelectorAll("#toasts .toast.error")]
+    .find((n) => n.querySelector("strong").textContent === "Обновление не установилось");
+    return t?.querySelector(".toast-text").textContent`));
+  assert.match(toast, /^Установка обновления: в пакете лишнее: «cubrel-0\.6\.11-linux-x86_64\/»; .*Лаунчер работает в текущей версии\.$/);
+  const shots = [await shot("withdrawn")];
+  assert.match(fs.readFileSync(path.join(desktop.home, "launcher.log"), "utf8"),
+    /Обновление лаунчера 0\.6\.11 больше не предлагается до перезапуска: пакет не устанавливается: в пакете лишнее: «cubrel-0\.6\.11-linux-x86_64\/»/);
+  assert.deepEqual(fs.readdirSync(appDir), ["Cubrel"]);
+  assert.equal(fs.readFileSync(program).equals(fs.readFileSync(process.env.CUBREL_BIN)), true);
+
+  // The boot goes on: the welcome dialog, the setup, and a game that starts.
+  await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
+  await registerFromWelcome("Steve_1");
+  await waitFor("the account in the bar", () =>
+    page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
+  const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  assert.equal(setup.ok, true, JSON.stringify(setup));
+  await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "out=hello\nhang=1\n");
+  await click("#play");
+  const started = await waitFor("the game", async () => (await seen("game-state")).find((e) => e.running), 60000);
+  assert.equal(started.reason, "Игра запущена");
+  await waitFor("the dock while playing", () => page("return document.getElementById('play-label').textContent === 'Закрыть'"));
+  // The check after the refusal and the launch's own asked again, found none and fetched nothing more.
+  assert.ok(service.asked.filter((url) => url === "/update/linux/x86_64/0.6.10").length >= 3, service.asked.join(" "));
+  assert.equal(service.asked.filter((url) => url.startsWith("/pkg/")).length, 1, service.asked.join(" "));
+  assert.equal(await page("return !!document.querySelector('dialog.launcher-update-dialog')"), false);
+  shots.push(await shot("played"));
+  await click("#play");
+  await waitFor("the game's end", async () => (await seen("game-state")).some((e) => !e.running), 30000);
+  console.log(`screenshots: ${shots.join(" ")}`);
 });

@@ -92,7 +92,7 @@ export class Desktop {
   static async start({ windowManager = false, lang = "C.UTF-8" } = {}) {
     const desktop = new Desktop();
     await desktop.#boot(lang);
-    if (windowManager) await desktop.#manageWindows();
+    if (windowManager) await desktop.manageWindows();
     return desktop;
   }
 
@@ -137,8 +137,9 @@ export class Desktop {
       if (process.env[name]) this.env[name] = process.env[name];
   }
 
-  // Openbox, once it has taken the screen (it names itself on the root window then).
-  async #manageWindows() {
+  /** Starts Openbox (also on a desktop whose windows are up already: it takes them over);
+   *  resolves once it has taken the screen (it names itself on the root window then). */
+  async manageWindows() {
     this.#children.push(spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" }));
     await waitFor("the window manager", async () => /window id #/.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], this.env)).out));
   }

@@ -95,6 +95,11 @@ export async function pressKey(desktop, id, key) {
   await xdotool(desktop, "windowfocus", "--sync", id, "key", key);
 }
 
+/** Asks the window manager to minimize the window. */
+export async function minimize(desktop, id) {
+  await xdotool(desktop, "windowminimize", "--sync", id);
+}
+
 /** Asks the window manager to show a minimized window again. */
 export async function activate(desktop, id) {
   await xdotool(desktop, "windowactivate", id);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fuzz::is_below(runtime, item.path));
     FUZZ_CHECK(item.reuse_from && fuzz::is_below(reuse / "runtime" / sub, *item.reuse_from));
   }
-  for (const auto& path : plan->executables) FUZZ_CHECK(fuzz::is_below(runtime, runtime / path));
+  for (const auto& [path, sha1] : plan->executables) FUZZ_CHECK(fuzz::is_below(runtime, runtime / path));
   for (const auto& [path, target] : plan->links) {
     FUZZ_CHECK(fuzz::is_below(runtime, runtime / path));
     if (!java::is_safe_link_target(path, target)) continue;

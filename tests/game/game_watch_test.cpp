@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -37,7 +38,47 @@ struct Watched {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return ended; });
   }
+  bool has_line(const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
 };
+
+// How a stub game is watched.
+struct StubWatch {
+  util::ThreadStarter threads = testkit::test_threads();
+  bool release_on_end = false;
+  std::chrono::milliseconds grace = game::kEndGrace;
+  std::function<void()> in_report;  // runs inside the end report, before the end is recorded
+};
+
+// Polls `done` every 10 ms for up to 30 s; its last answer.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Threads of the test runner, counted while they run.
+struct CountedThreads {
+  std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
+  util::ThreadStarter starter() const {
+    return [live = live](std::function<void(std::stop_token)> body) {
+      ++*live;
+      const bool started = testkit::test_threads()([live, body = std::move(body)](std::stop_token stop) {
+        body(stop);
+        --*live;
+      });
+      if (!started) --*live;
+      return started;
+    };
+  }
+};
+
+// A process the stub left holding its pipes is in the stub's group; the test ends it.
+void kill_group(pid_t group) { ::kill(-group, SIGKILL); }
 
 util::Result<std::shared_ptr<util::Child>> spawn_stub(const testkit::TempDir& dir, const std::vector<std::string>& steps) {
   static int started = 0;
@@ -54,19 +95,19 @@ util::Result<std::shared_ptr<util::Child>> spawn_stub(const testkit::TempDir& di
 }
 
 std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vector<std::string>& steps,
-                                    const util::ThreadStarter& threads = testkit::test_threads(),
-                                    bool release_on_end = false) {
+                                    StubWatch how = {}) {
   auto child = spawn_stub(dir, steps);
   EXPECT_TRUE(child.ok());
   auto watched = std::make_shared<Watched>();
-  watched->release_on_end = release_on_end;
+  watched->release_on_end = how.release_on_end;
   auto started = game::spawn_game_output_readers(
       *child,
       [watched](std::string_view line) {
         std::lock_guard lock(watched->mutex);
         watched->lines.emplace_back(line);
       },
-      [watched](std::optional<int> code, std::optional<std::string> crash) {
+      [watched, in_report = how.in_report](std::optional<int> code, std::optional<std::string> crash) {
+        if (in_report) in_report();
         std::lock_guard lock(watched->mutex);
         watched->ended = true;
         watched->code = code;
@@ -74,7 +115,7 @@ std::shared_ptr<Watched> start_stub(const testkit::TempDir& dir, const std::vect
         if (watched->release_on_end) watched->game.reset();
         watched->changed.notify_all();
       },
-      threads);
+      how.threads, how.grace);
   EXPECT_TRUE(started.ok());
   watched->game = std::move(started).value();
   watched->game->mark_started();
@@ -225,15 +266,21 @@ TEST(GameWatch, TheWatchBelongsToItsRunner) {
   testkit::TempDir dir;
   lib::TaskRunner runner;
   const util::ThreadStarter threads = [&runner](auto body) { return runner.start(std::move(body)); };
-  auto running = start_stub(dir, {"hang=1"}, threads);
-  auto released = start_stub(dir, {"exit=4"}, threads, true);
+  auto running = start_stub(dir, {"hang=1"}, {.threads = threads});
+  auto released = start_stub(dir, {"exit=4"}, {.threads = threads, .release_on_end = true});
+  // Ended, its readers on pipes a process it left holds for a minute, its grace not yet over.
+  auto held = start_stub(dir, {"child_holds_pipes=60", "exit=0"}, {.threads = threads, .grace = 1h});
+  const pid_t held_group = held->game->child().pid();
   ASSERT_TRUE(released->wait_end());
   EXPECT_EQ(released->code, 4);
+  ASSERT_TRUE(eventually([&] { return held->game->child().try_wait().has_value(); }));
   runner.close();  // returns once every watch thread has ended
   EXPECT_FALSE(running->game->child().try_wait());
   EXPECT_FALSE(running->ended);
+  EXPECT_FALSE(held->ended);  // a quit reports nothing
   running->game->child().kill();
   running->game->child().wait();
+  kill_group(held_group);
 
   auto child = spawn_stub(dir, {"hang=1"});
   ASSERT_TRUE(child.ok());
@@ -259,16 +306,94 @@ TEST(GameWatch, AQuickEndSeenByTheSlotFirstIsStillReported) {
   EXPECT_FALSE(slot.get());  // reported, so the next question empties the slot
 }
 
-// A game that ended while a process it started still holds its pipes has not been reported;
-// the next game taking the slot has its end reported first.
+// A game whose own process has ended is reported once the grace for its pipes is over,
+// whatever still holds them: with the lines read so far, and no thread of its watch left.
+TEST(GameWatch, AnEndedGameWhosePipesStayOpenIsReportedAfterTheGrace) {
+  testkit::TempDir dir;
+  game::GameSlot slot;
+  CountedThreads threads;
+  auto game = start_stub(dir, {"out=before the end", "err=a warning", "child_holds_pipes=60", "exit=7"},
+                         {.threads = threads.starter()});
+  const pid_t group = game->game->child().pid();
+  slot.set(game->game);
+  ASSERT_TRUE(game->wait_end());
+  EXPECT_EQ(game->code, 7);
+  EXPECT_TRUE(game->has_line("before the end"));
+  EXPECT_TRUE(game->has_line("a warning"));
+  EXPECT_TRUE(eventually([&] { return *threads.live == 0; }));  // readers and waiter are gone
+  EXPECT_EQ(::kill(group, 0), -1);  // the game itself is collected; what it left is not ours
+  EXPECT_EQ(::kill(-group, 0), 0);
+  EXPECT_TRUE(eventually([&] { return !slot.running() && !slot.get(); }));
+  kill_group(group);
+}
+
+// Closing a game that has ended but is not yet reported (within its grace) reports it at
+// once; nothing is sent to the group, whose id is no longer the launcher's to use.
+TEST(GameWatch, StopGameReportsAnEndedGameAtOnce) {
+  testkit::TempDir dir;
+  game::GameSlot slot;
+  auto game = start_stub(dir, {"out=last words", "child_holds_pipes=60", "exit=5"}, {.grace = 1h});
+  const pid_t group = game->game->child().pid();
+  slot.set(game->game);
+  ASSERT_TRUE(eventually([&] { return !slot.running(); }));  // its exit collected here
+  EXPECT_FALSE(game->ended);
+  EXPECT_TRUE(slot.get());  // kept until its end has gone out
+
+  slot.stop();
+  ASSERT_TRUE(game->wait_end());
+  EXPECT_EQ(game->code, 5);
+  EXPECT_TRUE(game->has_line("last words"));
+  EXPECT_EQ(::kill(-group, 0), 0);  // the process it left lives on
+  EXPECT_TRUE(eventually([&] { return !slot.running() && !slot.get(); }));
+  kill_group(group);
+}
+
+// The slot lets an ended game go only once its end report is over, and the next game taking
+// the slot has the old one's end sent first, so a new start never reaches the page before
+// the old game's end.
+TEST(GameWatch, TheSlotKeepsAnEndedGameUntilItsEndHasGoneOut) {
+  testkit::TempDir dir;
+  game::GameSlot slot;
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(what));
+  };
+  std::promise<void> entered, go_on;
+  std::shared_future<void> gate = go_on.get_future().share();
+  auto old = start_stub(dir, {"exit=3"}, {.in_report = [&] {
+                                            entered.set_value();
+                                            gate.wait();
+                                            note("old end");
+                                          }});
+  slot.set(old->game);
+  entered.get_future().wait();  // the waiter is inside the end report
+  EXPECT_FALSE(slot.running());
+  EXPECT_TRUE(slot.get());  // not let go while its report is under way
+
+  auto next = start_stub(dir, {"hang=1"});
+  std::thread launch([&] {
+    slot.set(next->game);
+    note("new start");
+  });
+  go_on.set_value();
+  launch.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"old end", "new start"}));
+  EXPECT_TRUE(slot.running());
+  slot.stop();
+  ASSERT_TRUE(next->wait_end());
+}
+
+// A game that ended while a process it started still holds its pipes has not been reported
+// while its grace runs; the next game taking the slot has its end reported first.
 TEST(GameWatch, ANewGameInTheSlotReportsTheEndedOneFirst) {
   testkit::TempDir dir;
   game::GameSlot slot;
-  auto old = start_stub(dir, {"child_holds_pipes=60", "out=old", "exit=7"});
+  auto old = start_stub(dir, {"child_holds_pipes=60", "out=old", "exit=7"}, {.grace = 1h});
   const pid_t old_group = old->game->child().pid();
   slot.set(old->game);
-  for (int i = 0; i < 3000 && slot.running(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(slot.running());  // ended, while its child holds the pipes for a minute
+  ASSERT_TRUE(eventually([&] { return !slot.running(); }));  // ended, its pipes held for a minute
   EXPECT_FALSE(old->ended);
 
   auto next = start_stub(dir, {"hang=1"});
@@ -281,7 +406,7 @@ TEST(GameWatch, ANewGameInTheSlotReportsTheEndedOneFirst) {
   EXPECT_TRUE(slot.running());
   slot.stop();
   ASSERT_TRUE(next->wait_end());
-  ::kill(-old_group, SIGKILL);  // the child left holding the old pipes
+  kill_group(old_group);
 }
 
 TEST(GameWatch, ReportRestoresTheWindowThenEmitsTheEnd) {

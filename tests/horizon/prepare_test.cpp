@@ -10,7 +10,9 @@
 
 #include "java/install.h"
 #include "support/fake_mojang.h"
+#include "support/hand_clock.h"
 #include "support/recording_reporter.h"
+#include "support/recording_shell.h"
 #include "support/stub_prepare.h"
 #include "support/temp_dir.h"
 #include "util/line_reader.h"
@@ -90,11 +92,13 @@ struct PrepareRun : ::testing::Test {
   horizon::PrepareFiles java{dir / "minecraft", dir / "runtime", dir / "server-jars/1.21.1.jar"};
   testkit::RecordingReporter reporter;
   horizon::ChildSlot slot;
+  testkit::HandClock clock;
 
   util::Status run(const std::vector<std::string>& steps) {
     testkit::install_stub_prepare(build, steps);
+    // A clock a second further at each look: every change of the progress is due at once.
     return horizon::run_prepare_program(horizon::prepare_command(build, java, util::current_environment()), reporter,
-                                        slot);
+                                        slot, [this] { return clock.step(1s), clock.now(); });
   }
 
   // Starts a run on its own thread; `started` is ready once it reports the detail "работаю".
@@ -132,12 +136,11 @@ TEST_F(PrepareRun, ProgressLinesBecomeReportsAndLogLines) {
     ASSERT_TRUE(e.fraction);
     steps.emplace_back(e.detail, *e.fraction);
   }
-  // One report per line read; bad lines are skipped and reading goes on; only the last says 1.
+  // One report per change (a line that changes nothing sends none); bad lines are skipped
+  // and reading goes on; only the last says 1.
   EXPECT_EQ(steps, (std::vector<Step>{{"Запуск…", 0},
                                       {"Распаковка", 0},
                                       {"Распаковка", 0.5},
-                                      {"Распаковка", 0.5},
-                                      {"Распаковка", 0.999},
                                       {"Распаковка", 0.999},
                                       {"Проверка", 0.999},
                                       {"Готово", 1}}));
@@ -199,6 +202,69 @@ TEST_F(PrepareRun, OnlyTheEndOfStandardErrorIsKept) {
   for (int i = 0; i < 10; ++i) tail.add(std::string(util::kMaxLineBytes, 'x'));
   EXPECT_LE(tail.bytes, horizon::kStderrKeptBytes);
   EXPECT_EQ(tail.lines.size() + tail.dropped, 10u);
+}
+
+// A preparation that prints without end while the page takes nothing: the program is never
+// held up by it, the page later gets the newest lines with the dropped ones counted in their
+// place and before what the run logs after them, and the progress goes out at the
+// reporter's pace rather than once a line. "launcher.log" keeps every line.
+TEST(PrepareFeed, AFloodOfLinesIsPacedToThePage) {
+  constexpr int kLines = 50000;
+  testkit::TempDir dir;
+  const fs::path build = dir / "versions/test-build";
+  const horizon::PrepareFiles java{dir / "minecraft", dir / "runtime", dir / "server-jars/1.21.1.jar"};
+  testkit::install_stub_prepare(build, {"out_lines=" + std::to_string(kLines), "err=the end", "exit=0"});
+  testkit::RecordingShell shell;
+  shell.hold_batches(true);
+  const fs::path log_file = dir / "launcher.log";
+  progress::Progress reporter(shell, std::make_shared<std::atomic<bool>>(false), log_file);
+  horizon::ChildSlot slot;
+  testkit::HandClock clock;  // never stepped: no change of the progress is due before the end
+  auto run = std::async(std::launch::async, [&] {
+    return horizon::run_prepare_program(horizon::prepare_command(build, java, util::current_environment()), reporter,
+                                        slot, clock.function());
+  });
+
+  // Every line is read and the program has ended (it left the slot) while the page took nothing.
+  const std::string last = "[prepare] out " + std::to_string(kLines);
+  const auto read_all = [&] { return testkit::slurp(log_file).find(last + "\n") != std::string::npos; };
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (!(read_all() && !slot.get()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(read_all()) << "the program was held up by its output";
+  shell.hold_batches(false);
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(run.get().ok());
+
+  std::uint64_t lines = 0, counted = 0;
+  int previous = 0;
+  std::vector<std::string> after;
+  for (const auto& e : shell.events("log")) {
+    EXPECT_EQ(e.payload["source"], "launcher");
+    const std::string line = e.payload["line"];
+    if (line.starts_with("[prepare] out ")) {
+      const int n = std::stoi(line.substr(14));
+      EXPECT_GT(n, previous);
+      EXPECT_TRUE(after.empty()) << line;
+      previous = n;
+      ++lines;
+    } else if (line.starts_with(progress::skipped_output_note(0).substr(0, 20))) {
+      EXPECT_EQ(line, progress::skipped_output_note(std::stoull(line.substr(line.rfind(' ') + 1))));
+      counted += std::stoull(line.substr(line.rfind(' ') + 1));
+    } else if (previous > 0) {
+      after.push_back(line);
+    }
+  }
+  EXPECT_EQ(previous, kLines);
+  EXPECT_EQ(lines + counted, static_cast<std::uint64_t>(kLines));
+  EXPECT_LE(lines, progress::kOutputBacklog.lines + progress::kOutputBacklog.batch_lines);
+  EXPECT_EQ(after, (std::vector<std::string>{"[prepare] the end"}));
+
+  std::vector<std::string> details;
+  for (const auto& e : shell.events("progress")) details.push_back(e.payload["detail"]);
+  EXPECT_EQ(details, (std::vector<std::string>{"Запуск…", "out " + std::to_string(kLines), "Готово"}));
+
+  const std::string written = testkit::slurp(log_file);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), kLines + 2);  // the start line and the end
 }
 
 TEST_F(PrepareRun, CancelEndsTheWholeGroupAndEveryHolderOfThePipes) {

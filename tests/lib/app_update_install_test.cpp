@@ -258,7 +258,65 @@ TEST_F(Install, APackageWithAnythingButTheProgramIsRefusedBeforeAnythingIsWritte
     EXPECT_EQ(listing(folder()), before);
     EXPECT_FALSE(restarted_);
     EXPECT_FALSE(state_.task.busy());
+    // Every install would refuse it: the release is no update for the rest of the run, so
+    // game starts go on, and the log says why.
+    auto pending = updater.pending();
+    ASSERT_FALSE(pending.ok());
+    EXPECT_EQ(pending.error(), app_update::kCheckFirstText);
+    auto again = updater.check_for_update();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(*again);
+    const std::string why = refused.error().substr(std::string_view("Установка обновления: ").size());
+    EXPECT_NE(testkit::slurp(dir_ / "launcher.log")
+                  .find("Обновление лаунчера 0.7.0 больше не предлагается до перезапуска: пакет не устанавливается: " +
+                        why + "\n"),
+              std::string::npos);
   }
+}
+
+// Only a package that no install could take withdraws its release: a file error leaves the
+// offer for another try, and the release packaged anew is offered again.
+TEST_F(Install, AMalformedPackageWithdrawsItsReleaseAndNothingElseDoes) {
+  app_update::Updater updater(options());
+  offer("0.7.0", "new program");
+  ASSERT_TRUE(*updater.check_for_update());
+  {
+    const app_update::Release release = *updater.pending();
+    auto package = updater.download(release);
+    ASSERT_TRUE(package.ok()) << package.error();
+    fs::rename(program(), folder() / "elsewhere");  // the program gone meanwhile: stat fails
+    auto failed = updater.install(release, *package);
+    fs::rename(folder() / "elsewhere", program());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.kind(), util::ErrorKind::Io) << failed.error();
+  }
+  EXPECT_TRUE(updater.pending().ok());
+  ASSERT_TRUE(*updater.check_for_update());
+
+  // The same version with the program in a folder: withdrawn, also when the endpoint then
+  // writes its signature as the signature file's text instead of its Base64.
+  const fs::path folded = dir_ / "folded.zip";
+  {
+    testkit::ZipWriter writer(folded);
+    writer.add_directory("cubrel-0.7.0/");
+    writer.add_file("cubrel-0.7.0/cubrel", "new program", 0100755);
+  }
+  offer_zip("0.7.0", folded);
+  ASSERT_TRUE(*updater.check_for_update());
+  ASSERT_FALSE(install(updater).ok());
+  util::Json as_text = testkit::release_json("0.7.0", url_, signature_);
+  as_text["signature"] = signature_;
+  service_.offer(as_text);
+  auto none = updater.check_for_update();
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(*none);
+
+  // The maker mends the package: another package, another signature, an update again.
+  offer("0.7.0", "new program");
+  ASSERT_TRUE(*updater.check_for_update());
+  auto done = install(updater);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(testkit::slurp(program()), "new program");
 }
 
 // Checked when the update is offered, so no install is offered that every install would

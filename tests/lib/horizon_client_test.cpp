@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "lib/router.h"
+#include "lib/server_commands.h"
 #include "lib/setup.h"
 #include "lib/snapshot.h"
 #include "lib/startup.h"
 #include "platform/horizon_names.h"
+#include "server/start.h"
 #include "support/fake_mirror.h"
 #include "support/fake_mojang.h"
 #include "support/recording_shell.h"
@@ -106,6 +108,20 @@ struct HorizonSetup : ::testing::Test {
   size_t count_lines(const std::string& line) const {
     const auto lines = log_lines();
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  // A process recorded as the local server running from the build `tag`; it ends with the
+  // returned handle's kill.
+  std::shared_ptr<util::Child> server_from(const std::string& tag) {
+    util::SpawnOptions sleeper;
+    sleeper.argv = {"/bin/sleep", "60"};
+    auto server = util::Child::spawn(sleeper);
+    EXPECT_TRUE(server.ok());
+    app.state.server->process.with([&](std::optional<server::ServerProcess>& p) {
+      p.emplace();
+      p->child = *server;
+      p->build = tag;
+    });
+    return *server;
   }
   Json snapshot() {
     brand::Brand catalogue;
@@ -328,15 +344,7 @@ TEST_F(HorizonSetup, PruningKeepsTheBuildTheLocalServerRunsFrom) {
     old.push_back({tag, tag, std::string(64, '0'), "26.3", 1});
   }
   ASSERT_TRUE(versions::write_installed_list(data.path(), old));
-  util::SpawnOptions sleeper;
-  sleeper.argv = {"/bin/sleep", "60"};
-  auto server = util::Child::spawn(sleeper);
-  ASSERT_TRUE(server.ok());
-  app.state.server->process.with([&](std::optional<server::ServerProcess>& p) {
-    p.emplace();
-    p->child = *server;
-    p->build = "o1";
-  });
+  const auto server = server_from("o1");
 
   ASSERT_EQ(setup()["ok"], true);
   const auto list = versions::read_installed_list(versions::versions_json_path(data.path()));
@@ -346,8 +354,40 @@ TEST_F(HorizonSetup, PruningKeepsTheBuildTheLocalServerRunsFrom) {
   EXPECT_EQ(listed, (std::vector<std::string>{"o1", "o3", "o4", tag()}));
   EXPECT_TRUE(fs::exists(versions::version_dir(data.path(), "o1")));
   EXPECT_FALSE(fs::exists(versions::version_dir(data.path(), "o2")));
-  (*server)->kill();
-  (*server)->wait();
+  server->kill();
+  server->wait();
+}
+
+// "Проверить и восстановить" never prepares the build under the local server running from
+// it, as reinstall never removes it; once the server has gone it prepares again.
+TEST_F(HorizonSetup, ARepairLeavesTheBuildTheLocalServerRunsFrom) {
+  ASSERT_EQ(setup()["ok"], true);
+  const std::string preparing = "Подготовка ресурсов Horizon (horizon-prepare)…";
+  const auto server = server_from(tag());
+  EXPECT_EQ(setup(true), (Json{{"kind", "setup"},
+                               {"ok", false},
+                               {"error", "Сначала остановите локальный сервер: он запущен из этой сборки игры"},
+                               {"error_kind", "refused"}}));
+  EXPECT_EQ(count_lines(preparing), 1u);
+  server->kill();
+  server->wait();
+  ASSERT_EQ(setup(true)["ok"], true);
+  EXPECT_EQ(count_lines(preparing), 2u);
+}
+
+// While a build is prepared no local server starts: one in flight would run from files
+// being rewritten.
+TEST_F(HorizonSetup, NoLocalServerStartsWhileABuildIsPrepared) {
+  serve({"prepared=.prepared", R"(out={"message":"Долгая подготовка"})", "hang=1"});
+  ASSERT_TRUE(lib::start_setup_with(app, false, std::nullopt, inputs()).ok());
+  ASSERT_TRUE(shell.wait_for("log", 60s, [](const Json& p) { return p["line"] == "[prepare] Долгая подготовка"; }));
+  const auto build = versions::find_installed(data.path(), tag());
+  ASSERT_TRUE(build);
+  EXPECT_EQ(server::start_server(lib::server_host(app), *build).error(),
+            "Лаунчер готовит сборку игры — запустите сервер чуть позже");
+  ASSERT_TRUE(lib::cancel_task(app, lib::Args(Json::object())).ok());
+  EXPECT_EQ(wait_done()["error"], "Отменено");
+  EXPECT_FALSE(app.state.server->process.with([](const auto& p) { return p.has_value(); }));
 }
 
 TEST_F(HorizonSetup, TheSourceReportNamesTheMirrorBuildAndWhetherItIsNew) {

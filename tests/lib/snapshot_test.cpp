@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <chrono>
+#include <future>
+#include <map>
 
 #include "lib/game_client.h"
 #include "lib/game_dirs.h"
 #include "lib/worlds.h"
+#include "support/fake_service.h"
+#include "support/recording_shell.h"
+#include "support/router_call.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "versions/installed.h"
 #include "versions/paths.h"
 
@@ -82,6 +92,44 @@ TEST(Snapshot, BothSides) {
             R"({"tag":"new","label":"New","source_sha256":"","minecraft":"26.3","installed_at":2})");
 }
 
+// The settings are the ones of the moment of asking: read before the current catalogue, which
+// waits for the manifest (up to 12 s), not once it has come. The snapshot and the game folder
+// of the open commands and the disk usage alike.
+TEST(Snapshot, TakesTheSettingsBeforeWaitingForTheManifest) {
+  const Json servers = Json::array({{{"id", "h"}, {"client", "horizon"}, {"address", "rust.example"}, {"enabled", true}},
+                                    {{"id", "j"}, {"client", "java"}, {"address", "java.example"}, {"enabled", true}}});
+  struct Reader {
+    const char* what;
+    std::function<Json(lib::App&)> read;
+  };
+  const Reader readers[] = {
+      {"snapshot",
+       [](lib::App& app) {
+         lib::Router router(app);
+         const lib::CommandResult r = testkit::call(router, "snapshot", Json::object());
+         return r.ok() ? Json{(*r)["settings"]["nickname"], (*r)["game_dir"]} : Json(r.error());
+       }},
+      {"game folder",
+       [](lib::App& app) { return Json{"Before", lib::fetch_current_game_dir(app.env()).string()}; }},
+  };
+  for (const Reader& reader : readers) {
+    testkit::TempDir data;
+    testkit::FakeService manifest;
+    auto gate = std::make_shared<testkit::Gate>();
+    manifest.route("GET", "/manifest", testkit::Reply::json({{"servers", servers}}).held(gate));
+    auto catalogue = brand::read_brand({{"name", "Cubrel"}, {"servers", servers}, {"update_url", manifest.url("/manifest")}});
+    ASSERT_TRUE(catalogue.ok()) << catalogue.error();
+    testkit::RecordingShell shell;
+    auto app = testkit::make_app(shell, data.path(), *catalogue);
+    testkit::write_file(data / "settings.json", R"({"nickname":"Before","selected_server_id":"h"})");
+    auto answer = std::async(std::launch::async, reader.read, std::ref(*app));
+    ASSERT_TRUE(gate->wait_for_waiters(1)) << reader.what;
+    testkit::write_file(data / "settings.json", R"({"nickname":"After","selected_server_id":"j"})");
+    gate->open();
+    EXPECT_EQ(answer.get(), (Json{"Before", (data / "game").string()})) << reader.what;
+  }
+}
+
 void set_mtime(const fs::path& p, time_t t) {
   struct timeval tv[2] = {{t, 0}, {t, 0}};
   ::lutimes(p.c_str(), tv);
@@ -122,6 +170,32 @@ TEST(Worlds, ListingRules) {
   EXPECT_EQ(keys, (std::vector<std::string>{"folder", "last_played", "size", "icon"}));
   // A link adds only its own size.
   EXPECT_EQ(worlds[0]["size"], fs::read_symlink(saves / "linked/level.dat").string().size());
+}
+
+// A player's saves folder can hold anything under "icon.png": a pipe there would block the
+// listing's worker for good, a link to a device would be read without end. Only a regular
+// file is opened (without waiting), and only up to the icon limit.
+TEST(Worlds, IconsThatAreNoRegularFileAreNeverOpened) {
+  testkit::TempDir game;
+  const fs::path saves = game / "saves";
+  testkit::write_file(saves / "pipe/level.dat", "lvl");
+  ASSERT_EQ(::mkfifo((saves / "pipe/icon.png").c_str(), 0600), 0);
+  testkit::write_file(saves / "device/level.dat", "lvl");
+  fs::create_symlink("/dev/null", saves / "device/icon.png");  // a device: /dev/zero's kind
+  testkit::write_file(game / "elsewhere/icon.png", "png");
+  testkit::write_file(saves / "linked/level.dat", "lvl");
+  fs::create_symlink(game / "elsewhere/icon.png", saves / "linked/icon.png");
+
+  auto listing = std::async(std::launch::async, [&] { return lib::list_worlds_in(game.path()); });
+  if (listing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let a reader stuck on the pipe go (a writer that closes at once), so the failure ends.
+    ::close(::open((saves / "pipe/icon.png").c_str(), O_WRONLY));
+    FAIL() << "the listing waited on the pipe";
+  }
+  std::map<std::string, Json> icons;
+  for (const Json& world : listing.get()) icons[world["folder"].get<std::string>()] = world["icon"];
+  EXPECT_EQ(icons, (std::map<std::string, Json>{
+                       {"pipe", nullptr}, {"device", nullptr}, {"linked", "data:image/png;base64,cG5n"}}));
 }
 
 TEST(Worlds, DirSizeNeverFollowsLinks) {

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +18,12 @@
 #include "mojang/json_io.h"
 #include "mojang/libraries.h"
 #include "support/fake_mojang.h"
+#include "support/gzip_bomb.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
+#include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/unique_fd.h"
 #include "versions/paths.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +46,32 @@ Json fixture(const std::string& name) {
   auto v = mojang::read_json_file(fs::path(CUBREL_FIXTURES_DIR) / "mojang" / name);
   EXPECT_TRUE(v.ok()) << v.error();
   return v.ok() ? *v : Json();
+}
+
+// How often the file at `path` was opened while `fn` ran. Its closes are watched too: the
+// system makes one event of two alike in a row that were not read yet.
+template <class Fn>
+int opens_during(const fs::path& path, Fn fn) {
+  util::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  EXPECT_TRUE(watch && ::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN | IN_CLOSE) >= 0) << path;
+  fn();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch.get(), buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+  }
+  return opens;
+}
+
+// Takes CAP_FOWNER from the calling thread (threads it starts after inherit that): another
+// account's file then refuses a change of its mode, as it does for a player who is not root.
+bool drop_file_owner_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (::syscall(SYS_capget, &header, caps) != 0) return false;
+  caps[0].effective &= ~(1u << CAP_FOWNER);
+  return ::syscall(SYS_capset, &header, caps) == 0;
 }
 
 TEST(Libraries, RuleSelection) {
@@ -236,8 +268,16 @@ TEST_F(Install, ReusesAnotherMinecraftDirectory) {
   settings.minecraft_dir = other.string();
   mojang.service().clear_log();
   testkit::RecordingReporter fresh;
-  auto r = on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, fresh, false); });
+  // The twin's version file is read once: the bytes written are the bytes checked.
+  const fs::path twin_version_file = other / "versions/1.21.1/1.21.1.json";
+  std::optional<util::Result<java::JavaInstall>> result;
+  EXPECT_EQ(opens_during(twin_version_file, [&] {
+              result = on_thread([&] { return java::install_minecraft(data.path(), mojang.lock(), settings, fresh, false); });
+            }),
+            1);
+  auto& r = *result;
   ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(testkit::slurp(mc() / "versions/1.21.1/1.21.1.json"), testkit::slurp(twin_version_file));
   EXPECT_TRUE(fresh.logged("Беру уже скачанные файлы из " + other.string()));
   EXPECT_FALSE(fresh.logged("Скачиваю файл версии"));
   EXPECT_TRUE(fresh.logged("Ресурсы: скачано 0, взято из .minecraft " + std::to_string(mojang.object_paths().size())));
@@ -358,12 +398,127 @@ TEST_F(Install, RuntimeRepairAndLinkSafety) {
   EXPECT_EQ(r.error(), "Небезопасная ссылка \"top\" в манифесте Java");
 }
 
+// Each link's target passes the lexical rule, yet through a link made before or after it
+// leads out of the runtime directory: the link is removed and the stage fails. Links that
+// stay inside, through other links too, are kept.
+TEST_F(Install, LinkChainsLeadingOutAreRemoved) {
+  ASSERT_TRUE(install().ok());
+  const Json base = mojang.runtime_manifest;
+  auto link = [](const char* target) { return Json{{"type", "link"}, {"target", target}}; };
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> links;
+    const char* named;             // the link the error names; none when the stage succeeds
+    std::vector<const char*> out;  // every link made that leads out: removed
+  };
+  const Case cases[] = {
+      {{{"d/up", ".."}, {"out", "d/up/.."}}, "out", {"out"}},                      // through one made before
+      {{{"a-out", "z/up/.."}, {"z/up", ".."}}, "a-out", {"a-out"}},                // through one made after
+      {{{"e/up", ".."}, {"m/n", "../p"}, {"p", "e/up/.."}}, "m/n", {"m/n", "p"}},  // two on the way
+      {{{"f/up", ".."}, {"g", "f/up/.."}, {"h", "/abs"}}, "h", {"g"}},             // a later one refused
+      {{{"x/top", "../y/up/lib/current"}, {"y/up", ".."}}, nullptr, {}},           // inside all the way
+  };
+  for (const Case& c : cases) {
+    mojang.runtime_manifest = base;
+    for (const auto& [path, target] : c.links) mojang.runtime_manifest["files"][path] = link(target);
+    mojang.publish();
+    fs::remove(runtime() / ".cubrel-ok");
+    auto r = install();
+    if (!c.named) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(testkit::slurp(runtime() / "x/top"), testkit::slurp(runtime() / "lib/libjli.so"));
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.named;
+    EXPECT_EQ(r.error(), "Небезопасная ссылка \"" + std::string(c.named) + "\" в манифесте Java");
+    for (const char* out : c.out) EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / out))) << out;
+    EXPECT_FALSE(fs::exists(runtime() / ".cubrel-ok"));
+  }
+}
+
+// A runtime taken from another launcher's folder is made of hard links to its files, and the
+// mode step never changes them: a file whose mode is right is left alone (another account's
+// file would refuse the change, and the stage with it), one whose mode must change becomes a
+// private checked copy first. The twins here belong to another account where the test may
+// give them one.
+TEST_F(Install, RuntimeModesNeverChangeAnotherLaunchersFiles) {
+  mojang.runtime_manifest["files"]["lib/libjli.so"]["executable"] = true;
+  mojang.publish();
+  ASSERT_TRUE(install().ok());
+  const fs::path other = data / "official";
+  fs::rename(mc(), other);
+  settings.minecraft_dir = other.string();
+  const fs::path twin_runtime = java::runtime_dir(other, "java-runtime-delta");
+  const fs::path right = twin_runtime / "bin/java", wrong = twin_runtime / "lib/libjli.so";
+  fs::permissions(wrong, fs::perms(0644));
+  constexpr uid_t kOtherAccount = 65534;
+  const bool foreign = ::chown(right.c_str(), kOtherAccount, kOtherAccount) == 0 &&
+                       ::chown(wrong.c_str(), kOtherAccount, kOtherAccount) == 0;
+  auto r = on_thread([&] {
+    if (foreign) EXPECT_TRUE(drop_file_owner_capability());
+    return java::install_minecraft(data.path(), mojang.lock(), settings, reporter, false);
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  struct stat own_right{}, own_wrong{}, twin_right{}, twin_wrong{};
+  ASSERT_EQ(::stat((runtime() / "bin/java").c_str(), &own_right), 0);
+  ASSERT_EQ(::stat((runtime() / "lib/libjli.so").c_str(), &own_wrong), 0);
+  ASSERT_EQ(::stat(right.c_str(), &twin_right), 0);
+  ASSERT_EQ(::stat(wrong.c_str(), &twin_wrong), 0);
+  EXPECT_EQ(twin_right.st_mode & 07777, 0755u);
+  EXPECT_EQ(twin_wrong.st_mode & 07777, 0644u);
+  EXPECT_EQ(own_right.st_ino, twin_right.st_ino);  // left alone: still the shared file
+  EXPECT_NE(own_wrong.st_ino, twin_wrong.st_ino);
+  EXPECT_EQ(own_wrong.st_mode & 07777, 0755u);
+  EXPECT_EQ(own_wrong.st_nlink, 1u);
+  EXPECT_EQ(testkit::slurp(runtime() / "lib/libjli.so"), testkit::slurp(wrong));
+  EXPECT_FALSE(fs::exists(util::partial_path(runtime() / "lib/libjli.so")));
+}
+
 TEST_F(Install, EmptyRuntimeManifestHasNoJava) {
   mojang.runtime_manifest["files"] = Json::object();
   mojang.publish();
   auto r = install();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "После установки Java в " + runtime().string() + " нет bin/java");
+}
+
+// Every Mojang document an installation reads stops at its cap of decoded bytes, whether
+// its answer claims a petabyte or is a small gzip body that inflates far past it: the size
+// its parent names (the runtime manifest's in the list, the asset index's in the version
+// file, which the downloader holds it to), else 16 MiB. The error names the document's
+// address. A document within its cap passes whatever its coding on the wire.
+TEST_F(Install, DocumentsStopAtTheirCaps) {
+  const auto zeros = [](std::uint64_t, char* out, size_t n) { std::fill(out, out + n, '\0'); };
+  const Reply endless = Reply::generated(1000000000000000, zeros).truncated(64 << 20);
+  const Reply bomb = Reply::bytes(testkit::gzip_of_zeros(64 << 20)).header("Content-Encoding", "gzip");
+  const std::string manifest_size = std::to_string(mojang.runtime_manifest.dump().size());
+  const std::string index_path = mojang.version_file["assetIndex"]["url"].get<std::string>().substr(mojang.base_url().size());
+  const std::string list_path = mojang::runtime_list_url(mojang.endpoints()).substr(mojang.base_url().size());
+  struct Case {
+    std::string path;
+    Reply reply;
+    std::string error;  // after "<url>: "
+  };
+  const Case cases[] = {
+      {mojang.version_file_path(), endless, "ответ больше 16777216 байт"},
+      {list_path, bomb, "ответ больше 16777216 байт"},
+      {mojang.runtime_manifest_path(), bomb, "ответ больше " + manifest_size + " байт"},
+      {index_path, endless, "размер "},
+  };
+  for (const Case& c : cases) {
+    mojang.fail_next(c.path, {c.reply, c.reply, c.reply});
+    // The manifest of the last case arrives gzip-coded: once decoded, exactly its named size.
+    if (c.path == index_path)
+      mojang.fail_next(mojang.runtime_manifest_path(),
+                       {Reply::bytes(testkit::gzip_of(mojang.body(mojang.runtime_manifest_path())))
+                            .header("Content-Encoding", "gzip")});
+    auto r = install();
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_TRUE(r.error().starts_with(mojang.base_url() + c.path + ": " + c.error)) << r.error();
+    EXPECT_EQ(mojang.service().request_count(c.path), 3u) << c.path;
+    mojang.service().clear_log();
+  }
+  auto r = install();
+  ASSERT_TRUE(r.ok()) << r.error();
 }
 
 // A launcher killed in the middle of an install leaves only verified files and ".partial"
@@ -387,18 +542,24 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
     ::_exit(0);
   }
   const fs::path objects = versions::own_minecraft_dir(data.path()) / "assets/objects";
-  for (int i = 0; i < 3000 && !fs::exists(objects); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  // The objects in their final places (not ".partial"), each checked against its name.
+  const auto placed = [&objects](bool check) {
+    int count = 0;
+    std::error_code walk_error;
+    for (const auto& entry : fs::recursive_directory_iterator(objects, walk_error)) {
+      if (!entry.is_regular_file() || entry.path().extension() == ".partial") continue;
+      if (check) EXPECT_EQ(util::sha1_file(entry.path()), entry.path().filename().string());
+      ++count;
+    }
+    return count;
+  };
+  // Killed once the first objects are in place, while the others are still on their way.
+  for (int i = 0; i < 3000 && placed(false) == 0; ++i) std::this_thread::sleep_for(10ms);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
-  // Every file in a final place is verified (a slow machine may not have reached the objects).
-  std::error_code walk_error;
-  for (const auto& entry : fs::recursive_directory_iterator(objects, walk_error)) {
-    if (!entry.is_regular_file() || entry.path().extension() == ".partial") continue;
-    EXPECT_EQ(util::sha1_file(entry.path()), entry.path().filename().string());
-  }
+  EXPECT_GT(placed(true), 0) << "no object was in place before the kill";
   testkit::RecordingReporter second;
   auto r = on_thread([&] { return java::install_minecraft(data.path(), lock, settings, second, false); });
   ASSERT_TRUE(r.ok()) << r.error();

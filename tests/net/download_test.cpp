@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -108,6 +109,7 @@ TEST_F(Downloader, FailureTexts) {
     Reply reply;
     std::optional<std::uint64_t> size;
     std::string text;
+    std::uint64_t unsized_limit = net::kMaxUnsizedDownload;
   };
   const std::string digest_short = util::sha1_hex("abcde");
   std::vector<Case> cases = {
@@ -115,13 +117,16 @@ TEST_F(Downloader, FailureTexts) {
       {"short", Reply::bytes("abcde"), 6, "размер 5 байт, ждали 6"},
       {"long", Reply::bytes("abcdefg"), 6, "размер 7 байт, ждали 6"},
       {"other", Reply::bytes("abcde"), std::nullopt, "sha1 " + digest_short + ", ждали " + util::sha1_hex(body)},
-      {"cut", Reply::bytes(body).truncated(3), 6, ""},
+      {"cut", Reply::bytes(body).truncated(3), 6, "Ответ сервера оборвался"},
+      // A source that names no length is still read only so far.
+      {"endless", Reply::bytes(std::string(64, 'x')), std::nullopt, "размер больше 16 байт, а источник не назвал размер", 16},
   };
   for (auto& c : cases) service.route("GET", "/files/" + c.name, c.reply);
   std::vector<DownloadItem> items;
   for (auto& c : cases) {
     auto item = item_for(service, c.name, body, dir.path());
     item.size = c.size;
+    item.unsized_limit = c.unsized_limit;
     items.push_back(item);
   }
   auto r = run(items, 5);
@@ -281,6 +286,45 @@ TEST_F(Downloader, ATwinOnAnotherFileSystemIsCopiedAndChecked) {
   EXPECT_FALSE(fs::exists(util::partial_path(foreign.path)));
 }
 
+// A run killed between hard-linking a twin to the partial file and renaming it leaves that
+// partial file as a second name of another launcher's file; a link may stand there too. A
+// later download of the item, whose twin is gone, never writes into it: cut or whole.
+TEST_F(Downloader, ALeftoverPartialThatNamesAnotherFileIsNeverWrittenThrough) {
+  const fs::path outside = dir / "other-launcher/file";
+  testkit::write_file(outside, "their bytes");
+  const std::string body(100000, 'n');
+  service.route("GET", "/files/cut", Reply::bytes(body).truncated(50000));
+  service.route("GET", "/files/whole", Reply::bytes(body));
+  std::vector<DownloadItem> items;
+  for (const char* route : {"cut", "whole"}) {
+    for (const bool hard : {true, false}) {
+      DownloadItem item = item_for(service, route, body, dir.path());
+      item.path = dir / "out" / (std::string(route) + (hard ? "-hard" : "-symbolic")) / "file";
+      item.reuse_from = dir / "gone/file";
+      const fs::path partial = util::partial_path(item.path);
+      fs::create_directories(partial.parent_path());
+      if (hard) {
+        fs::create_hard_link(outside, partial);
+      } else {
+        fs::create_symlink(outside, partial);
+      }
+      items.push_back(std::move(item));
+    }
+  }
+  auto r = run(items);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->failed, 2u);
+  EXPECT_EQ(r->downloaded, 2u);
+  EXPECT_TRUE(testkit::slurp(outside) == "their bytes");  // not printed: it may hold the 100 KB
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  for (const DownloadItem& item : items) {
+    const bool whole = item.url.ends_with("/whole");
+    EXPECT_EQ(fs::exists(item.path), whole) << item.path;
+    if (whole) EXPECT_EQ(util::sha1_file(item.path), item.sha1) << item.path;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(util::partial_path(item.path)))) << item.path;
+  }
+}
+
 // A pipe at a destination or as a twin is never opened (it would wait for a writer for
 // ever): the twin is passed over and the file is fetched over the pipe.
 TEST_F(Downloader, PipesAreNeverOpened) {
@@ -430,7 +474,7 @@ TEST_F(Downloader, FailuresCarryRussianTextsAndTheirKind) {
   };
   const Case cases[] = {
       {cut, cut.url + ": Ответ сервера оборвался", util::ErrorKind::Network},
-      {blocked, (dir / "out" / "file").string() + ": ", util::ErrorKind::Io},
+      {blocked, (dir / "out" / "file").string() + ": " + std::strerror(ENOTDIR), util::ErrorKind::Io},
   };
   for (const Case& c : cases) {
     testkit::RecordingReporter one;

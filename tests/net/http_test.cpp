@@ -1,14 +1,15 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
-#include <zlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "support/fake_service.h"
+#include "support/gzip_bomb.h"
 #include "support/hand_clock.h"
 #include "support/stalled_peer.h"
 
@@ -330,27 +331,30 @@ TEST(Http, TotalDeadlineAndOwnerStopEndATricklingPeer) {
   EXPECT_EQ(net::fetch(client, {"GET", svc.url("/drip"), {}, {}, {}}).kind(), util::ErrorKind::Cancelled);
 }
 
-// The body cap holds for the decoded body and for the bytes received: a small gzip reply
-// that inflates to megabytes stops at the cap.
-TEST(Http, BodyCapStopsACompressedBomb) {
-  std::string inflated(8 << 20, '\0');
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string bomb(deflateBound(&z, inflated.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(inflated.data());
-  z.avail_in = static_cast<uInt>(inflated.size());
-  z.next_out = reinterpret_cast<Bytef*>(bomb.data());
-  z.avail_out = static_cast<uInt>(bomb.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  bomb.resize(z.total_out);
-  deflateEnd(&z);
+// The body cap counts decoded bytes: a small gzip reply that inflates to megabytes stops at
+// the cap, while a body of exactly the cap passes however its coding makes it longer on the
+// wire (a body that does not compress grows by gzip's blocks, header and trailer).
+TEST(Http, BodyCapCountsDecodedBytes) {
+  const std::string bomb = testkit::gzip_of_zeros(8 << 20);
   ASSERT_LT(bomb.size(), 64u * 1024);
+  std::mt19937 random(7);
+  std::string noise(3000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string coded = testkit::gzip_of(noise);
+  ASSERT_GT(coded.size(), noise.size());
 
   FakeService svc;
   svc.route("GET", "/bomb", Reply::bytes(bomb).header("Content-Encoding", "gzip"));
+  svc.route("GET", "/noise", Reply::bytes(coded).header("Content-Encoding", "gzip"));
   auto capped = net::fetch(quick(), {"GET", svc.url("/bomb"), {}, {}, {}}, 1 << 20);
   EXPECT_EQ(capped.error(), "ответ больше 1048576 байт");
   auto whole = net::fetch(quick(), {"GET", svc.url("/bomb"), {}, {}, {}}, 16 << 20);
   ASSERT_TRUE(whole.ok()) << whole.error();
-  EXPECT_EQ(whole->body.size(), inflated.size());
+  EXPECT_EQ(whole->body, std::string(8 << 20, '\0'));
+
+  auto exact = net::fetch(quick(), {"GET", svc.url("/noise"), {}, {}, {}}, noise.size());
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(exact->body, noise);
+  EXPECT_EQ(net::fetch(quick(), {"GET", svc.url("/noise"), {}, {}, {}}, noise.size() - 1).error(),
+            "ответ больше 2999 байт");
 }

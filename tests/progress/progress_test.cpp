@@ -80,6 +80,33 @@ TEST(Progress, LogAppendsAcrossTasksAndReachesThePageWithoutAFile) {
   EXPECT_EQ(logs[2].payload.dump(), R"({"source":"launcher","line":"без файла"})");
 }
 
+// Output lines reach the file at once and the page through the feed; whatever is still on
+// its way when the task logs again or ends is sent first, in order, so nothing is lost
+// without a page that falls behind.
+TEST(Progress, OutputGoesOutInOrderBeforeLaterLinesAndTheEnd) {
+  testkit::RecordingShell shell;
+  testkit::TempDir dir;
+  std::string expected;
+  {
+    progress::Progress p(shell, std::make_shared<std::atomic<bool>>(false), dir / "launcher.log");
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 500; ++i) p.output("вывод " + std::to_string(round) + " " + std::to_string(i));
+      if (round == 0) p.log("между");
+    }
+  }
+  std::vector<std::string> lines;
+  for (const auto& e : shell.events("log")) {
+    EXPECT_EQ(e.payload["source"], "launcher");
+    lines.push_back(e.payload["line"]);
+    expected += lines.back() + "\n";
+  }
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines[499], "вывод 0 499");
+  EXPECT_EQ(lines[500], "между");
+  EXPECT_EQ(lines.back(), "вывод 1 499");
+  EXPECT_EQ(testkit::slurp(dir / "launcher.log"), expected);
+}
+
 // The page tells a cancelled task from a failed one by the kind beside the sentence.
 TEST(Progress, TaskDoneEventCarriesTheKind) {
   testkit::RecordingShell shell;

@@ -42,7 +42,7 @@ TEST(ServerConsole, Lines) {
   EXPECT_EQ(server::player_name_before("left", " left"), std::nullopt);
 }
 
-TEST(ServerConsole, ApplyChangesThePlayerSetOnlyForRealChangesOfTheRecordedRun) {
+TEST(ServerConsole, ApplyChangesThePhaseAndPlayersOnlyForRealChangesOfTheRecordedRun) {
   server::ServerRuntime runtime;
   runtime.process.set(server::ServerProcess{nullptr, {}, {}, 25565, 7});
   const auto apply = [&](std::string_view line) { return server::apply_console_line(runtime, 7, line); };
@@ -58,7 +58,12 @@ TEST(ServerConsole, ApplyChangesThePlayerSetOnlyForRealChangesOfTheRecordedRun) 
   EXPECT_FALSE(server::apply_console_line(runtime, 6, "x]: Stopping the server"));
   EXPECT_EQ(runtime.players.get(), (std::set<std::string>{"Alex"}));
   EXPECT_EQ(runtime.phase_cell.get(), std::nullopt);
+  EXPECT_TRUE(apply("x]: Done (1s)! For help"));
+  EXPECT_EQ(runtime.phase_cell.get(), server::ServerPhase::Running);
   EXPECT_TRUE(apply("x]: Stopping the server"));
+  EXPECT_EQ(runtime.phase_cell.get(), server::ServerPhase::Stopping);
+  // Once stopping, a finished-loading line changes nothing.
+  EXPECT_FALSE(apply("x]: Done (1s)! For help"));
   EXPECT_EQ(runtime.phase_cell.get(), server::ServerPhase::Stopping);
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -140,7 +141,7 @@ TEST_F(LocalServer, StartsTheBuildAsADedicatedServerAndStopsIt) {
   EXPECT_EQ(running["port"], port);
   EXPECT_EQ(running["addresses"][0], "127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(running["last_exit"], nullptr);
-  EXPECT_EQ(std::vector<std::string>({"phase", "players", "uptime_secs", "port", "addresses", "last_exit"}),
+  EXPECT_EQ(std::vector<std::string>({"phase", "players", "uptime_secs", "port", "addresses", "last_exit", "last_killed"}),
             [&] {
               std::vector<std::string> keys;
               for (auto it = running.begin(); it != running.end(); ++it) keys.push_back(it.key());
@@ -176,6 +177,7 @@ TEST_F(LocalServer, StartsTheBuildAsADedicatedServerAndStopsIt) {
   ASSERT_EQ(error_of("server_stop"), "");
   const Json stopped = final_state();
   EXPECT_EQ(stopped["last_exit"], 0);
+  EXPECT_EQ(stopped["last_killed"], false);
   EXPECT_EQ(stopped["uptime_secs"], 0);
   EXPECT_EQ(stopped["port"], 30123);
   // Every console line reached the page before the final state.
@@ -211,13 +213,50 @@ TEST_F(LocalServer, ChatCannotFinishTheLoading) {
   next_state("running");
 }
 
-TEST_F(LocalServer, ExitCodes) {
+// How a run ended, as the final state tells it: its exit code, and whether the launcher
+// killed it because its stop did not end it in time.
+TEST_F(LocalServer, HowARunEnded) {
+  struct Case {
+    std::vector<std::string> control;
+    std::function<void()> end;
+    Json last_exit;
+    bool last_killed;
+  };
+  const auto stop = [&] { ASSERT_EQ(error_of("server_stop"), ""); };
+  const auto stop_briefly = [&] { server::stop_server(app->state.server, lib::server_host(*app).start_thread, 300ms); };
+  const std::vector<Case> cases = {
+      {{}, stop, 0, false},
+      {{"stop_exit=2"}, stop, 2, false},
+      {{}, [&] { send("exit 1"); }, 1, false},
+      {{}, [&] { send("crash"); }, nullptr, false},  // a signal without any stop
+      {{"ignore_stop=1"}, stop_briefly, nullptr, true},  // a signal after a stop that timed out
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    start_running(cases[i].control);
+    cases[i].end();
+    const Json end = next_state("stopped");
+    EXPECT_EQ(end["last_exit"], cases[i].last_exit);
+    EXPECT_EQ(end["last_killed"], cases[i].last_killed);
+  }
+  // The next run starts with a clean record.
   start_running();
-  send("exit 1");
-  EXPECT_EQ(next_state("stopped")["last_exit"], 1);
-  start_running();
-  send("crash");
-  EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
+  EXPECT_EQ(status()["last_killed"], false);
+}
+
+// A stop asked while the server still loads: its later "Done (" line does not make it
+// running again.
+TEST_F(LocalServer, AStopDuringTheLoadingStaysAStop) {
+  testkit::write_stub_server_control(data.path(), {"no_done=1", "ignore_stop=1"});
+  ASSERT_EQ(error_of("server_start"), "");
+  next_state("starting");
+  ASSERT_EQ(error_of("server_stop"), "");
+  send("raw [1] [Server thread/INFO]: Done (2s)! For help, type \"help\"");
+  ASSERT_TRUE(logged("[1] [Server thread/INFO]: Done (2s)! For help, type \"help\""));
+  EXPECT_EQ(status()["phase"], "stopping");
+  send("exit 0");
+  EXPECT_EQ(final_state()["last_exit"], 0);
+  for (const auto& e : shell.events("server-state")) EXPECT_NE(e.payload["phase"], "running");
 }
 
 TEST_F(LocalServer, AStatusReadThatSeesTheExitFirstKeepsTheCodeAndEndsTheGroup) {
@@ -227,6 +266,12 @@ TEST_F(LocalServer, AStatusReadThatSeesTheExitFirstKeepsTheCodeAndEndsTheGroup) 
   const Json seen = stopped_by_status_read();
   EXPECT_EQ(seen["last_exit"], 3);
   EXPECT_EQ(seen["uptime_secs"], 0);
+  // A kill the read sees first is kept as well.
+  start_running({"ignore_stop=1"});
+  server::stop_server(app->state.server, lib::server_host(*app).start_thread, 300ms);
+  const Json killed = stopped_by_status_read();
+  EXPECT_EQ(killed["last_exit"], nullptr);
+  EXPECT_EQ(killed["last_killed"], true);
   // The next run starts before the old run's waiter looks again: the group held the pipes,
   // and it still goes.
   start_running();
@@ -279,7 +324,9 @@ TEST_F(LocalServer, AServerThatIgnoresStopIsKilledAtTheDeadline) {
   server::stop_server(app->state.server, lib::server_host(*app).start_thread, 600ms);
   EXPECT_EQ(status()["phase"], "stopping");
   EXPECT_TRUE(logged("[12:00:00] [Server thread/INFO]: > stop"));
-  EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
+  const Json end = next_state("stopped");
+  EXPECT_EQ(end["last_exit"], nullptr);
+  EXPECT_EQ(end["last_killed"], true);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 600ms);
 }
 
@@ -327,7 +374,9 @@ TEST_F(LocalServer, StopAndWait) {
   begun = std::chrono::steady_clock::now();
   server::stop_server_and_wait(*app->state.server, 500ms);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 500ms);
-  EXPECT_EQ(next_state("stopped")["last_exit"], nullptr);
+  const Json end = next_state("stopped");
+  EXPECT_EQ(end["last_exit"], nullptr);
+  EXPECT_EQ(end["last_killed"], true);
 }
 
 TEST_F(LocalServer, ConsoleLines) {

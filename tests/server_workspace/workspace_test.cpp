@@ -14,6 +14,7 @@
 #include "server_workspace/inventory.h"
 #include "server_workspace/names.h"
 #include "server_workspace/tree_walk.h"
+#include "support/read_fault.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
 #include "util/json.h"
@@ -219,6 +220,25 @@ TEST(ServerWorkspace, ExportRefusals) {
   for (const auto& e : fs::directory_iterator(data / "server-exports")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{archive->name, "notes.partial"}));
+}
+
+// An export folder that cannot be read to its end (a failing disk) only cuts the sweep of old
+// work files short: the export itself goes on.
+TEST(ServerWorkspace, AnExportFolderThatCannotBeReadToItsEndStillExports) {
+  testkit::TempDir data;
+  testkit::write_file(data / "server/world/level.dat", "level");
+  testkit::write_file(data / "server-exports/cubrel-local-1600000000000000000.zip.partial", "half");
+  testkit::write_file(data / "server-exports/notes.txt", "not ours");
+  auto in = inputs(data);
+  util::Result<server_workspace::ArchiveInfo> archive = util::error(util::ErrorKind::Io, "not run");
+  {
+    testkit::ReadFault fault(data / "server-exports", 1);  // the step after the first name fails
+    EXPECT_NO_THROW(archive = server_workspace::export_server(in));
+    EXPECT_EQ(fault.failed(), 1);
+  }
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  expect_sound_zip(in.exports_dir / archive->name, "CUBREL-MIGRATION.json\nworld/level.dat\n");
+  EXPECT_EQ(testkit::slurp(data / "server-exports/notes.txt"), "not ours");
 }
 
 // The migration this export is for: an archive unpacked into the server folder brings its

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPrompter = "org.gnome.keyring.SystemPrompter";
 constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kGcrPrompter = "/usr/libexec/gcr-prompter";
 
 // A service file whose program marks that it was asked for, then stays on the bus without
 // taking the name (a monitor), so the caller waits until D-Bus gives up; it ends with the bus.
@@ -31,20 +32,33 @@ std::string bus_config(const std::filesystem::path& dir) {
          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
 }
 
+// The real prompter, which shows its prompts on the display the bus was started on.
+std::string prompter_service() {
+  return std::string("[D-BUS Service]\nName=") + kPrompter + "\nExec=" + kGcrPrompter + "\n";
+}
+
 }  // namespace
 
 util::Result<std::unique_ptr<SecretBus>> SecretBus::start(Kind kind) {
   std::unique_ptr<SecretBus> bus(new SecretBus());
   if (auto up = bus->start_bus(kind); !up) return std::move(up).take_error();
-  if (kind == Kind::LockedKeyring)
-    if (auto up = bus->start_keyring(); !up) return std::move(up).take_error();
+  if (kind == Kind::StuckPrompt) {
+    if (auto up = bus->start_stuck_service(); !up) return std::move(up).take_error();
+  } else if (kind != Kind::SilentService) {
+    if (auto up = bus->start_keyring(kind == Kind::PasswordKeyring); !up) return std::move(up).take_error();
+  }
   return bus;
 }
 
 util::Status SecretBus::start_bus(Kind kind) {
   std::filesystem::create_directories(dir_ / "services");
-  write_file(dir_ / "services" / (std::string(kind == Kind::LockedKeyring ? kPrompter : kSecrets) + ".service"),
-             stand_in_service(kind == Kind::LockedKeyring ? kPrompter : kSecrets, dir_ / "stand-in-asked"));
+  if (kind == Kind::PasswordKeyring) {
+    if (!std::filesystem::exists(kGcrPrompter)) return util::error(util::ErrorKind::Failed, "no gcr-prompter here");
+    write_file(dir_ / "services" / (std::string(kPrompter) + ".service"), prompter_service());
+  } else if (kind != Kind::StuckPrompt) {
+    const char* name = kind == Kind::LockedKeyring ? kPrompter : kSecrets;
+    write_file(dir_ / "services" / (std::string(name) + ".service"), stand_in_service(name, dir_ / "stand-in-asked"));
+  }
   write_file(dir_ / "bus.conf", bus_config(dir_.path()));
   util::SpawnOptions o;
   o.argv = {"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--print-address=1"};
@@ -59,12 +73,17 @@ util::Status SecretBus::start_bus(Kind kind) {
   return {};
 }
 
-util::Status SecretBus::start_keyring() {
+util::Status SecretBus::start_keyring(bool unlocked) {
   const auto run = dir_ / "run";
   std::filesystem::create_directories(run);
   ::chmod(run.c_str(), 0700);
   util::SpawnOptions o;
   o.argv = {"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  // With --unlock it reads the password of a new login keyring from its input, to its end.
+  if (unlocked) {
+    o.argv.push_back("--unlock");
+    o.in = util::Stdio::Pipe;
+  }
   o.env = environment();
   (*o.env)["XDG_DATA_HOME"] = (dir_ / "data").string();
   (*o.env)["XDG_RUNTIME_DIR"] = run.string();
@@ -72,16 +91,42 @@ util::Status SecretBus::start_keyring() {
   auto child = util::Child::spawn(o);
   if (!child) return std::move(child).take_error();
   keyring_ = *child;
-  // Up once it owns its name on the bus.
+  if (unlocked) {
+    util::UniqueFd in = keyring_->take_stdin();
+    const std::string password = kPassword;
+    if (::write(in.get(), password.data(), password.size()) != ssize_t(password.size()))
+      return util::error(util::ErrorKind::Failed, "gnome-keyring did not take its password");
+  }
+  return wait_for_service();
+}
+
+util::Status SecretBus::start_stuck_service() {
+  util::SpawnOptions o;
+  o.argv = {CUBREL_STUCK_SECRET_SERVICE, dir_.path().string()};
+  o.env = environment();
+  auto child = util::Child::spawn(o);
+  if (!child) return std::move(child).take_error();
+  keyring_ = *child;
+  return wait_for_service();
+}
+
+util::Status SecretBus::wait_for_service() {
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < end && keyring_alive()) {
-    auto asked = util::run_quiet({"/bin/sh", "-c",
-                                  "dbus-send --bus='" + address_ + "' --print-reply --dest=org.freedesktop.DBus / "
-                                  "org.freedesktop.DBus.NameHasOwner string:" + kSecrets + " | grep -q true"});
-    if (asked && asked->success()) return {};
+    if (secrets_owned()) return {};
     std::this_thread::sleep_for(50ms);
   }
-  return util::error(util::ErrorKind::Failed, "gnome-keyring did not come up on the test's bus");
+  return util::error(util::ErrorKind::Failed,
+                     "the Secret Service did not come up on the test's bus");
+}
+
+bool SecretBus::secrets_owned() const {
+  auto asked = util::run_quiet({"/bin/sh", "-c",
+                                "dbus-send --bus='" + address_ +
+                                    "' --print-reply --dest=org.freedesktop.DBus / "
+                                    "org.freedesktop.DBus.NameHasOwner string:" +
+                                    kSecrets + " | grep -q true"});
+  return asked && asked->success();
 }
 
 SecretBus::~SecretBus() {
@@ -102,8 +147,39 @@ std::map<std::string, std::string> SecretBus::environment() const {
   return env;
 }
 
+void SecretBus::kill_keyring() {
+  if (!keyring_) return;
+  keyring_->kill();
+  keyring_->wait();
+}
+
+util::Status SecretBus::restart_keyring() {
+  kill_keyring();
+  // The bus lets the name go once it has seen the old one leave.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (secrets_owned()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return util::error(util::ErrorKind::Failed, "the killed keyring kept its name");
+    std::this_thread::sleep_for(50ms);
+  }
+  return start_keyring(true);
+}
+
 bool SecretBus::stand_in_asked() const { return std::filesystem::exists(dir_ / "stand-in-asked"); }
 
+bool SecretBus::prompt_dismissed() const {
+  return std::filesystem::exists(dir_ / "dismissed");
+}
+
 bool SecretBus::keyring_alive() const { return keyring_ && !keyring_->try_wait(); }
+
+util::Status SecretBus::lock() const {
+  auto locked = util::run_quiet({"/usr/bin/gdbus", "call", "--address", address_, "--dest", kSecrets, "--object-path",
+                                 "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                                 "['/org/freedesktop/secrets/collection/login']"});
+  if (!locked) return std::move(locked).take_error();
+  if (!locked->success()) return util::error(util::ErrorKind::Failed, "the keyring refused to lock");
+  return {};
+}
 
 }  // namespace testkit

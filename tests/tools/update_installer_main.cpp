@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
   auto offered = updater.check_for_update();
   if (!offered) return failed(offered.error());
   if (!*offered) return failed("no update");
-  auto package = updater.download(*updater.pending());
+  const app_update::Release release = *updater.pending();
+  auto package = updater.download(release);
   if (!package) return failed(package.error());
-  auto installed = updater.install(*package, [&](app_update::InstallStep step) {
+  auto installed = updater.install(release, *package, [&](app_update::InstallStep step) {
     if (stop_at != step_name(step)) return;
     std::printf("at %s\n", step_name(step));
     std::fflush(stdout);

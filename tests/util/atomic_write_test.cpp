@@ -64,12 +64,43 @@ TEST(WriteAtomic, ErrorsNameTheTargetAndTheSystemText) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), target.string() + ": " + std::error_code(EISDIR, std::system_category()).message());
 
+  // A directory where the partial file goes stays, and the error says what is in the way.
+  const fs::path behind = dir / "servers.dat";
+  fs::create_directories(util::partial_path(behind) / "child");
+  auto in_the_way = util::write_atomic(behind, "x");
+  ASSERT_FALSE(in_the_way.ok());
+  EXPECT_EQ(in_the_way.error(), behind.string() + ": " + std::error_code(EISDIR, std::system_category()).message());
+  EXPECT_TRUE(fs::is_directory(util::partial_path(behind) / "child"));
+
   // A parent that cannot be created: a file is in the way, and no partial file is left.
   testkit::write_file(dir / "plain", "x");
   auto blocked = util::write_atomic(dir / "plain/sub/file.json", "{}");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().rfind((dir / "plain/sub/file.json").string() + ": ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir / "plain/sub"));
+}
+
+// A partial file found at the name (left by a killed run) may be a second name of another
+// launcher's file or a link to one: it is replaced, never written into.
+TEST(WriteAtomic, ALeftoverPartialThatNamesAnotherFileIsNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path outside = dir / "other-launcher/file";
+  testkit::write_file(outside, "their bytes");
+  using Make = void (*)(const fs::path&, const fs::path&);
+  const std::pair<const char*, Make> leftovers[] = {
+      {"hard", [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }},
+      {"symbolic", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }},
+  };
+  for (const auto& [name, make] : leftovers) {
+    const fs::path target = dir / "data" / name / "servers.dat";
+    fs::create_directories(target.parent_path());
+    make(outside, util::partial_path(target));
+    ASSERT_TRUE(util::write_atomic(target, "ours").ok()) << name;
+    EXPECT_EQ(testkit::slurp(target), "ours") << name;
+    EXPECT_FALSE(fs::is_symlink(target)) << name;
+    EXPECT_EQ(fs::hard_link_count(target), 1u) << name;
+    EXPECT_EQ(testkit::slurp(outside), "their bytes") << name;
+  }
 }
 
 TEST(RenameWithRetry, PausesGrowAndEndAfterFiveTries) {

@@ -182,10 +182,22 @@ TEST(Readiness, AHangingCheckEndsByItsLimitOrAStop) {
 
   versions::CheckWatch limited;
   limited.limit = 500ms;
+  // Begun once it has written its pid.
+  const auto began = [&pid_file] {
+    std::error_code ec;
+    return fs::file_size(pid_file, ec) > 0 && !ec;
+  };
+  // The first look at the stop (which never comes) waits for the program to have begun, so
+  // the limit always ends a running program, however slowly a busy machine starts it.
+  limited.stopped = [&began] {
+    for (int i = 0; i < 3000 && !began(); ++i) std::this_thread::sleep_for(10ms);
+    return false;
+  };
   EXPECT_FALSE(versions::cached_readiness(cache, "b1", [&] { return versions::horizon_build_ready(data.path(), "b1", limited); }));
   ASSERT_TRUE(cache.entry());
   EXPECT_FALSE(cache.entry()->ready);
-  if (fs::exists(pid_file)) EXPECT_TRUE(testkit::process_ends(testkit::read_pid(pid_file), 5));  // it may not have begun
+  ASSERT_TRUE(began()) << "the check program never began";
+  EXPECT_TRUE(testkit::process_ends(testkit::read_pid(pid_file), 5));
 
   cache.clear();
   fs::remove(pid_file);
@@ -193,7 +205,7 @@ TEST(Readiness, AHangingCheckEndsByItsLimitOrAStop) {
   std::atomic<bool> cancelled{false};
   versions::CheckWatch watched{&slot, [&] { return cancelled.load(); }};
   std::thread cancel([&] {
-    while (!slot.get() || !fs::exists(pid_file)) std::this_thread::sleep_for(5ms);
+    while (!slot.get() || !began()) std::this_thread::sleep_for(5ms);
     cancelled = true;
     slot.get()->kill();
   });

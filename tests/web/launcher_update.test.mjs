@@ -1,6 +1,6 @@
 // The launcher's own update in headless Chromium with a fake bridge: the blocking dialog at
-// boot, its install and its failure, the content topic "app", the manual check, and an
-// offer that waits for the game to end.
+// boot, its install and its failures (one that withdraws the update), the content topic
+// "app", the manual check, and an offer that waits for the game to end.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
@@ -98,6 +98,27 @@ test("an offer without notes or date; the topic \"app\" checks again and a null 
       window.__fake.emit("content-changed", ["app"]);
     });
     await page.waitForSelector(DIALOG, { state: "detached" });
+    assert.equal((await invoked("app_update_check")).length, 2);
+    // Withdrawn by the endpoint: the boot goes on from where the offer stopped it.
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "account_restore"));
+    assert.equal(await page.$("#toasts .toast.error"), null);
+  });
+});
+
+test("a package no install can take: the update goes, the dialog with it, a toast says why, and the boot goes on", async () => {
+  const refusal = "Установка обновления: в пакете лишнее: «cubrel-0.7.0/»; в нём должен быть только файл программы";
+  const overrides = { app_update_check: [{ ok: OFFER }, { ok: null }], app_update_install: { err: refusal } };
+  await withPage({ answers: answers(overrides) }, async ({ page, invoked }) => {
+    await page.waitForSelector(`${DIALOG}[open]`);
+    await page.click(`${DIALOG} .btn.primary`);
+    await page.waitForSelector(DIALOG, { state: "detached" });
+    const toast = await page.waitForSelector("#toasts .toast.error");
+    assert.equal(await toast.$eval("strong", (n) => n.textContent), "Обновление не установилось");
+    assert.equal(await toast.$eval(".toast-text", (n) => n.textContent), `${refusal}. Лаунчер работает в текущей версии.`);
+    // The launcher goes on as it is: the news, the account check and the welcome dialog.
+    await page.waitForFunction(() => document.getElementById("welcome").open);
+    assert.equal((await invoked("check_updates")).length, 1);
+    assert.equal((await invoked("account_restore")).length, 1);
     assert.equal((await invoked("app_update_check")).length, 2);
   });
 });

@@ -196,7 +196,8 @@ test("server settings read back: defaults for empty or 0, clamps, and ports no f
 });
 
 test("server phase toasts and player commands", () => {
-  const s = (phase, last_exit = null) => ({ phase, players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565"], last_exit });
+  const s = (phase, last_exit = null, last_killed = false) => ({ phase, players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565"], last_exit, last_killed });
+  const lost = "мир мог не сохраниться";
   const cases = [
     [null, s("running"), ["Сервер запущен", "Адрес: 127.0.0.1:25565", "ok"]],
     [s("starting"), s("running"), ["Сервер запущен", "Адрес: 127.0.0.1:25565", "ok"]],
@@ -204,8 +205,13 @@ test("server phase toasts and player commands", () => {
     [null, s("stopped", 1), null],
     [s("stopped"), s("stopped", 1), null],
     [s("stopping"), s("stopped", 0), ["Сервер остановлен", "Мир сохранён", "info"]],
-    [s("running"), s("stopped"), ["Сервер остановлен", "Мир сохранён", "info"]],
+    [s("running"), s("stopped", 0), ["Сервер остановлен", "Мир сохранён", "info"]],
     [s("running"), s("stopped", 137), ["Сервер упал", "Код выхода 137 — смотрите консоль", "error"]],
+    [s("stopping"), s("stopped", 2), ["Сервер упал", "Код выхода 2 — смотрите консоль", "error"]],
+    // No exit code: killed after a stop that did not end it in time, or ended by a signal.
+    [s("stopping"), s("stopped", null, true), ["Сервер завершён принудительно", `Он не остановился вовремя — ${lost}`, "error"]],
+    [s("running"), s("stopped"), ["Сервер упал", `Завершён без кода выхода — ${lost}`, "error"]],
+    [s("stopping"), s("stopped"), ["Сервер упал", `Завершён без кода выхода — ${lost}`, "error"]],
   ];
   for (const [before, after, toast] of cases) assert.deepEqual(phaseChangeToast(before, after), toast, `${before?.phase} → ${after.phase}`);
 
@@ -213,8 +219,8 @@ test("server phase toasts and player commands", () => {
   assert.equal(playerCommand("kick", "Steve_1"), "kick Steve_1");
   for (const name of ["", "@a", "Steve stop", "Steve\nstop", "<b>x</b>", "Стив", null]) assert.equal(playerCommand("op", name), null, String(name));
   assert.equal(playerCommand("ban", "Steve"), null);
-  assert.deepEqual(readServerStatus({ phase: "running", players: ["A", 3, null], uptime_secs: -1, port: "x", addresses: "no", last_exit: 1.5 }), {
-    phase: "running", players: ["A"], uptime_secs: 0, port: 0, addresses: [], last_exit: null,
+  assert.deepEqual(readServerStatus({ phase: "running", players: ["A", 3, null], uptime_secs: -1, port: "x", addresses: "no", last_exit: 1.5, last_killed: "yes" }), {
+    phase: "running", players: ["A"], uptime_secs: 0, port: 0, addresses: [], last_exit: null, last_killed: false,
   });
   assert.equal(readServerStatus({ phase: "unknown" }), null);
 });

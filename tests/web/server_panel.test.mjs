@@ -10,7 +10,7 @@ import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs
 
 const CONFIG = { port: 25565, motd: "Cubrel — тестовый сервер", max_players: 20, game_mode: "survival", difficulty: "normal", seed: "", view_distance: 10, pvp: true, allow_flight: false, eula: false };
 const ACCEPTED = { ...CONFIG, eula: true };
-const status = (phase, more = {}) => ({ phase, players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565", "192.168.1.20:25565"], last_exit: null, ...more });
+const status = (phase, more = {}) => ({ phase, players: [], uptime_secs: 0, port: 25565, addresses: ["127.0.0.1:25565", "192.168.1.20:25565"], last_exit: null, last_killed: false, ...more });
 const STOPPED = status("stopped");
 
 function answersFor({ admin = true, ...overrides } = {}) {
@@ -171,6 +171,8 @@ test("start saves the form quietly first; a refused save or start is a toast", a
     assert.deepEqual(await consoleLines(page), [["info", "— Запуск сервера —\n"]]);
     assert.equal(await text(page, "srv-phase"), "Выключен", "the phase waits for the event");
 
+    // The run's state came (and found it stopped): the toggle is free again.
+    await emit(page, "server-state", STOPPED);
     await page.click("#srv-toggle");
     await settle(page);
     assert.deepEqual(await toasts(page), [["error", "Сервер\nПорт 25565 уже занят другой программой"]]);
@@ -206,8 +208,13 @@ test("phases from the events: started, joined, stopped normally and crashed", as
     assert.equal((await invoked("server_stop")).length, 1);
     await emit(page, "server-state", status("stopping"));
     assert.equal(await page.$eval("#srv-toggle", (b) => b.disabled), true);
-    await emit(page, "server-state", status("stopped"));
+    await emit(page, "server-state", status("stopped", { last_exit: 0 }));
     assert.deepEqual(await toasts(page), [["info", "Сервер остановлен\nМир сохранён"]]);
+    await dropToasts(page);
+    // Killed after a stop that did not end it in time: the world may be lost.
+    await emit(page, "server-state", status("stopping"));
+    await emit(page, "server-state", status("stopped", { last_killed: true }));
+    assert.deepEqual(await toasts(page), [["error", "Сервер завершён принудительно\nОн не остановился вовремя — мир мог не сохраниться"]]);
     await dropToasts(page);
 
     await emit(page, "server-state", status("stopped"));
@@ -217,6 +224,31 @@ test("phases from the events: started, joined, stopped normally and crashed", as
     await emit(page, "server-state", status("stopped", { last_exit: 1 }));
     assert.deepEqual(await toasts(page), [["error", "Сервер упал\nКод выхода 1 — смотрите консоль"]]);
     assert.deepEqual([await text(page, "srv-toggle"), await text(page, "srv-uptime")], ["Запустить", "—"]);
+  });
+});
+
+test("a stop while the server loads shows it stopping; a status that finds it stopped leaves the end's toast to its event", async () => {
+  await withPage({ answers: answersFor({ server_config: { ok: ACCEPTED } }) }, async ({ page }) => {
+    const statusAnswer = (phase) => page.evaluate((s) => window.__fake.answer("server_status", { ok: s }), status(phase));
+    await openServerPage(page);
+    await emit(page, "server-state", status("starting"));
+    await statusAnswer("stopping");
+    await page.click("#srv-toggle");
+    await page.waitForFunction(() => document.getElementById("srv-phase").textContent === "Останавливается…");
+    assert.equal(await page.$eval("#srv-toggle", (b) => b.disabled), true, "no second stop");
+    await emit(page, "server-state", status("stopped", { last_exit: 0 }));
+    assert.deepEqual(await toasts(page), [["info", "Сервер остановлен\nМир сохранён"]]);
+    await dropToasts(page);
+
+    // The server ended before the status was read: its event still tells how.
+    await emit(page, "server-state", status("running"));
+    await dropToasts(page);
+    await statusAnswer("stopped");
+    await page.click("#srv-toggle");
+    await page.waitForFunction(() => !document.getElementById("srv-toggle").disabled);
+    assert.equal(await text(page, "srv-phase"), "Работает");
+    await emit(page, "server-state", status("stopped", { last_exit: 0 }));
+    assert.deepEqual(await toasts(page), [["info", "Сервер остановлен\nМир сохранён"]]);
   });
 });
 
@@ -252,6 +284,29 @@ test("a pending start disables the toggle; a status asked before a newer event i
     await page.click('.nav [data-page="home"]');
     await page.click('.nav [data-page="server"]');
     await page.waitForFunction(() => document.getElementById("srv-players-count").textContent.startsWith("1 /"));
+  });
+});
+
+// The answer of server_start and the "starting" event travel by different paths: the
+// answer may come first, while the last status drawn still reads stopped.
+test("a start answered before its first event keeps the toggle disabled until a state comes", async () => {
+  await withPage({ answers: answersFor({ server_config: { ok: ACCEPTED } }) }, async ({ page, invoked, waitForCalls }) => {
+    const toggle = () => page.$eval("#srv-toggle", (b) => [b.textContent, b.disabled]);
+    await openServerPage(page);
+    await page.click("#srv-toggle");
+    await waitForCalls((l) => l.some((c) => c.name === "server_start"), "the start");
+    await settle(page);
+    assert.deepEqual(await toggle(), ["Запустить", true], "the answer alone frees nothing");
+    await page.$eval("#srv-toggle", (b) => b.click());
+    // A status asked now is no news of the start either.
+    await page.click('.nav [data-page="home"]');
+    await page.click('.nav [data-page="server"]');
+    await settle(page);
+    assert.deepEqual(await toggle(), ["Запустить", true]);
+    assert.equal((await invoked("server_start")).length, 1, "one start");
+
+    await emit(page, "server-state", status("starting"));
+    assert.deepEqual(await toggle(), ["Остановить", false]);
   });
 });
 

@@ -1,12 +1,15 @@
 // The launcher's own update: the check (at boot, on the content topic "app" and by hand
 // from the about card), and the blocking dialog that installs the update. While an update is
-// pending the launcher is unusable: the dialog is open whenever nothing runs.
+// pending the launcher is unusable: the dialog is open whenever nothing runs. An update that
+// goes away (the endpoint withdraws it, or the launcher does once its package proved
+// malformed) closes the dialog, and the launcher goes on as it is.
 
 import { insideShell, launcherApi, windowOp } from "./api.js";
 import { dismiss, lockEscape, showOnDemand } from "./dialogs.js";
 import { byId, h } from "./dom.js";
 import { oneAtATime } from "./hub.js";
 import { set, state, subscribe } from "./store.js";
+import { showToast } from "./toast.js";
 import { errorText } from "./util.js";
 
 let dialog = null;
@@ -44,6 +47,18 @@ export async function checkLauncherUpdate(again = false, rethrow = false) {
   if (!insideShell()) return;
   const outcome = await check(again);
   if (rethrow && outcome.failed) throw outcome.error;
+}
+
+/** Resolves once no launcher update is pending: at once, or when the pending one goes. */
+export function noPendingUpdate() {
+  if (!state.pendingUpdate) return Promise.resolve();
+  return new Promise((resolve) => {
+    const stop = subscribe(["pendingUpdate"], () => {
+      if (state.pendingUpdate) return;
+      stop();
+      resolve();
+    });
+  });
 }
 
 /** "Обновление 0.7.0 · 01.12.2026": the date when the offer carries one. */
@@ -96,9 +111,11 @@ async function installUpdate(install, quit, status) {
   quit.disabled = true;
   install.textContent = "Обновляем…";
   status.textContent = "Загружаем и проверяем подпись. Лаунчер перезапустится после установки.";
+  let failure;
   try {
     await launcherApi.appUpdateInstall(); // on success the process is replaced
   } catch (error) {
+    failure = error;
     status.textContent = `Не удалось обновить: ${errorText(error)}`;
   } finally {
     set({ installingUpdate: false });
@@ -106,6 +123,12 @@ async function installUpdate(install, quit, status) {
     quit.disabled = false;
     install.textContent = "Повторить обновление";
   }
+  if (failure === undefined) return;
+  // A package no install can take withdraws its release: the next check finds no update,
+  // which closes the dialog; the reason stays in view a while.
+  await checkLauncherUpdate(true);
+  if (!state.pendingUpdate)
+    showToast("Обновление не установилось", `${errorText(failure)}. Лаунчер работает в текущей версии.`, "error");
 }
 
 /** The about card's button: a check whose outcome is written in its status line. */

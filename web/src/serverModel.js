@@ -23,6 +23,7 @@ export function readServerStatus(payload) {
     port: count(payload.port),
     addresses: texts(payload.addresses),
     last_exit: Number.isSafeInteger(payload.last_exit) ? payload.last_exit : null,
+    last_killed: payload.last_killed === true,
   };
 }
 
@@ -39,7 +40,9 @@ export function playerCommand(action, name) {
   return `${action} ${name}`;
 }
 
-/** The toast a phase change deserves: [title, text, kind], or null. */
+/** The toast a phase change deserves: [title, text, kind], or null. Only an exit code of 0
+ *  says the world was saved; a run ended by a signal (the launcher's kill after a stop that
+ *  did not finish in time, or a crash) may have lost it. */
 export function phaseChangeToast(previous, status) {
   const before = previous?.phase;
   if (status.phase === "running" && before !== "running") {
@@ -47,8 +50,10 @@ export function phaseChangeToast(previous, status) {
   }
   if (status.phase === "stopped" && previous && before !== "stopped") {
     const code = status.last_exit;
-    if (code !== null && code !== 0) return ["Сервер упал", `Код выхода ${code} — смотрите консоль`, "error"];
-    return ["Сервер остановлен", "Мир сохранён", "info"];
+    if (code === 0) return ["Сервер остановлен", "Мир сохранён", "info"];
+    if (code !== null) return ["Сервер упал", `Код выхода ${code} — смотрите консоль`, "error"];
+    if (status.last_killed) return ["Сервер завершён принудительно", "Он не остановился вовремя — мир мог не сохраниться", "error"];
+    return ["Сервер упал", "Завершён без кода выхода — мир мог не сохраниться", "error"];
   }
   return null;
 }

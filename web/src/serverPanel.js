@@ -36,6 +36,9 @@ const panel = {
   drawn: 0,
   archiving: false,
   toggling: false, // the toggle's start (with its form save) or stop has not answered yet
+  // A start was sent and no "server-state" has come since: its answer may arrive before
+  // the "starting" event, while the status drawn still reads stopped.
+  startUnheard: false,
   history: [], // newest first
   position: -1,
   console: null,
@@ -102,10 +105,16 @@ async function refreshServerStatus() {
   if (!panel.bound) return;
   // Lines drawn while the page was hidden could not scroll it.
   if (panel.console.follow) panel.console.scrollToEnd();
+  await drawAskedStatus(() => true);
+}
+
+/** Asks for the status and draws an answer that `accept` takes and no newer state has
+ *  overtaken; a failure is ignored. */
+async function drawAskedStatus(accept) {
   const asked = ++panel.heard;
   try {
     const status = readServerStatus(await launcherApi.serverStatus());
-    if (status && asked > panel.drawn) {
+    if (status && accept(status) && asked > panel.drawn) {
       panel.drawn = asked;
       panel.status = status;
       renderServerStatus();
@@ -127,6 +136,7 @@ function onServerState(payload) {
   const previous = panel.status;
   panel.drawn = ++panel.heard;
   panel.status = status;
+  panel.startUnheard = false;
   renderServerStatus();
   const toast = phaseChangeToast(previous, status);
   if (toast) panel.toast(...toast);
@@ -141,7 +151,7 @@ function tickUptime() {
 
 /** Draws everything that follows the status. */
 function renderServerStatus() {
-  const view = statusView(panel.status, panel.config, { archiving: panel.archiving, toggling: panel.toggling });
+  const view = statusView(panel.status, panel.config, { archiving: panel.archiving, toggling: panel.toggling || panel.startUnheard });
   const badge = byId("srv-phase");
   badge.className = view.phaseClass;
   badge.textContent = view.phaseLabel;
@@ -229,7 +239,7 @@ async function saveServerForm(quiet) {
 }
 
 /** Starts or stops the server; a second press while the first has not answered sends
- *  nothing (the button is disabled meanwhile). */
+ *  nothing (the button is disabled meanwhile), nor one after a start until a state has come. */
 async function toggleServer() {
   const status = panel.status;
   if (!status || panel.toggling) return;
@@ -247,11 +257,18 @@ async function toggleServer() {
       }
       if (!(await saveServerForm(true))) return;
       panel.console.append("— Запуск сервера —");
+      panel.startUnheard = true;
       await launcherApi.serverStart();
     } else {
       await launcherApi.serverStop();
+      // A stop sends no state of its own: a server still loading prints its stopping line
+      // only once it has loaded, and until then the badge would still say it is starting.
+      // Only "stopping" is taken, so the run's end still meets the phase before it and
+      // gets its toast.
+      await drawAskedStatus((answer) => answer.phase === "stopping");
     }
   } catch (error) {
+    panel.startUnheard = false; // a refused start sends no state
     panel.toast("Сервер", errorText(error), "error");
   } finally {
     panel.toggling = false;

@@ -4,7 +4,7 @@
 import { insideShell, launcherApi, windowOp } from "./api.js";
 import { adoptAccount, openWelcome } from "./account.js";
 import { h, byId, setText } from "./dom.js";
-import { checkLauncherUpdate } from "./launcherUpdate.js";
+import { checkLauncherUpdate, noPendingUpdate } from "./launcherUpdate.js";
 import { refreshNews } from "./news.js";
 import { initServerPanel } from "./serverPanel.js";
 import { restoreSession } from "./session.js";
@@ -85,7 +85,7 @@ export async function boot() {
 
   if (insideShell()) {
     await checkLauncherUpdate();
-    if (state.pendingUpdate) return; // the update dialog blocks everything else
+    await noPendingUpdate(); // the update dialog blocks everything else while the update is offered
   }
 
   refreshNews(false);

@@ -69,6 +69,18 @@ util::Status prepare_build(const InstallRun& run, const versions::Installed& bui
   return horizon::run_horizon_prepare(run.data, build.tag, install_pinned, run.reporter, run.child, ready_again);
 }
 
+// The preparation rewrites the build's files: never under a local server running from it.
+// Starts are barred meanwhile, so a start in flight has either recorded its server, which
+// the look then sees, or is refused.
+util::Status prepare_unused(const InstallRun& run, const versions::Installed& build) {
+  std::optional<server::StartBar> no_server;
+  if (run.server) {
+    no_server.emplace(*run.server, kPreparingBuildText);
+    if (run.server->running_build() == build.tag) return util::error(util::ErrorKind::Refused, kServerUsesBuild);
+  }
+  return prepare_build(run, build);
+}
+
 // Old builds go with local server starts barred, so the build a running server uses is
 // known and stays.
 void prune_builds(const InstallRun& run, const std::string& current) {
@@ -125,7 +137,7 @@ util::Result<versions::Installed> prepare_horizon(const InstallRun& run) {
   run.ready.clear();
   if (run.force || !ready_now(run, current->tag)) {
     if (run.reporter.is_cancelled()) return util::cancelled();
-    if (auto prepared = prepare_build(run, *current); !prepared) return std::move(prepared).take_error();
+    if (auto prepared = prepare_unused(run, *current); !prepared) return std::move(prepared).take_error();
   }
   prune_builds(run, current->tag);
   return *current;

@@ -16,6 +16,7 @@
 //   exit=<code>        the exit code (default 0)
 //   hang=1             ignores SIGTERM and waits until killed
 //   child_holds_pipes=<seconds>  leaves a child that keeps the output pipes open that long
+//   wait_file=<path>   waits until that file exists
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
     } else if (key == "hang") {
       hang = value == "1";
       if (hang) signal(SIGTERM, SIG_IGN);  // at once, so a TERM sent after the next line is ignored
+    } else if (key == "wait_file") {
+      while (::access(value.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (key == "child_holds_pipes") {
       if (fork() == 0) {
         sleep(static_cast<unsigned>(std::atoi(value.c_str())));

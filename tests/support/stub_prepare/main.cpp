@@ -6,6 +6,7 @@
 //   out=<text>         a line on standard output (repeatable; "\xNN" writes byte NN)
 //   err=<text>         a line on standard error (same)
 //   err_lines=<count>  that many lines "err <n>" (n from 1) on standard error
+//   out_lines=<count>  that many progress lines {"message": "out <n>"} (n from 1) on standard output
 //   long=<bytes>       a line of that many "x" on standard output
 //   sleep=<ms>         pauses
 //   wait_for=<path>    pauses until that file exists
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
       std::string lines;
       for (long n = 1; n <= std::atol(value.c_str()); ++n) lines += "err " + std::to_string(n) + "\n";
       write_all(2, lines);
+    } else if (key == "out_lines") {
+      std::string lines;
+      for (long n = 1; n <= std::atol(value.c_str()); ++n) lines += R"({"message": "out )" + std::to_string(n) + "\"}\n";
+      write_all(1, lines);
     } else if (key == "long") {
       const std::string chunk(64 * 1024, 'x');
       for (long left = std::atol(value.c_str()); left > 0; left -= static_cast<long>(chunk.size()))
