@@ -147,13 +147,15 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   // The run's output is the launch line and the flood: each line reached the page or a note
   // counts it (on a busy machine the launch line can go in the first gap).
   assert.equal(counted + (await page("return window.floodLines")) + (run.length - skipped.length), 500001);
+  // The journal keeps its newest lines: the launcher's last note may be older than them, and
+  // then the journal's own note stands for the lines it left out.
   await click('.nav [data-page="console"]');
-  await waitFor("the skipped lines in the journal", () => page(`return [...document.querySelectorAll("#console .log-line.game")]
-      .some((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}))`));
+  const gapNotes = `[...document.querySelectorAll("#console .log-line.game")]
+    .filter((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}) || n.textContent.includes(${JSON.stringify(JOURNAL_SKIPPED)}))`;
+  await waitFor("the skipped lines in the journal", () => page(`return ${gapNotes}.length > 0`));
   assert.match(await page(`return [...document.querySelectorAll("#console .log-line")].at(-1).textContent`), /flood 499999 x+\n$/);
   // The last gap's note, in view.
-  await page(`[...document.querySelectorAll("#console .log-line.game")].filter((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}))
-    .at(-1).scrollIntoView({ block: "center" })`);
+  await page(`${gapNotes}.at(-1).scrollIntoView({ block: "center" })`);
   shots.push(await screenshot("journal-flood"));
   // The player's wheel scrolls the journal back from its end.
   const bottom = await page(`const box = document.getElementById("console"); box.scrollTop = box.scrollHeight;
