@@ -12,8 +12,8 @@
 // (asked every 100 ms), the longest gap between two frames drawn, and for the game the time
 // from its exit to "game-state". Targets: within 100 MiB of idle, every `snapshot` within
 // 100 ms, the end within 1 s of the exit, and the console's WebKit memory within the
-// journal's at 20,000 lines a second (each round's peak over its own start: what the rounds
-// before left for the engine's next collection is still there).
+// journal's at 20,000 lines a second (each the first round of a launcher of its own, so that
+// neither inherits what an earlier round left for the engine's next collection).
 //
 //   node bench/game_log_bench.mjs [--quick] [build folder, default build-test]
 //
@@ -109,20 +109,7 @@ const PAGE_PROBES = `
   };
 `;
 
-// The median of five samples of WebKit's memory, 200 ms apart.
-async function webkitNow(desktop) {
-  const samples = [];
-  for (let i = 0; i < 5; i += 1) {
-    samples.push(memory(desktop).webkit);
-    await sleep(200);
-  }
-  return samples.sort((a, b) => a - b)[2];
-}
-
 async function measure(desktop, driver, idle, start, finished, limitMs) {
-  // What the rounds before left for the engine's next collection is still there: a round is
-  // compared with another by its peak over its own start.
-  const before = await webkitNow(desktop);
   await driver.evaluate("window.bench.reset(); window.bench.probe(); return true;");
   const peak = sampler(desktop);
   const t0 = Date.now();
@@ -133,8 +120,7 @@ async function measure(desktop, driver, idle, start, finished, limitMs) {
   const page = await driver.evaluate(`const b = window.bench; b.probing = false;
     return { lines: b.lines, dropped: b.dropped, notes: b.notes, answers: [...b.answers].sort((x, y) => x - y), gap: b.gap };`);
   const over = (key) => (peakBytes[key] - idle[key]) / MIB;
-  return { ...page, seconds, over: over("total"), overLauncher: over("launcher"), overWebkit: over("webkit"),
-    ownWebkit: (peakBytes.webkit - before) / MIB };
+  return { ...page, seconds, over: over("total"), overLauncher: over("launcher"), overWebkit: over("webkit") };
 }
 
 // The same probes with nothing flooding: the baseline of `snapshot` and of the frames.
@@ -152,43 +138,58 @@ function row(name, printed, m, end) {
     + ` ${m.gap.toFixed(0).padStart(7)} ${end === null ? "       -" : end.toFixed(0).padStart(8)}`;
 }
 
+// A launcher of its own (beside the keyring of `road`, one a road), signed in as `nickname`, the game installed, the journal shown, and
+// its idle memory: the median of ten samples once the boot's work is over.
+async function openLauncher(road, peers, nickname) {
+  const { lock, mojang, brand } = peers;
+  const desktop = await Desktop.start();
+  const launcher = { desktop, driver: null };
+  try {
+    await road.keyring(desktop);
+    execFileSync(process.env.INSTALL_STUB_SERVER, [desktop.home, "horizon-stub"]);
+    const settingsFile = path.join(desktop.home, "settings.json");
+    fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(settingsFile, "utf8")), hide_on_launch: false }));
+    const port = await freePort();
+    fs.writeFileSync(path.join(desktop.home, "server-config.json"), JSON.stringify({ port, eula: true }));
+    const driver = await Driver.onPage(desktop, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
+    launcher.driver = driver;
+    await driver.evaluate(PAGE_PROBES);
+    await waitFor("the welcome dialog", () => driver.evaluate("return document.getElementById('welcome').open"));
+    await registerFromWelcome(nickname);
+    await waitFor("the game installed", () => driver.evaluate("return document.getElementById('play-label').textContent === 'Играть'"), 300000);
+    await waitFor("the account", () => driver.evaluate("return !document.getElementById('account-dialog').open"));
+    await click('.nav [data-page="console"]');
+    await sleep(quick ? 500 : 5000);
+    const samples = [];
+    for (let i = 0; i < (quick ? 2 : 10); i += 1) {
+      samples.push(memory(desktop));
+      await sleep(200);
+    }
+    const median = (key) => samples.map((m) => m[key]).sort((a, b) => a - b)[Math.floor(samples.length / 2)];
+    launcher.idle = { launcher: median("launcher"), webkit: median("webkit"), total: median("total") };
+    return launcher;
+  } catch (error) {
+    await closeLauncher(launcher);
+    throw error;
+  }
+}
+
+async function closeLauncher({ desktop, driver }) {
+  await driver?.stop();
+  await desktop?.stop();
+}
+
 const road = new Road("game-log-bench");
-let desktop;
-let driver;
+const consoleRoad = new Road("game-log-bench-console");
+let open = null;
 let failed = false;
 try {
-  const { lock, mojang, brand } = await road.accountPeers(NORTH, { admin: true });
-
-  desktop = await Desktop.start();
-  await road.keyring(desktop);
-  execFileSync(process.env.INSTALL_STUB_SERVER, [desktop.home, "horizon-stub"]);
-  const settingsFile = path.join(desktop.home, "settings.json");
-  fs.writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(fs.readFileSync(settingsFile, "utf8")), hide_on_launch: false }));
-  const port = await freePort();
-  fs.writeFileSync(path.join(desktop.home, "server-config.json"), JSON.stringify({ port, eula: true }));
-  driver = await Driver.onPage(desktop, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
-  await driver.evaluate(PAGE_PROBES);
-
-  await waitFor("the welcome dialog", () => driver.evaluate("return document.getElementById('welcome').open"));
-  await registerFromWelcome("Steve_1");
-  await waitFor("the game installed", () => driver.evaluate("return document.getElementById('play-label').textContent === 'Играть'"), 300000);
-  await waitFor("the account", () => driver.evaluate("return !document.getElementById('account-dialog').open"));
-  await click('.nav [data-page="console"]');
-
-  // Idle: the median of ten samples once the boot's work is over.
-  await sleep(quick ? 500 : 5000);
-  const idleSamples = [];
-  for (let i = 0; i < (quick ? 2 : 10); i += 1) {
-    idleSamples.push(memory(desktop));
-    await sleep(200);
-  }
-  const median = (key) => idleSamples.map((m) => m[key]).sort((a, b) => a - b)[Math.floor(idleSamples.length / 2)];
-  const idle = { launcher: median("launcher"), webkit: median("webkit"), total: median("total") };
-
-  const gameDir = path.join(desktop.home, "game-java-1.21.1");
+  const peers = await road.accountPeers(NORTH, { admin: true });
   const exitFile = road.file("exit-time.txt");
-  const ends = () => driver.evaluate("return window.bench.ends.length");
-  const game = async (name, count, perSecond) => {
+
+  const game = async ({ desktop, driver, idle }, name, count, perSecond) => {
+    const gameDir = path.join(desktop.home, "game-java-1.21.1");
+    const ends = () => driver.evaluate("return window.bench.ends.length");
     fs.rmSync(exitFile, { force: true });
     fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), `flood=${count} ${perSecond} 99\nexit_time=${exitFile}\nexit=0\n`);
     const before = await ends();
@@ -201,7 +202,7 @@ try {
     await waitFor("the dock ready again", () => driver.evaluate("return document.getElementById('play-label').textContent === 'Играть'"));
     return { name, printed: count, m, end };
   };
-  const server = async (name, perSecond, seconds) => {
+  const server = async ({ desktop, driver, idle }, name, perSecond, seconds) => {
     // The console draws only while its page is shown, as a player watching it sees it.
     await click('.nav [data-page="server"]');
     await driver.invoke("server_start", {});
@@ -221,19 +222,32 @@ try {
     return { name, printed, m, end: null };
   };
 
-  const quiet = await idleRound(desktop, driver, idle, quick ? 1000 : 5000);
-  const rounds = quick
-    ? [await game("game, full speed", 20000, 0), await game("game, 2,000 a second", 2000, 2000), await server("server console, 2,000 a second", 2000, 1)]
-    : [await game("game, full speed", 2000000, 0), await game("game, 20,000 a second for 10 s", 200000, 20000),
-      await server("server console, 20,000 a second for 10 s", 20000, 10)];
+  // The journal and the console at the same rate each come first in a fresh launcher, so
+  // neither inherits what an earlier round left for the engine's next collection.
+  open = await openLauncher(road, peers, "Steve_1");
+  const idle = open.idle;
+  const quiet = await idleRound(open.desktop, open.driver, idle, quick ? 1000 : 5000);
+  const gameRounds = quick
+    ? [await game(open, "game, 2,000 a second", 2000, 2000), await game(open, "game, full speed", 20000, 0)]
+    : [await game(open, "game, 20,000 a second for 10 s", 200000, 20000), await game(open, "game, full speed", 2000000, 0)];
+  await closeLauncher(open);
+  open = await openLauncher(consoleRoad, peers, "Steve_2");
+  const consoleIdle = open.idle;
+  const consoleRound = quick
+    ? await server(open, "server console, 2,000 a second", 2000, 1)
+    : await server(open, "server console, 20,000 a second for 10 s", 20000, 10);
+  await closeLauncher(open);
+  open = null;
 
   // A quick run's figures say nothing.
   if (quick) console.log = () => {};
-  console.log(`idle (private memory): launcher ${(idle.launcher / MIB).toFixed(1)} MiB, WebKit ${(idle.webkit / MIB).toFixed(1)} MiB`);
+  const mib = (bytes) => (bytes / MIB).toFixed(1);
+  console.log(`idle (private memory): launcher ${mib(idle.launcher)} MiB, WebKit ${mib(idle.webkit)} MiB;`
+    + ` the console's launcher ${mib(consoleIdle.launcher)} MiB, WebKit ${mib(consoleIdle.webkit)} MiB`);
   console.log(`${"".padEnd(34)}   printed   reached   dropped  notes  MiB>idle  launcher  WebKit  snap max  snap med  frame ms  exit→end ms`);
-  for (const r of [quiet, ...rounds]) console.log(row(r.name, r.printed, r.m, r.end));
-  const baseline = rounds[2].m;
-  for (const r of rounds.slice(0, 2)) {
+  for (const r of [quiet, ...gameRounds, consoleRound]) console.log(row(r.name, r.printed, r.m, r.end));
+  const baseline = consoleRound.m;
+  for (const r of gameRounds) {
     console.log(`${r.name}: worst snapshot ${(r.m.answers.at(-1) / quiet.m.answers.at(-1)).toFixed(2)}x the quiet one's;`
       + ` against the console: memory ${(r.m.over - baseline.over).toFixed(1)} MiB more,`
       + ` worst snapshot ${(r.m.answers.at(-1) / baseline.answers.at(-1)).toFixed(2)}x`);
@@ -242,12 +256,12 @@ try {
       failed = true;
     }
   }
-  // The same flood on the server panel's console and in the journal: the page's memory, each
-  // over the round's own start.
-  const [journal, panel] = [rounds[1].m, rounds[2].m];
-  console.log(`server console against the journal at the same rate: WebKit's peak ${panel.ownWebkit.toFixed(1)} against`
-    + ` ${journal.ownWebkit.toFixed(1)} MiB over the round's start (${(panel.ownWebkit / journal.ownWebkit).toFixed(2)}x)`);
-  if (!quick && panel.ownWebkit > journal.ownWebkit) {
+  // The same flood on the server panel's console and in the journal: WebKit's peak over its
+  // launcher's idle.
+  const [journal, panel] = [gameRounds[0].m, consoleRound.m];
+  console.log(`server console against the journal at the same rate: WebKit's peak ${panel.overWebkit.toFixed(1)} against`
+    + ` ${journal.overWebkit.toFixed(1)} MiB over idle (${(panel.overWebkit / journal.overWebkit).toFixed(2)}x)`);
+  if (!quick && panel.overWebkit > journal.overWebkit) {
     console.log("  the server console: a target is missed (its page memory within the journal's)");
     failed = true;
   }
@@ -255,6 +269,8 @@ try {
   console.error(`game_log_bench: ${error.stack ?? error}`);
   failed = true;
 } finally {
-  await road.end(driver, desktop);
+  if (open) await closeLauncher(open);
+  await consoleRoad.end(null, null);
+  await road.end(null, null);
 }
 process.exit(failed ? 2 : 0);
