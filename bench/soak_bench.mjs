@@ -26,7 +26,9 @@ import { MIB, privateBytes, sleep, useBuild } from "./window_kit.mjs";
 const args = process.argv.slice(2);
 const quick = args.includes("--quick");
 const minutesAt = args.indexOf("--minutes");
-const MINUTES = quick ? 0.5 : minutesAt >= 0 ? Number(args[minutesAt + 1]) : 10;
+// An hour by default: the engine's full collections come about every 15 minutes under this
+// cycle, so a shorter run fits the rising edge of one saw tooth.
+const MINUTES = quick ? 0.5 : minutesAt >= 0 ? Number(args[minutesAt + 1]) : 60;
 useBuild(args.filter((a, i) => a !== "--quick" && i !== minutesAt && i !== minutesAt + 1));
 
 const { Desktop, Driver, freePort, waitFor } = await import("../tests/e2e/session.mjs");
