@@ -148,11 +148,15 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   // counts it (on a busy machine the launch line can go in the first gap).
   assert.equal(counted + (await page("return window.floodLines")) + (run.length - skipped.length), 500001);
   // The journal keeps its newest lines: the launcher's last note may be older than them, and
-  // then the journal's own note stands for the lines it left out.
+  // then the journal's own note stands for the lines it left out (of neither source when the
+  // launcher's lines went with the game's).
   await click('.nav [data-page="console"]');
-  const gapNotes = `[...document.querySelectorAll("#console .log-line.game")]
+  const gapNotes = `[...document.querySelectorAll("#console .log-line")]
     .filter((n) => n.textContent.includes(${JSON.stringify(SKIPPED)}) || n.textContent.includes(${JSON.stringify(JOURNAL_SKIPPED)}))`;
-  await waitFor("the skipped lines in the journal", () => page(`return ${gapNotes}.length > 0`));
+  await waitFor("the skipped lines in the journal", () => page(`return ${gapNotes}.length > 0`)).catch(async (error) => {
+    const first = await page(`return [...document.querySelectorAll("#console .log-line")].slice(0, 3).map((n) => [n.className, n.textContent])`);
+    throw new Error(`${error.message}; the journal begins ${JSON.stringify(first)}`);
+  });
   assert.match(await page(`return [...document.querySelectorAll("#console .log-line")].at(-1).textContent`), /flood 499999 x+\n$/);
   // The last gap's note, in view.
   await page(`${gapNotes}.at(-1).scrollIntoView({ block: "center" })`);
