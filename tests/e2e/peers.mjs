@@ -135,6 +135,14 @@ export class Road {
   }
 
   async end(driver, desktop) {
+    // A launcher that ended under its session takes WebDriver with it, and the suite only sees
+    // "fetch failed": what it printed last, and its log, say why.
+    if (driver && desktop && desktop.launcherProcesses().length === 0) {
+      const logFile = path.join(desktop.home, "launcher.log");
+      const log = fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : "";
+      console.error(`# the launcher had ended; it printed last:\n${driver.log().slice(-4000)}`
+        + `\n# the end of launcher.log:\n${log.slice(-4000)}`);
+    }
     await driver?.stop();
     await desktop?.stop();
     for (const child of this.#children) child.kill("SIGTERM");
