@@ -363,12 +363,20 @@ export class Driver {
   }
 
   async #request(method, route, body, signal) {
-    const response = await fetch(this.#base + route, {
-      method,
-      headers: body ? { "content-type": "application/json" } : {},
-      body: body ? JSON.stringify(body) : undefined,
-      signal,
-    });
+    let response;
+    try {
+      response = await fetch(this.#base + route, {
+        method,
+        headers: body ? { "content-type": "application/json" } : {},
+        body: body ? JSON.stringify(body) : undefined,
+        signal,
+      });
+    } catch (error) {
+      // A WebDriver gone with its launcher (ECONNREFUSED) reads apart from one that never
+      // answered (a headers timeout after five minutes).
+      if (!(error instanceof TypeError) || !error.cause) throw error;
+      throw new Error(`${method} ${route}: ${error.message} (${error.cause.code ?? ""} ${error.cause.message})`, { cause: error });
+    }
     return response.json();
   }
 

@@ -14,8 +14,19 @@ globalThis.fetch = async (url, init) => {
   return response;
 };
 
+/** A fetch whose failure names its cause: a WebDriver gone with its launcher (ECONNREFUSED)
+ *  reads apart from one that never answered (a headers timeout after five minutes). */
+async function fetchNamingCause(url, init) {
+  try {
+    return await plainFetch(url, init);
+  } catch (error) {
+    if (!(error instanceof TypeError) || !error.cause) throw error;
+    throw new Error(`${init?.method ?? "GET"} ${url}: ${error.message} (${error.cause.code ?? ""} ${error.cause.message})`, { cause: error });
+  }
+}
+
 async function wd(method, route, body) {
-  const response = await plainFetch(webdriver + route, {
+  const response = await fetchNamingCause(webdriver + route, {
     method,
     headers: body ? { "content-type": "application/json" } : {},
     body: body ? JSON.stringify(body) : undefined,
