@@ -91,8 +91,15 @@ function letGo(child) {
 export class Desktop {
   static async start({ windowManager = false, lang = "C.UTF-8" } = {}) {
     const desktop = new Desktop();
-    await desktop.#boot(lang);
-    if (windowManager) await desktop.manageWindows();
+    try {
+      await desktop.#boot(lang);
+      if (windowManager) await desktop.manageWindows();
+    } catch (error) {
+      // What did start ends here: the suite has no desktop to stop, and a display or bus left
+      // running keeps node alive until the test runner's own limit.
+      await desktop.stop();
+      throw error;
+    }
     return desktop;
   }
 
@@ -139,9 +146,31 @@ export class Desktop {
 
   /** Starts Openbox (also on a desktop whose windows are up already: it takes them over);
    *  resolves once it has taken the screen (it names itself on the root window then). */
+  /** Starts Openbox; one that ends before it manages the display is started again, up to five
+   *  times, and a failure tells what the last one printed. */
   async manageWindows() {
-    this.#children.push(spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" }));
-    await waitFor("the window manager", async () => /window id #/.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], this.env)).out));
+    let wm = null;
+    let said = "";
+    let starts = 0;
+    const start = () => {
+      starts += 1;
+      said = "";
+      wm = spawn("openbox", ["--sm-disable"], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
+      wm.stderr.on("data", (c) => (said = (said + c).slice(-2000)));
+      this.#children.push(wm);
+    };
+    start();
+    try {
+      await waitFor("the window manager", async () => {
+        if (wm.exitCode !== null || wm.signalCode !== null) {
+          if (starts === 5) throw new Error("the window manager ended at each of five starts");
+          start();
+        }
+        return /window id #/.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], this.env)).out);
+      });
+    } catch (error) {
+      throw new Error(`${error.message}; Openbox printed: ${said || "nothing"}`);
+    }
   }
 
   /** Starts the launcher directly (not through WebDriver); resolves when it ends. */
@@ -246,7 +275,7 @@ export class Desktop {
     for (const child of [...this.#children].reverse()) child.kill("SIGTERM");
     await Promise.all(this.#children.map((child) => exited(child)));
     for (const child of [...this.#runs, ...this.#children]) letGo(child);
-    fs.rmSync(this.home, { recursive: true, force: true });
+    if (this.home) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
 
