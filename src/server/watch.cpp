@@ -1,5 +1,6 @@
 #include "server/watch.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,16 +16,23 @@ namespace {
 constexpr std::string_view kLogEvent = "server-log";
 constexpr std::string_view kStateEvent = "server-state";
 
-// The readers still draining the run's pipes; the waiter ends the run only after both.
+// The readers still draining the run's pipes; the waiter ends the run only after both, and
+// cuts them short once the grace after the exit is over.
 struct OpenReaders {
   std::mutex mutex;
   std::condition_variable_any done;
   int open = 2;
+  std::atomic<bool> cut{false};  // the readers stop where they are
 
   void finished() {
     std::lock_guard lock(mutex);
     --open;
     done.notify_all();
+  }
+  // True once both have ended; false when `stop` asks or `limit` passes first.
+  bool wait(std::stop_token stop, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return done.wait_for(lock, stop, limit, [&] { return open == 0; });
   }
   bool wait(std::stop_token stop) {
     std::unique_lock lock(mutex);
@@ -32,20 +40,22 @@ struct OpenReaders {
   }
 };
 
+// A reader checks `cut` at least every tick of its read, so a pipe held open without a word
+// lets it go as well.
 void read_console(util::UniqueFd fd, const ServerHost& host, std::uint64_t run, ConsoleFeed& feed,
-                  std::stop_token stop) {
+                  const OpenReaders& readers, std::stop_token stop) {
   util::read_lines_until(
       fd,
       [&](std::string_view line) {
         feed.line(line);
         if (apply_console_line(*host.runtime, run, line)) feed.state(server_state(host));
       },
-      [&] { return stop.stop_requested(); });
+      [&] { return stop.stop_requested() || readers.cut; });
 }
 
 // How the waiter saw the end of its run. Whoever collected the exit (the waiter or a status
-// read) has killed the run's process group first, so what the server left behind cannot
-// keep the pipes open.
+// read) has killed the run's process group first, so what the server left in its group
+// cannot keep the pipes open; what left the group has the grace.
 struct RunEnd {
   bool own = false;  // the run was still recorded when its exit was seen
   std::optional<std::int32_t> code;
@@ -87,7 +97,14 @@ void server_waiter(const ServerHost& host, std::uint64_t run, std::shared_ptr<ut
     feed->close();
     return;
   }
-  if (!readers->wait(stop)) {
+  // What a leftover process keeps open is not waited for past the grace; the lines the
+  // readers have passed on are in the feed before the end.
+  bool drained = readers->wait(stop, host.end_grace);
+  if (!drained && !stop.stop_requested()) {
+    readers->cut = true;
+    drained = readers->wait(stop);
+  }
+  if (!drained) {
     feed->close();
     return;
   }
@@ -142,7 +159,7 @@ bool follow_server(const ServerHost& host, std::uint64_t run, std::shared_ptr<ut
   auto readers = std::make_shared<OpenReaders>();
   auto reader = [host, run, feed, readers](std::shared_ptr<util::UniqueFd> fd) {
     return [host, run, feed, readers, fd](std::stop_token stop) {
-      read_console(std::move(*fd), host, run, *feed, stop);
+      read_console(std::move(*fd), host, run, *feed, *readers, stop);
       readers->finished();
     };
   };

@@ -4,8 +4,11 @@
 // never wait for the page: the lines go into a bounded backlog, and the oldest lines beyond it
 // are counted and dropped (the count reaches the page as one line), so a flooding server neither
 // stalls nor grows the launcher. States are never dropped. Readers and waiter act only on
-// their own run. The events: "server-log" {line} and "server-state" (the status built when its
-// line was read).
+// their own run. A process the server started in a session of its own (a daemonised helper,
+// a crash reporter) may hold the pipes long after the server: once the server's own process
+// has ended, the readers get a grace to drain, then stop where they are (closing the
+// launcher's ends) and the end goes out after the lines they read. The events: "server-log"
+// {line} and "server-state" (the status built when its line was read).
 #pragma once
 
 #include <chrono>
@@ -25,12 +28,16 @@
 
 namespace server {
 
+// How long the console pipes may stay open after the server's own process has ended.
+inline constexpr std::chrono::milliseconds kEndGrace{2000};
+
 // What the server's threads use; the shell outlives every thread `start_thread` starts.
 struct ServerHost {
   std::shared_ptr<ServerRuntime> runtime;
   util::Shell* shell = nullptr;
   std::filesystem::path data;
   ThreadStarter start_thread;
+  std::chrono::milliseconds end_grace = kEndGrace;
 };
 
 // The status now, as "server-state" carries it.
@@ -60,8 +67,10 @@ std::string skipped_lines_note(std::uint64_t count);
 // phase as it is.
 bool apply_console_line(ServerRuntime& runtime, std::uint64_t run, std::string_view line);
 
-// Starts the emitter, the readers of `out` and `err` and the exit waiter of run `run`. False
-// when the threads could not be started (the launcher is closing); the process is killed then.
+// Starts the emitter, the readers of `out` and `err` and the exit waiter of run `run`. The
+// run's end goes out once both readers have ended, at the latest `host.end_grace` after the
+// exit was seen. False when the threads could not be started (the launcher is closing); the
+// process is killed then.
 bool follow_server(const ServerHost& host, std::uint64_t run, std::shared_ptr<util::Child> child, util::UniqueFd out,
                    util::UniqueFd err, std::shared_ptr<ConsoleFeed> feed);
 

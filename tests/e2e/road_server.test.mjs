@@ -5,8 +5,9 @@
 // server stops, an archive is exported, a crash of the server reads "Сервер упал" with its
 // exit code, one by a signal says the world may be lost, and a stop asked while the server
 // loads stays a stop through its late "Done (" line until the watchdog kills it ("Сервер
-// завершён принудительно"). Screenshots are kept (CUBREL_ROAD_SHOTS names the folder, else
-// the temporary folder).
+// завершён принудительно"), and a server that leaves a helper holding its pipes still reads
+// as stopped after its own exit and after "Остановить". Screenshots are kept
+// (CUBREL_ROAD_SHOTS names the folder, else the temporary folder).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -245,4 +246,41 @@ test("an administrator runs the local server: settings, console, players, the ga
   const killed = (await driver.invoke("server_status", {})).value;
   assert.deepEqual([killed?.phase, killed?.last_exit, killed?.last_killed], ["stopped", null, true], JSON.stringify(killed));
   await screenshot("killed");
+
+  // A server that leaves a helper in a session of its own (as a daemon or a crash reporter
+  // does) holding its pipes: its own exit, and then "Остановить", still end the run on the
+  // panel, after the lines it printed. The helper prints what its pipe gets; once the
+  // launcher has let the server's pipes go, its next line has nowhere to go and it ends.
+  for (const [row, end] of [["exit", () => command("exit 0")], ["stop", () => click("#srv-toggle")]]) {
+    await dropToasts();
+    const fifo = road.file(`helper-${row}.fifo`);
+    execFileSync("mkfifo", [fifo]);
+    serverControl([`escapee=${fifo}`]);
+    await waitFor(`the start button (${row})`, () => page(`return !document.getElementById("srv-toggle").disabled`));
+    // Opened for reading too, so the open never waits for the helper.
+    const helper = fs.openSync(fifo, "r+");
+    try {
+      await click("#srv-toggle");
+      await waitFor(`the running panel (${row})`, () => page(`return document.getElementById("srv-phase").textContent === "Работает"`), 30000);
+      fs.writeSync(helper, `the helper of ${row}\n`);
+      await waitFor(`the helper's line (${row})`, async () => (await consoleText()).includes(`]: the helper of ${row}\n`));
+      await end();
+      await toastShown("Сервер остановлен\nМир сохранён")
+        .catch(async (error) => {
+          await screenshot(`helper-${row}-failed`);
+          throw new Error(`${error.message}: badge ${await text("srv-phase")}, status ${await phaseNow()}`);
+        });
+      const panelNow = await page(`return [document.getElementById("srv-phase").textContent, document.getElementById("srv-toggle").textContent,
+        document.getElementById("srv-toggle").disabled, document.getElementById("srv-uptime").textContent, document.getElementById("srv-join").disabled]`);
+      assert.deepEqual(panelNow, ["Выключен", "Запустить", false, "—", true], row);
+      const lines = (await seen("server-log")).map((e) => e.line);
+      assert.ok(lines.some((l) => l.endsWith(row === "exit" ? "]: > exit 0" : "]: Saving worlds")), row);
+      await screenshot(`helper-${row}`);
+      fs.writeSync(helper, "after the end\n");
+    } finally {
+      fs.closeSync(helper);
+    }
+  }
+  const helperStatus = (await driver.invoke("server_status", {})).value;
+  assert.deepEqual([helperStatus?.phase, helperStatus?.last_exit, helperStatus?.last_killed], ["stopped", 0, false], JSON.stringify(helperStatus));
 });

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,7 @@
 #include "lib/server_commands.h"
 #include "lib/server_gate.h"
 #include "lib/setup.h"
+#include "lib/startup.h"
 #include "server/config.h"
 #include "server/control.h"
 #include "server/runtime.h"
@@ -52,6 +54,7 @@ class LocalServer : public ::testing::Test {
   std::unique_ptr<lib::App> app = testkit::make_app(shell, data.path(), admin_brand());
   std::uint16_t port = testkit::free_port();
   std::size_t states_seen = 0;
+  int escapees = 0;
 
   LocalServer() {
     testkit::install_stub_server(data.path());
@@ -119,6 +122,26 @@ class LocalServer : public ::testing::Test {
     next_state("running");
   }
   void send(const std::string& line) { ASSERT_EQ(error_of("server_command", {{"line", line}}), ""); }
+  // A helper that the next start's server leaves in a session of its own (the stub's
+  // "escapee"): it holds the run's pipes and prints every line written into the pipe made
+  // here, until that pipe's writer closes or its own output has gone.
+  std::filesystem::path escapee_fifo() {
+    const std::filesystem::path fifo = data / ("escapee-" + std::to_string(++escapees) + ".fifo");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    return fifo;
+  }
+  // The helper's writer, once the helper has opened its end.
+  static util::UniqueFd open_escapee(const std::filesystem::path& fifo) {
+    return util::UniqueFd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  }
+  static void tell(const util::UniqueFd& escapee, std::string_view lines) {
+    ASSERT_EQ(::write(escapee.get(), lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  }
+  // True once the helper has ended (nothing reads its pipe any more), waiting up to a minute.
+  static bool escapee_ended(const util::UniqueFd& escapee) {
+    pollfd gone{escapee.get(), 0, 0};
+    return ::poll(&gone, 1, 60000) == 1 && (gone.revents & POLLERR) != 0;
+  }
   // Polls the status until it reads stopped: the read collects the exit before the waiter.
   Json stopped_by_status_read() {
     Json seen;
@@ -279,25 +302,89 @@ TEST_F(LocalServer, AStatusReadThatSeesTheExitFirstKeepsTheCodeAndEndsTheGroup) 
   EXPECT_EQ(status()["phase"], "running");
 }
 
-// What an old run left outside its group keeps printing after the next run started: the
-// page still gets the lines, but the new run's phase and players are not touched.
+// What an old run left outside its group keeps printing while the run's readers still drain
+// after its exit, and the next run has started meanwhile: the page gets the lines, but the
+// new run's phase and players are touched neither in the status nor in what the page hears.
 TEST_F(LocalServer, AnOldRunsReadersLeaveTheNextRunAlone) {
-  const std::filesystem::path fifo = data / "escapee.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  start_running({"escapee=" + fifo.string()});
-  util::UniqueFd escapee(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  const std::filesystem::path fifo = escapee_fifo();
+  testkit::write_stub_server_control(data.path(), {"escapee=" + fifo.string()});
+  server::ServerHost patient = lib::server_host(*app);
+  patient.end_grace = 1h;  // the old readers are still there when the next run starts
+  const auto build = versions::find_installed(data.path(), "");
+  ASSERT_TRUE(build);
+  ASSERT_TRUE(server::start_server(patient, *build).ok());
+  next_state("running");
+  util::UniqueFd escapee = open_escapee(fifo);
   ASSERT_TRUE(escapee);
   send("exit 0");
   stopped_by_status_read();
   start_running();
-  const std::string lines = "Alex joined the game\nStopping the server\nafter\n";
-  ASSERT_EQ(::write(escapee.get(), lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-  // One reader takes the lines in order: once the last one is out, the others were applied.
+  tell(escapee, "Alex joined the game\nStopping the server\nafter\n");
+  // One reader takes the lines in order: once the last one is out, the others were applied,
+  // and any state they had caused was heard before it.
   EXPECT_TRUE(logged("[12:00:00] [Server thread/INFO]: after"));
   const Json now = status();
   EXPECT_EQ(now["phase"], "running");
   EXPECT_EQ(now["players"], Json::array());
+  const auto states = shell.events("server-state");
+  for (std::size_t i = states_seen; i < states.size(); ++i) ADD_FAILURE() << "heard " << states[i].payload.dump();
   escapee.reset();  // the escapee ends with its pipe
+}
+
+// A server whose helper, in a session of its own, keeps its pipes open still ends on the page,
+// whether it exits by itself or by "Остановить": its end goes out a grace after its exit and
+// after every line read until then; its readers let the pipes go, the next start works, and a
+// quit with such a helper does not wait for it.
+TEST_F(LocalServer, AnEndGoesOutWhateverHoldsThePipes) {
+  struct Case {
+    std::function<void()> end;
+    std::string last_line;  // the server's own last line
+  };
+  const std::vector<Case> cases = {
+      {[&] { send("exit 0"); }, "[12:00:00] [Server thread/INFO]: > exit 0"},
+      {[&] { ASSERT_EQ(error_of("server_stop"), ""); }, "[12:00:00] [Server thread/INFO]: Saving worlds"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::filesystem::path fifo = escapee_fifo();
+    start_running({"escapee=" + fifo.string()});
+    const util::UniqueFd escapee = open_escapee(fifo);
+    ASSERT_TRUE(escapee);
+    tell(escapee, "from the helper\n");
+    ASSERT_TRUE(logged("[12:00:00] [Server thread/INFO]: from the helper"));
+    cases[i].end();
+    const Json end = next_state("stopped");
+    ASSERT_FALSE(end.is_null());
+    EXPECT_EQ(end["last_exit"], 0);
+    EXPECT_EQ(end["last_killed"], false);
+    // What the page heard: the lines first, the end last.
+    const auto events = shell.events();
+    std::size_t last_state = events.size();
+    while (last_state > 0 && events[last_state - 1].name != "server-state") --last_state;
+    ASSERT_GT(last_state--, 0u);
+    EXPECT_EQ(events[last_state].payload, end);
+    const auto heard = [&](const std::string& line) {
+      for (std::size_t at = 0; at < events.size(); ++at)
+        if (events[at].name == "server-log" && events[at].payload["line"] == line) return at;
+      return events.size();
+    };
+    EXPECT_LT(heard(cases[i].last_line), last_state);
+    EXPECT_LT(heard("[12:00:00] [Server thread/INFO]: from the helper"), last_state);
+    // The readers have let the pipes go: the helper's next line has nowhere to go, and it ends.
+    tell(escapee, "after the end\n");
+    EXPECT_TRUE(escapee_ended(escapee));
+    for (const std::string& line : log_lines()) EXPECT_EQ(line.find("after the end"), std::string::npos);
+  }
+  const std::filesystem::path fifo = escapee_fifo();
+  start_running({"escapee=" + fifo.string()});
+  util::UniqueFd escapee = open_escapee(fifo);
+  ASSERT_TRUE(escapee);
+  auto quit = std::async(std::launch::async, [&] {
+    lib::on_exit(*app);
+    app.reset();
+  });
+  EXPECT_EQ(quit.wait_for(60s), std::future_status::ready);
+  escapee.reset();
 }
 
 // A launcher that closes while a start begins: the server goes at once, and the start is no
