@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/unpack.h"
 #include "horizon/build_source.h"
 #include "progress/progress.h"
 #include "util/result.h"
@@ -36,6 +37,7 @@ struct ArchiveDownload {
   std::string url;
   std::filesystem::path destination;  // the download cache file
   std::string sha256;                 // expected, lowercase hex
+  std::uint64_t max_bytes = archive::kMaxUnpackedSize;  // the most the archive may hold
 };
 
 // The downloader seam: brings `url` to `destination` (through its ".partial" sibling, which

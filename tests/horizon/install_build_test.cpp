@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+
 #include "archive/unpack.h"
 #include "horizon/mirror_download.h"
 #include "net/download.h"
 #include "support/fake_service.h"
+#include "support/gzip_bomb.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
@@ -332,5 +334,49 @@ TEST(HorizonInstall, DownloadsTheMirrorArchiveOnceWithItsSize) {
     EXPECT_EQ(downloading.back().detail, total + " / " + total);
     EXPECT_EQ(downloading.back().fraction, 0.999);
     for (const auto& e : downloading) EXPECT_TRUE(e.detail.ends_with(" / " + total)) << e.detail;
+  }
+}
+
+// However the mirror's answer comes (no length and no end, a length beyond the limit, a small
+// gzip body that inflates without end), the archive stops at its cap: nothing past it reaches
+// the disk, and the partial file goes. The cap is small here; the real one is the unpack
+// limit. (A watch cancels the download far past the cap, so a fault cannot fill the disk.)
+TEST(HorizonMirrorDownload, StopsAtItsCap) {
+  EXPECT_EQ(horizon::ArchiveDownload{}.max_bytes, archive::kMaxUnpackedSize);
+  constexpr std::uint64_t kCap = 1 << 20;
+  const auto zeros = [](std::uint64_t, char* out, size_t n) { std::fill(out, out + n, '\0'); };
+  const std::string unsized = "размер больше 1048576 байт, а источник не назвал размер";
+  struct Case {
+    const char* name;
+    testkit::Reply reply;
+    std::string error;  // after "<url>: "
+  };
+  const Case cases[] = {
+      {"endless", testkit::Reply::generated(1000000000000000, zeros).unannounced(), unsized},
+      {"huge length", testkit::Reply::generated(1000000000000000, zeros).truncated(64 << 20),
+       "размер больше 1048576 байт: источник назвал 1000000000000000"},
+      {"gzip bomb", testkit::Reply::bytes(testkit::gzip_of_zeros(64 << 20)).header("Content-Encoding", "gzip"), unsized},
+  };
+  testkit::TempDir dir;
+  testkit::FakeService mirror;
+  const std::string url = mirror.url("/horizon-linux-x64.zip");
+  const fs::path cache = dir / "downloads/horizon-linux-x64.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirror.route("GET", "/horizon-linux-x64.zip", c.reply);
+    testkit::RecordingReporter reporter;
+    std::uintmax_t most_on_disk = 0;
+    int reports = 0;
+    reporter.on_report = [&](const progress::ProgressEvent&) {
+      std::error_code ec;
+      most_on_disk = std::max(most_on_disk, fs::file_size(util::partial_path(cache), ec) * !ec);
+      if (++reports > 400) reporter.cancel = true;
+    };
+    auto fetched = horizon::download_mirror_archive({url, cache, std::string(64, 'a'), kCap}, reporter);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), url + ": " + c.error);
+    EXPECT_LE(most_on_disk, kCap);
+    EXPECT_FALSE(fs::exists(util::partial_path(cache)));
+    EXPECT_FALSE(fs::exists(cache));
   }
 }
