@@ -24,14 +24,12 @@ using util::Json;
 namespace lib {
 
 namespace {
-constexpr std::size_t kMaxIcon = 256 * 1024;  // smaller than this is embedded
-}
 
-namespace {
+constexpr std::size_t kMaxIcon = 256 * 1024;  // smaller than this is embedded
 
 // A folder still to be read: its name beneath its parent's descriptor, which stays open while
 // any of its folders waits. The walk goes depth first, so at most one parent per level is open.
-struct Pending {
+struct PendingFolder {
   std::shared_ptr<const util::UniqueFd> parent;
   std::string name;
   int depth = 0;
@@ -39,7 +37,7 @@ struct Pending {
 
 // Adds the sizes of the entries of the open folder `fd` (at `depth`) to `total` and its folders
 // to `pending`; false when one of them lies deeper than the walk goes.
-bool read_folder(util::UniqueFd fd, int depth, std::vector<Pending>& pending, std::uint64_t& total) {
+bool read_folder(util::UniqueFd fd, int depth, std::vector<PendingFolder>& pending, std::uint64_t& total) {
   const auto shared = std::make_shared<const util::UniqueFd>(std::move(fd));
   // The listing reads through a descriptor of its own, closed with it; the folder's stays
   // for the folders in it.
@@ -70,12 +68,12 @@ bool read_folder(util::UniqueFd fd, int depth, std::vector<Pending>& pending, st
 
 std::optional<std::uint64_t> dir_size(const fs::path& folder) {
   std::uint64_t total = 0;
-  std::vector<Pending> pending;
+  std::vector<PendingFolder> pending;
   util::UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top) return 0;
   if (!read_folder(std::move(top), 0, pending, total)) return std::nullopt;
   while (!pending.empty()) {
-    Pending next = std::move(pending.back());
+    PendingFolder next = std::move(pending.back());
     pending.pop_back();
     util::UniqueFd fd(::openat(next.parent->get(), next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) continue;  // gone or unreadable: counts nothing
