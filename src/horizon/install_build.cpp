@@ -14,6 +14,7 @@
 #include "platform/horizon_names.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/regular_file.h"
 #include "util/unique_fd.h"
 #include "util/write_all.h"
 #include "versions/paths.h"
@@ -57,44 +58,51 @@ util::Status create_staging(const fs::path& staging) {
   return {};
 }
 
-// Copies one file through a 64 KiB buffer and gives the copy the source's permission bits.
-// Errors read "<source>: <system text>".
-util::Status copy_file_with_mode(const fs::path& from, const fs::path& to) {
-  const auto fail = [&] { return io_error(from, last_error()); };
-  util::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail();
+std::string folder_too_large(std::uint64_t max_bytes) {
+  return "Папка сборки больше " + std::to_string(max_bytes) + " байт";
+}
+
+util::Error not_a_file(const fs::path& path) {
+  return util::error(ErrorKind::BadInput, path.string() + ": " + kFolderEntryNotFileText);
+}
+
+// The regular file at `from`, links followed as the walk follows them. Nothing else is opened
+// in a way that could wait (a pipe's open waits for a writer) or act (a device), and what was
+// opened is looked at again. Errors name the file.
+util::Result<util::UniqueFd> open_source_file(const fs::path& from) {
+  util::UniqueFd in = util::open_regular(from);
+  if (in) return in;
+  const std::error_code failed = last_error();
   struct stat st{};
-  if (::fstat(in.get(), &st) != 0) return fail();
-  util::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (::stat(from.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_a_file(from);
+  return io_error(from, failed);
+}
+
+// Copies one file through a 64 KiB buffer and gives the copy the source's permission bits.
+// `room` is what the whole copy may still write; the cancel flag is looked at before each
+// chunk. Errors read "<source>: <system text>".
+util::Status copy_file_with_mode(const fs::path& from, const fs::path& to, const progress::Reporter& reporter,
+                                 std::uint64_t& room, std::uint64_t max_bytes) {
+  const auto fail = [&] { return io_error(from, last_error()); };
+  auto in = open_source_file(from);
+  if (!in) return std::move(in).take_error();
+  struct stat st{};
+  if (::fstat(in->get(), &st) != 0) return fail();
+  util::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return fail();
   std::vector<char> buffer(kChunk);
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (reporter.is_cancelled()) return util::cancelled();
+    const ssize_t n = ::read(in->get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail();
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > room) return util::error(ErrorKind::BadInput, folder_too_large(max_bytes));
+    room -= static_cast<std::uint64_t>(n);
     if (util::write_all(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n)))) return fail();
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail();
   if (::close(out.release()) != 0) return fail();
-  return {};
-}
-
-util::Status copy_folder(const fs::path& folder, const fs::path& staging, progress::Reporter& reporter) {
-  const auto files = walk_dir(folder);
-  const size_t n = std::max<size_t>(files.size(), 1);
-  for (size_t i = 0; i < files.size(); ++i) {
-    const fs::path relative = files[i].lexically_relative(folder);
-    if (relative.empty() || *relative.begin() == ".local") continue;  // prepared resources stay behind
-    const fs::path dest = staging / relative;
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return io_error(ec);
-    if (auto copied = copy_file_with_mode(files[i], dest); !copied) return copied;
-    if (i % 16 == 0) {
-      report_install(reporter, "Копирование: " + std::to_string(i + 1) + " из " + std::to_string(n), double(i) / double(n));
-    }
-  }
   return {};
 }
 
@@ -131,7 +139,7 @@ util::Status stage_build(const fs::path& data, const BuildSource& source, const 
                          progress::Reporter& reporter, const FetchArchive& fetch) {
   if (source.kind == kSourceFolder) {
     if (auto created = create_staging(staging); !created) return created;
-    if (auto copied = copy_folder(fs::path(source.path), staging, reporter); !copied) return copied;
+    if (auto copied = copy_build_folder(fs::path(source.path), staging, reporter); !copied) return copied;
   } else if (source.url) {
     auto archive = mirror_archive(data, source, reporter, fetch);
     if (!archive) return std::move(archive).take_error();
@@ -207,6 +215,27 @@ util::Result<Installed> install_build(const fs::path& data, const BuildSource& s
   reporter.log("Установлена сборка " + source.label + " (" + *tag + ")");
   report_install(reporter, "Готово", 1.0);
   return record;
+}
+
+util::Status copy_build_folder(const fs::path& folder, const fs::path& staging, progress::Reporter& reporter,
+                               std::uint64_t max_bytes) {
+  const auto files = walk_dir(folder);
+  const size_t n = std::max<size_t>(files.size(), 1);
+  std::uint64_t room = max_bytes;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (reporter.is_cancelled()) return util::cancelled();
+    const fs::path relative = files[i].lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == ".local") continue;  // prepared resources stay behind
+    const fs::path dest = staging / relative;
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return io_error(ec);
+    if (auto copied = copy_file_with_mode(files[i], dest, reporter, room, max_bytes); !copied) return copied;
+    if (i % 16 == 0) {
+      report_install(reporter, "Копирование: " + std::to_string(i + 1) + " из " + std::to_string(n), double(i) / double(n));
+    }
+  }
+  return {};
 }
 
 std::vector<fs::path> walk_dir(const fs::path& folder) {

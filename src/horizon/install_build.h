@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/unpack.h"
 #include "horizon/build_source.h"
 #include "progress/progress.h"
 #include "util/result.h"
@@ -30,12 +31,14 @@ inline constexpr const char* kInstallTitle = "Установка Horizon";
 inline constexpr const char* kNotHorizonText = "В сборке нет horizon-client — это не архив Horizon?";
 inline constexpr const char* kDownloadMismatchText = "Скачанный архив Horizon не сошёлся по sha256";
 inline constexpr const char* kBadChecksumText = "Некорректная контрольная сумма сборки Horizon";
+inline constexpr const char* kFolderEntryNotFileText = "не обычный файл — такую папку сборки не скопировать";
 
 // What the mirror's archive download is asked to do.
 struct ArchiveDownload {
   std::string url;
   std::filesystem::path destination;  // the download cache file
   std::string sha256;                 // expected, lowercase hex
+  std::uint64_t max_bytes = archive::kMaxUnpackedSize;  // the most the archive may hold
 };
 
 // The downloader seam: brings `url` to `destination` (through its ".partial" sibling, which
@@ -63,6 +66,17 @@ std::optional<versions::Installed> find_installed_by_sha256(const std::filesyste
 // leaves no staging folder and no new build folder behind.
 util::Result<versions::Installed> install_build(const std::filesystem::path& data, const BuildSource& source,
                                                 progress::Reporter& reporter, const FetchArchive& fetch);
+
+// Copies a build folder into the staging folder, without its ".local" folder of
+// prepared resources: each file found by `walk_dir` with its permission bits. Only regular
+// files are copied (a link to one as the file it names): anything else (a pipe, a device,
+// a socket, a link to one of those) ends the copy with "<path>: не обычный файл — такую
+// папку сборки не скопировать", without a wait or a read. At most `max_bytes` in all ("Папка
+// сборки больше <max_bytes> байт"); "Отменено" once the task is cancelled, looked at between
+// chunks. Other errors read "<source>: <system text>". Reports "Копирование: i из n" every
+// 16 files.
+util::Status copy_build_folder(const std::filesystem::path& folder, const std::filesystem::path& staging,
+                               progress::Reporter& reporter, std::uint64_t max_bytes = archive::kMaxUnpackedSize);
 
 // Every non-directory entry below `folder`, directories followed (also through links,
 // each real directory once). Unreadable folders and entries are skipped.

@@ -37,6 +37,16 @@ std::optional<std::uint64_t> exact_length(const net::Response& head) {
   return n;
 }
 
+// The bytes of the archive are capped as decoded: at the announced length where it is exact,
+// and never past the most an archive may hold. The downloader's words for an item's caps.
+std::string announced_over_cap(std::uint64_t total, std::uint64_t max_bytes) {
+  return "размер больше " + std::to_string(max_bytes) + " байт: источник назвал " + std::to_string(total);
+}
+std::string over_cap(std::optional<std::uint64_t> total, std::uint64_t count, std::uint64_t max_bytes) {
+  if (total) return "размер " + std::to_string(count) + " байт, ждали " + std::to_string(*total);
+  return "размер больше " + std::to_string(max_bytes) + " байт, а источник не назвал размер";
+}
+
 void report(progress::Reporter& reporter, std::uint64_t count, std::optional<std::uint64_t> total) {
   if (total && *total > 0) {
     reporter.report(progress::ProgressEvent::from_strs(
@@ -60,10 +70,14 @@ util::Status download_mirror_archive(const ArchiveDownload& download, progress::
     failure = std::move(e);
     return false;
   };
+  auto refused = [&](std::string_view text) {
+    return util::error(util::ErrorKind::Network, download.url + ": " + std::string(text));
+  };
   net::BodySink sink;
   sink.on_head = [&](const net::Response& head) {
     if (head.status < 200 || head.status > 299) return stop(util::error(util::ErrorKind::Network, download.url + ": " + net::status_error(head.status)));
     total = exact_length(head);
+    if (total && *total > download.max_bytes) return stop(refused(announced_over_cap(*total, download.max_bytes)));
     std::error_code ec;
     fs::create_directories(partial.parent_path(), ec);
     if (ec) return stop(util::error(util::ErrorKind::Io, ec.message()));
@@ -73,6 +87,9 @@ util::Status download_mirror_archive(const ArchiveDownload& download, progress::
     return true;
   };
   sink.on_data = [&](std::string_view piece) {
+    // Before the piece is written: what the cap holds reaches the disk, never more.
+    if (piece.size() > total.value_or(download.max_bytes) - count)
+      return stop(refused(over_cap(total, count + piece.size(), download.max_bytes)));
     if (const std::error_code ec = util::write_all(out.get(), piece)) return stop(system_error(ec.value()));
     count += piece.size();
     if (count - reported >= kReportStep || (total && count == *total)) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <fstream>
 #include <set>
 
 #include "mojang/endpoints.h"
@@ -41,6 +40,16 @@ std::vector<std::string> sorted_keys(const Json& object) {
 
 std::string unsafe_link(std::string_view path) {
   return "Небезопасная ссылка " + util::quoted(path) + " в манифесте Java";
+}
+
+// An entry at the marker's name, or below it, would let the manifest decide what the marker
+// is (a link to one of the runtime's files, say, which may be another launcher's).
+bool takes_marker_name(const fs::path& rel) { return !rel.empty() && *rel.begin() == kMarker; }
+
+// Whatever stands at the marker's name: only a regular file is the marker.
+bool marker_present(const fs::path& runtime) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(runtime / kMarker, ec));
 }
 
 // True when a proper prefix of `rel` is a link entry of the manifest.
@@ -216,6 +225,9 @@ util::Result<RuntimePlan> plan_runtime_files(const Json& manifest, const fs::pat
     if (type != "link" && type != "file") continue;
     auto rel = util::is_safe_relative_path(key);
     if (!rel) return std::move(rel).take_error();
+    if (takes_marker_name(*rel))
+      return util::error(util::ErrorKind::BadInput,
+                         "Путь " + util::quoted(key) + " в манифесте Java занят меткой установки");
     if (runs_through_link(*rel, link_paths) || parent_is_link(runtime, *rel))
       return util::error(util::ErrorKind::BadInput, unsafe_link(key));
     if (type == "link") {
@@ -301,8 +313,7 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   const std::string component = runtime_component(in.version_file);
   reporter.log("Нужна Java " + std::to_string(in.java_major) + " (" + component + ")");
   const fs::path runtime = runtime_dir(in.minecraft, component);
-  std::error_code ec;
-  if (fs::exists(runtime / kMarker, ec)) {
+  if (marker_present(runtime)) {
     if (auto home = java_executable(runtime)) return *home;
   }
   reporter.report(progress::ProgressEvent::from_strs("java", "Java", "Список сборок Java от Mojang…", std::nullopt));
@@ -334,7 +345,9 @@ util::Result<fs::path> install_runtime(const RuntimeInputs& in, progress::Report
   if (!home)
     return util::error(util::ErrorKind::Io,
                        "После установки Java в " + runtime.string() + " нет bin/java");
-  std::ofstream(runtime / kMarker, std::ios::binary | std::ios::trunc) << version_name;
+  // Replaces whatever is at the name (a link there is replaced, never written through); a
+  // failure only means the next run checks the files again.
+  (void)util::write_atomic(runtime / kMarker, version_name);
   return *home;
 }
 

@@ -1,6 +1,8 @@
 // The Java runtime that a version file asks for, installed file by file from Mojang's
 // Java-runtime service under <mc>/"runtime"/<component>/<platform>/<component>. A marker
-// ".cubrel-ok" written last makes later calls skip the network. Runs on the task thread.
+// ".cubrel-ok" written last makes later calls skip the network; it is written as a new file
+// that replaces whatever is at its name (never through a link there), and only a regular
+// file counts as one. Runs on the task thread.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,8 @@ util::Result<RuntimeBuild> runtime_build(const util::Json& list, std::string_vie
 
 // What a runtime manifest's `files` object asks for, in key order: the files to fetch, the
 // links to make and the files to mark executable ("В манифесте Java нет файлов" without an
-// object). Paths are checked here; link targets when the links are made.
+// object). Paths are checked here; link targets when the links are made. An entry at the
+// marker's name or below it is refused: "Путь \"…\" в манифесте Java занят меткой установки".
 struct RuntimePlan {
   std::vector<net::DownloadItem> files;
   std::vector<std::pair<std::string, std::string>> links;  // path, target

@@ -134,9 +134,9 @@ CommandResult reinstall(App& app, const Args& args) {
 }
 
 Json disk_usage_in(const fs::path& data, const fs::path& game_dir) {
-  return Json{{"versions", dir_size(data / "versions")},
-              {"minecraft", dir_size(versions::own_minecraft_dir(data))},
-              {"game", dir_size(game_dir)}};
+  return Json{{"versions", dir_size_json(data / "versions")},
+              {"minecraft", dir_size_json(versions::own_minecraft_dir(data))},
+              {"game", dir_size_json(game_dir)}};
 }
 
 CommandResult disk_usage(App& app, const Args&) {

@@ -1,15 +1,22 @@
 #include "lib/worlds.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "lib/app.h"
 #include "lib/game_dirs.h"
 #include "lib/router.h"
+#include "server_workspace/tree_walk.h"
 #include "util/encoding.h"
 #include "util/regular_file.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
 using util::Json;
@@ -17,27 +24,67 @@ using util::Json;
 namespace lib {
 
 namespace {
-constexpr std::size_t kMaxIcon = 256 * 1024;  // smaller than this is embedded
-}
 
-std::uint64_t dir_size(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return 0;
-  std::uint64_t total = 0;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code e;
-    fs::file_status st = it->symlink_status(e);
-    if (e) continue;
-    if (fs::is_directory(st)) {
-      total += dir_size(it->path());
+constexpr std::size_t kMaxIcon = 256 * 1024;  // smaller than this is embedded
+
+// A folder still to be read: its name beneath its parent's descriptor, which stays open while
+// any of its folders waits. The walk goes depth first, so at most one parent per level is open.
+struct PendingFolder {
+  std::shared_ptr<const util::UniqueFd> parent;
+  std::string name;
+  int depth = 0;
+};
+
+// Adds the sizes of the entries of the open folder `fd` (at `depth`) to `total` and its folders
+// to `pending`; false when one of them lies deeper than the walk goes.
+bool read_folder(util::UniqueFd fd, int depth, std::vector<PendingFolder>& pending, std::uint64_t& total) {
+  const auto shared = std::make_shared<const util::UniqueFd>(std::move(fd));
+  // The listing reads through a descriptor of its own, closed with it; the folder's stays
+  // for the folders in it.
+  util::UniqueFd listed(::fcntl(shared->get(), F_DUPFD_CLOEXEC, 0));
+  DIR* dir = listed ? ::fdopendir(listed.get()) : nullptr;
+  if (!dir) return true;  // unreadable: counts nothing
+  (void)listed.release();
+  const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, ::closedir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    const bool known = entry->d_type != DT_UNKNOWN;
+    if (!known && ::fstatat(shared->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (known ? entry->d_type == DT_DIR : S_ISDIR(st.st_mode)) {
+      if (depth + 1 > server_workspace::kMaxFolderDepth) return false;
+      pending.push_back({shared, std::string(name), depth + 1});
       continue;
     }
-    struct stat raw{};
-    if (::lstat(it->path().c_str(), &raw) == 0) total += static_cast<std::uint64_t>(raw.st_size);
+    // A link counts its own size: it is never followed.
+    if (known && ::fstatat(shared->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    total += static_cast<std::uint64_t>(st.st_size);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> dir_size(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::vector<PendingFolder> pending;
+  util::UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return 0;
+  if (!read_folder(std::move(top), 0, pending, total)) return std::nullopt;
+  while (!pending.empty()) {
+    PendingFolder next = std::move(pending.back());
+    pending.pop_back();
+    util::UniqueFd fd(::openat(next.parent->get(), next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) continue;  // gone or unreadable: counts nothing
+    if (!read_folder(std::move(fd), next.depth, pending, total)) return std::nullopt;
   }
   return total;
+}
+
+Json dir_size_json(const fs::path& folder) {
+  const auto size = dir_size(folder);
+  return size ? Json(*size) : Json(nullptr);
 }
 
 std::optional<Json> read_world(const fs::path& entry) {
@@ -54,7 +101,7 @@ std::optional<Json> read_world(const fs::path& entry) {
     icon = "data:image/png;base64," + util::base64_encode(*bytes);
   return Json{{"folder", util::utf8_lossy(entry.filename().string())},
               {"last_played", last_played},
-              {"size", dir_size(entry)},
+              {"size", dir_size_json(entry)},
               {"icon", icon}};
 }
 

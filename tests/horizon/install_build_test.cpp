@@ -3,19 +3,25 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
 
 #include "archive/unpack.h"
 #include "horizon/mirror_download.h"
 #include "net/download.h"
 #include "support/fake_service.h"
+#include "support/gzip_bomb.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "support/zip_maker.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/unique_fd.h"
 #include "versions/paths.h"
 
 namespace fs = std::filesystem;
@@ -333,4 +339,139 @@ TEST(HorizonInstall, DownloadsTheMirrorArchiveOnceWithItsSize) {
     EXPECT_EQ(downloading.back().fraction, 0.999);
     for (const auto& e : downloading) EXPECT_TRUE(e.detail.ends_with(" / " + total)) << e.detail;
   }
+}
+
+// However the mirror's answer comes (no length and no end, a length beyond the limit, a small
+// gzip body that inflates without end), the archive stops at its cap: nothing past it reaches
+// the disk, and the partial file goes. The cap is small here; the real one is the unpack
+// limit. (A watch cancels the download far past the cap, so a fault cannot fill the disk.)
+TEST(HorizonMirrorDownload, StopsAtItsCap) {
+  EXPECT_EQ(horizon::ArchiveDownload{}.max_bytes, archive::kMaxUnpackedSize);
+  constexpr std::uint64_t kCap = 1 << 20;
+  const auto zeros = [](std::uint64_t, char* out, size_t n) { std::fill(out, out + n, '\0'); };
+  const std::string unsized = "размер больше 1048576 байт, а источник не назвал размер";
+  struct Case {
+    const char* name;
+    testkit::Reply reply;
+    std::string error;  // after "<url>: "
+  };
+  const Case cases[] = {
+      {"endless", testkit::Reply::generated(1000000000000000, zeros).unannounced(), unsized},
+      {"huge length", testkit::Reply::generated(1000000000000000, zeros).truncated(64 << 20),
+       "размер больше 1048576 байт: источник назвал 1000000000000000"},
+      {"gzip bomb", testkit::Reply::bytes(testkit::gzip_of_zeros(64 << 20)).header("Content-Encoding", "gzip"), unsized},
+  };
+  testkit::TempDir dir;
+  testkit::FakeService mirror;
+  const std::string url = mirror.url("/horizon-linux-x64.zip");
+  const fs::path cache = dir / "downloads/horizon-linux-x64.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mirror.route("GET", "/horizon-linux-x64.zip", c.reply);
+    testkit::RecordingReporter reporter;
+    std::uintmax_t most_on_disk = 0;
+    int reports = 0;
+    reporter.on_report = [&](const progress::ProgressEvent&) {
+      std::error_code ec;
+      most_on_disk = std::max(most_on_disk, fs::file_size(util::partial_path(cache), ec) * !ec);
+      if (++reports > 400) reporter.cancel = true;
+    };
+    auto fetched = horizon::download_mirror_archive({url, cache, std::string(64, 'a'), kCap}, reporter);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), url + ": " + c.error);
+    EXPECT_LE(most_on_disk, kCap);
+    EXPECT_FALSE(fs::exists(util::partial_path(cache)));
+    EXPECT_FALSE(fs::exists(cache));
+  }
+}
+
+namespace {
+
+// A build folder with the two files that make it one.
+fs::path build_folder(const testkit::TempDir& dir) {
+  const fs::path folder = dir / "game-source";
+  testkit::write_file(folder / "horizon-client", "client");
+  testkit::write_file(folder / "research-lock.json", research_lock("26.3"));
+  return folder;
+}
+
+BuildSource folder_source(const fs::path& folder) {
+  return {"folder", folder.string(), *util::sha256_file(folder / "horizon-client"), "Локальная папка · 01.02.2026",
+          std::nullopt};
+}
+
+// Cancelled once a file in the staging folder holds `after` bytes: the cancel comes while the
+// copy is on its way.
+struct CancelMidCopy : testkit::RecordingReporter {
+  fs::path watched;
+  std::uintmax_t after = 0;
+  bool is_cancelled() const override {
+    std::error_code ec;
+    return RecordingReporter::is_cancelled() || fs::file_size(watched, ec) >= after;
+  }
+};
+
+}  // namespace
+
+// Only regular files are copied (links to them too, as in a real build): a pipe is never
+// waited on, a device never read, and the error names the entry. The setup is cancelled
+// even within one big file.
+TEST(HorizonInstall, FolderCopyTakesOnlyFilesAndStopsWhenCancelled) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> add;
+    const char* entry;  // the entry the error names
+  };
+  const Case cases[] = {
+      {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "assets/pipe").c_str(), 0600), 0); }, "assets/pipe"},
+      {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "assets/zero"); }, "assets/zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    const fs::path folder = build_folder(dir);
+    fs::create_directories(folder / "assets");
+    c.add(folder);
+    testkit::RecordingReporter reporter;
+    auto result = std::async(std::launch::async, [&] {
+      return horizon::install_build(dir / "data", folder_source(folder), reporter, kNoFetch);
+    });
+    if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let a copy stuck on the pipe go (a writer that closes at once), so the failure ends.
+      ::close(::open((folder / "assets/pipe").c_str(), O_WRONLY | O_NONBLOCK));
+      reporter.cancel = true;
+      result.get();
+      ADD_FAILURE() << "the copy waited";
+      continue;
+    }
+    auto installed = result.get();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), (folder / c.entry).string() + ": не обычный файл — такую папку сборки не скопировать");
+    EXPECT_EQ(tree(dir / "data"), std::vector<std::string>{"versions"});
+  }
+
+  testkit::TempDir dir;
+  const fs::path folder = build_folder(dir);
+  fs::create_symlink("horizon-client", folder / "client-link");  // a link to a file of the build is copied
+  {
+    util::UniqueFd big(::open((folder / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(::ftruncate(big.get(), 256 << 20), 0);  // sparse: quick to read, slow to write
+  }
+  CancelMidCopy reporter;
+  reporter.watched = horizon::staging_dir(dir / "data", "local-" + util::sha256_hex("client").substr(0, 10)) / "big.bin";
+  reporter.after = 1 << 20;
+  auto installed = horizon::install_build(dir / "data", folder_source(folder), reporter, kNoFetch);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Отменено");
+  EXPECT_EQ(tree(dir / "data"), std::vector<std::string>{"versions"});
+
+  fs::remove(folder / "big.bin");
+  testkit::RecordingReporter plain;
+  installed = horizon::install_build(dir / "data", folder_source(folder), plain, kNoFetch);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testkit::slurp(versions::version_dir(dir / "data", installed->tag) / "client-link"), "client");
+  // Bounded as an unpack is (the cap is small here).
+  auto capped = horizon::copy_build_folder(folder, dir / "staging", plain, 8);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), "Папка сборки больше 8 байт");
 }

@@ -1,6 +1,7 @@
 #include "lib/snapshot.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 
 #include "lib/game_client.h"
 #include "lib/game_dirs.h"
+#include "lib/setup.h"
 #include "lib/worlds.h"
 #include "support/fake_service.h"
 #include "support/recording_shell.h"
 #include "support/router_call.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
+#include "util/unique_fd.h"
 #include "versions/installed.h"
 #include "versions/paths.h"
 
@@ -204,6 +207,63 @@ TEST(Worlds, DirSizeNeverFollowsLinks) {
   fs::create_directory_symlink(dir.path(), dir / "a/loop");
   EXPECT_EQ(lib::dir_size(dir / "a"), 5u + (dir.path().string().size()));
   EXPECT_EQ(lib::dir_size(dir / "missing"), 0u);
+}
+
+// `levels` folders named "d", one in the other, below `at`: more than a path can name at once,
+// so they are made (and removed) beneath each other's descriptors.
+void nest(const fs::path& at, int levels) {
+  util::UniqueFd fd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < levels && fd; ++i) {
+    ASSERT_EQ(::mkdirat(fd.get(), "d", 0755), 0) << i;
+    fd = util::UniqueFd(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  ASSERT_TRUE(fd);
+}
+
+// Cuts a deep nest into pieces short enough to be removed by path, moved up to `at`.
+void cut_nest(const fs::path& at) {
+  constexpr int kPiece = 500;
+  util::UniqueFd top(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  util::UniqueFd fd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int cut = 0; fd;) {
+    int depth = 0;
+    while (depth < kPiece) {
+      util::UniqueFd next(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!next) return;
+      if (++depth < kPiece) fd = std::move(next);
+    }
+    const std::string name = "cut" + std::to_string(cut++);
+    ASSERT_EQ(::renameat(fd.get(), "d", top.get(), name.c_str()), 0);
+    fd = util::UniqueFd(::openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+}
+
+// A world nested deeper than any game makes (2,500 folders) is measured with a few open
+// folders at a time, down to 64 levels: below that its size is unknown, not a smaller number.
+TEST(Worlds, ADeepWorldHasAnUnknownSize) {
+  testkit::TempDir dir;
+  const fs::path shallow = dir / "saves/shallow", deep = dir / "saves/deep";
+  testkit::write_file(shallow / "level.dat", "lvl");
+  testkit::write_file(deep / "level.dat", "lvl");
+  nest(shallow, 64);
+  std::string bottom = shallow.string();
+  for (int i = 0; i < 64; ++i) bottom += "/d";
+  testkit::write_file(bottom + "/x", "1234567");
+  nest(deep, 2500);
+
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto open_now = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 80);  // more than 64 levels, far fewer than 2,500
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const auto listed = lib::list_worlds_in(dir.path());
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::map<std::string, Json> sizes;
+  for (const Json& world : listed) sizes[world["folder"].get<std::string>()] = world["size"];
+  EXPECT_EQ(sizes, (std::map<std::string, Json>{{"shallow", 10u}, {"deep", nullptr}}));
+  EXPECT_EQ(lib::disk_usage_in(dir / "data", dir / "saves")["game"], nullptr);
+  cut_nest(deep);
 }
 
 }  // namespace

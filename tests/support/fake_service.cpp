@@ -125,6 +125,10 @@ Reply& Reply::trickled(std::chrono::milliseconds pause) {
   trickle = pause;
   return *this;
 }
+Reply& Reply::unannounced() {
+  chunked = true;
+  return *this;
+}
 
 // ---- Request ----
 
@@ -261,8 +265,26 @@ struct FakeService::Impl {
     const std::uint64_t total = shared->size();
     const bool plain = !shared->fill && !shared->truncate_at && !shared->stall_at &&
                        shared->piece_delay == 0ms && shared->trickle == 0ms;
-    if (plain) {
+    if (plain && !shared->chunked) {
       res.set_content(shared->body, shared->content_type);
+      return;
+    }
+    if (shared->chunked) {  // the whole body (generated ones may be endless) in pieces
+      auto sent = std::make_shared<std::uint64_t>(0);
+      res.set_chunked_content_provider(shared->content_type, [this, shared, sent, total](size_t, httplib::DataSink& sink) {
+        if (stopping || *sent >= total) {
+          sink.done();
+          return true;
+        }
+        std::string piece(std::min<std::uint64_t>(shared->piece_size, total - *sent), '\0');
+        if (shared->fill) {
+          shared->fill(*sent, piece.data(), piece.size());
+        } else {
+          piece.assign(shared->body, *sent, piece.size());
+        }
+        *sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+      });
       return;
     }
     res.set_content_provider(

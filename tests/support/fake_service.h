@@ -63,6 +63,7 @@ struct Reply {
   std::chrono::milliseconds piece_delay{0};    // pause before each piece of the body
   std::uint64_t piece_size = 65536;            // the most bytes one piece carries
   std::chrono::milliseconds trickle{0};        // when set: one byte of the body per this long
+  bool chunked = false;                        // sent in chunks, its length never announced
 
   static Reply json(const util::Json& body, int status = 200);
   static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");
@@ -78,6 +79,7 @@ struct Reply {
   Reply& corrupted(std::uint64_t at);
   Reply& stalled(std::uint64_t at, std::shared_ptr<Gate> gate);
   Reply& trickled(std::chrono::milliseconds pause);
+  Reply& unannounced();  // chunked
 
   std::uint64_t size() const { return fill ? generated_size : body.size(); }
 };

@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { WIDTH_RANGE, logLevel, rangeFill, renderDistanceLabel, resolutionChoice, sizeField, sourceStatusView } from "../../web/src/settingsModel.js";
+import { WIDTH_RANGE, logLevel, rangeFill, renderDistanceLabel, resolutionChoice, sizeField, sourceStatusView, usageBoxes } from "../../web/src/settingsModel.js";
 import { snapshotTake } from "../../web/src/snapshotModel.js";
 import { javaBuild, pageSuite, signedInAnswers, snapshotOf } from "./support.mjs";
 
@@ -424,6 +424,14 @@ test("the render distance steps down to 0 with the arrow keys, through 1 shown a
     assert.equal(await page.$eval("#set-rd", (input) => input.value), "0");
     assert.equal((await lastSave(invoked)).render_distance, 0);
   });
+});
+
+test("disk usage boxes: a folder too deep to measure reads as unknown, a missing size as none", () => {
+  assert.deepEqual(
+    usageBoxes({ versions: 1610612736, minecraft: null, game: 0 }).map((b) => `${b.size} ${b.label}`),
+    ["1.5 ГБ Игра", "неизвестно Ресурсы", "0 Б Миры и логи"],
+  );
+  assert.deepEqual(usageBoxes({}).map((b) => b.size), ["0 Б", "0 Б", "0 Б"]);
 });
 
 test("disk usage, repair of the chosen client and the reinstall question", async () => {

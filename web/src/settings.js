@@ -23,7 +23,7 @@ import { refreshSnapshot } from "./snapshot.js";
 import { isAdmin, state, subscribe } from "./store.js";
 import { runSetup } from "./tasks.js";
 import { showToast } from "./toast.js";
-import { errorText, formatBytes } from "./util.js";
+import { errorText } from "./util.js";
 
 const REINSTALL_QUESTION = "Удалить установленную игру и поставить заново? Миры, скин и настройки останутся.";
 
@@ -124,8 +124,8 @@ async function renderDiskUsage() {
     return;
   }
   byId("usage")?.replaceChildren(
-    ...usageBoxes(usage).map(({ label, bytes }) =>
-      h("div", { className: "usage-box" }, h("b", { className: "pixel" }, formatBytes(bytes)), h("span", { className: "muted" }, label)),
+    ...usageBoxes(usage).map(({ label, size }) =>
+      h("div", { className: "usage-box" }, h("b", { className: "pixel" }, size), h("span", { className: "muted" }, label)),
     ),
   );
 }

@@ -1,5 +1,7 @@
 // What the settings page and the journal show for given values. Pure: no DOM, no bridge.
 
+import { formatBytes } from "./util.js";
+
 export const RESOLUTIONS = ["1280x720", "1366x768", "1600x900", "1920x1080", "2560x1440"];
 export const CUSTOM = "custom";
 
@@ -50,13 +52,14 @@ export function logLevel(line) {
   return "";
 }
 
-/** The size boxes of the disk usage, in their order. */
+/** The size boxes of the disk usage, in their order, with the size to show: a folder too
+ *  deep to measure comes as null, "неизвестно". */
 export function usageBoxes(usage) {
   return [
     ["Игра", usage?.versions],
     ["Ресурсы", usage?.minecraft],
     ["Миры и логи", usage?.game],
-  ].map(([label, bytes]) => ({ label, bytes: Number(bytes) || 0 }));
+  ].map(([label, bytes]) => ({ label, size: bytes === null ? "неизвестно" : formatBytes(Number(bytes) || 0) }));
 }
 
 /** The build-source status line for `check_source`'s answer. */
