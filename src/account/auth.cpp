@@ -93,10 +93,11 @@ util::Status tell_sign_out(Context& ctx) {
   auto sent = send(ctx.client(false), "DELETE", creds->base + "/auth/session",
                    {{"X-CSRF-Token", creds->csrf.token}, {"Cookie", sign_in_cookie(ctx, creds->csrf)}});
   if (!sent) return std::move(sent).take_error();
-  return {};
+  if ((sent->status >= 200 && sent->status < 300) || sent->status == 401) return {};
+  return util::error(util::ErrorKind::Network, "сервис ответил кодом " + std::to_string(sent->status));
 }
 
-void clear_session(Context& ctx) {
+util::Status clear_session(Context& ctx, const std::function<void()>& asking) {
   SavedSession::Ticket ticket;
   {
     std::lock_guard lock = ctx.lock_session_guard();
@@ -104,7 +105,8 @@ void clear_session(Context& ctx) {
     ctx.enter(0);
     ticket = ctx.saved().delete_ticket();
   }
-  ctx.saved().run(ticket);
+  // A delete handed over to a store call in flight runs after it; this caller does not wait.
+  return ctx.saved().run(ticket, asking).value_or(util::Status());
 }
 
 util::Result<Json> restore_session(Context& ctx, const LookSink& look, std::uint64_t* entered) {

@@ -25,11 +25,14 @@ util::Result<util::Json> sign_in(Context& ctx, std::string_view action, const st
                                  const std::string& password, const LookSink& look = {},
                                  std::uint64_t* entered = nullptr);
 
-// Tells the service about a sign-out; the outcome is for the log only, never for the player.
+// Tells the service about a sign-out: ok once the service has closed the session (it
+// answered 2xx, or 401: it no longer knew it), so the saved cookie renews nothing any more.
 util::Status tell_sign_out(Context& ctx);
 
-// Clears the session on the launcher's side and deletes the saved item. Never fails.
-void clear_session(Context& ctx);
+// Clears the session on the launcher's side and deletes the saved item; `asking` hears when
+// the delete asks the player to unlock the store. The session is cleared whatever happens;
+// the error says that the saved item stays in the store.
+util::Status clear_session(Context& ctx, const std::function<void()>& asking = {});
 
 // Renews the saved session: the Account, or null when there is no usable saved session.
 // `entered` as for `sign_in`; untouched when nothing was restored.

@@ -15,33 +15,36 @@ SavedSession::Ticket SavedSession::delete_ticket() {
   return Ticket{++issued_, std::nullopt};
 }
 
-void SavedSession::run(Ticket ticket) {
+std::optional<util::Status> SavedSession::run(Ticket ticket, const std::function<void()>& asking) {
+  const std::uint64_t own = ticket.sequence;
   std::unique_lock lock(mutex_);
-  if (ticket.sequence <= taken_) return;
+  if (ticket.sequence <= taken_) return std::nullopt;
   taken_ = ticket.sequence;
   next_ = std::move(ticket);
-  if (running_) return;  // the running call takes it up next
+  if (running_) return std::nullopt;  // the running call takes it up next
   running_ = true;
+  std::optional<util::Status> outcome;
   while (next_) {
     const Ticket current = std::move(*next_);
     next_.reset();
     lock.unlock();
-    execute(current);
+    const bool mine = current.sequence == own;
+    util::Status done = execute(current, mine ? asking : std::function<void()>());
+    if (mine) outcome = std::move(done);
     lock.lock();
   }
   running_ = false;
+  return outcome;
 }
 
-void SavedSession::execute(const Ticket& ticket) {
-  if (!ticket.cookie) {
-    store_->remove(closing_);
-    return;
-  }
-  if (ticket.cookie->size() > kMaxSavedCookie) return;
+util::Status SavedSession::execute(const Ticket& ticket, const std::function<void()>& asking) {
+  if (!ticket.cookie) return store_->remove(closing_, asking);
+  if (ticket.cookie->size() > kMaxSavedCookie) return {};
   util::Status saved = store_->save(*ticket.cookie, closing_);
   if (!saved && note_)
     note_("Вход не сохранён в хранилище паролей (" + saved.error() +
           "): он действует до закрытия лаунчера, после перезапуска войдите снова");
+  return saved;
 }
 
 std::optional<std::string> SavedSession::read() {

@@ -44,14 +44,16 @@ class SavedSession {
   // Runs a ticket unless a newer one was already taken up; while another call runs the store,
   // hands it over to that call and returns. Take no session lock around it. A cookie over
   // 16,384 bytes is not saved. A failed save leaves the session as it is and is noted.
-  void run(Ticket ticket);
+  // `asking` hears when this ticket's delete asks the player to unlock the store. The outcome
+  // of this ticket when this caller ran it; nothing when it was handed over or dropped.
+  std::optional<util::Status> run(Ticket ticket, const std::function<void()>& asking = {});
 
   // The saved cookie: nothing when there is no item, or it is longer than 16,384 bytes
   // or not UTF-8. The store's copy of the bytes is zeroed.
   std::optional<std::string> read();
 
  private:
-  void execute(const Ticket& ticket);
+  util::Status execute(const Ticket& ticket, const std::function<void()>& asking);
 
   std::shared_ptr<platform::SecretStore> store_;
   std::stop_token closing_;

@@ -61,18 +61,14 @@ util::Result<Scratch> create_scratch(const fs::path& folder, mode_t mode) {
   return util::error(ErrorKind::Io, "не удалось создать временный файл в папке программы");
 }
 
-// Removes the file unless it was put in place.
-class ScratchGuard {
- public:
-  explicit ScratchGuard(fs::path path) : path_(std::move(path)) {}
-  ~ScratchGuard() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  void keep() { path_.clear(); }
+// A client error says the address has nothing for us and will say so again; these three
+// ask to try later.
+bool is_lasting(long status) { return status >= 400 && status < 500 && status != 408 && status != 425 && status != 429; }
 
- private:
-  fs::path path_;
-};
+util::Error status_error(long status) {
+  return util::error(is_lasting(status) ? ErrorKind::BadInput : ErrorKind::Network,
+                     "сервер ответил кодом " + std::to_string(status));
+}
 
 // Streams the package into `out`; the body may not pass `limit` bytes.
 util::Status fetch_to(const DownloadRequest& download, int out, const fs::path& target, std::uint64_t limit) {
@@ -81,11 +77,8 @@ util::Status fetch_to(const DownloadRequest& download, int out, const fs::path& 
   std::optional<util::Error> failure;
   net::BodySink sink;
   sink.on_head = [&](const net::Response& head) {
-    if (head.status != 200) {
-      failure = util::error(ErrorKind::Network, "сервер ответил кодом " + std::to_string(head.status));
-      return false;
-    }
-    return true;
+    if (head.status != 200) failure = status_error(head.status);
+    return head.status == 200;
   };
   sink.on_data = [&](std::string_view piece) {
     received += piece.size();
@@ -105,8 +98,7 @@ util::Status fetch_to(const DownloadRequest& download, int out, const fs::path& 
   auto response = net::stream(download.client, request, sink);
   if (failure) return std::move(*failure);
   if (!response) return std::move(response).take_error();
-  if (response->status != 200)
-    return util::error(ErrorKind::Network, "сервер ответил кодом " + std::to_string(response->status));
+  if (response->status != 200) return status_error(response->status);
   if (expected && received != *expected)
     return util::error(ErrorKind::Network, "пакет обрезан: получено " + std::to_string(received) + " из " +
                                                std::to_string(*expected) + " байт");
@@ -202,7 +194,8 @@ util::Result<Package> download_package(const DownloadRequest& request) {
   return package;
 }
 
-util::Status install_package(const Package& package, const fs::path& program, const InstallObserver& observe) {
+util::Result<StagedProgram> stage_program(const Package& package, const fs::path& program,
+                                          const InstallObserver& observe) {
   auto checked = archive::check_archive(package.file());
   if (!checked) return std::move(checked).take_error();
   auto entry = program_entry(*checked);
@@ -211,23 +204,36 @@ util::Status install_package(const Package& package, const fs::path& program, co
   struct stat old{};
   if (::stat(program.c_str(), &old) != 0) return io(program, last_error());
   const mode_t mode = old.st_mode & 0777;
-  const fs::path folder = program.parent_path();
-  auto scratch = create_scratch(folder, mode);
+  auto scratch = create_scratch(program.parent_path(), mode);
   if (!scratch) return std::move(scratch).take_error();
-  ScratchGuard guard(scratch->path);
+  StagedProgram staged(scratch->path, program);  // removes the file on every failure below
   const int fd = scratch->fd.get();
   Quiet quiet;
-  if (auto copied = archive::copy_entry(*checked, *entry, fd, quiet); !copied) return copied;
+  if (auto copied = archive::copy_entry(*checked, *entry, fd, quiet); !copied) return std::move(copied).take_error();
   // The creation mode passed through the umask; the old program's permissions are wanted.
   if (::fchmod(fd, mode) != 0) return io(scratch->path, last_error());
   note(observe, InstallStep::Written);
   if (::fsync(fd) != 0) return io(scratch->path, last_error());
   note(observe, InstallStep::Synced);
-  if (::rename(scratch->path.c_str(), program.c_str()) != 0) return io(program, last_error());
-  guard.keep();
+  return staged;
+}
+
+StagedProgram::StagedProgram(StagedProgram&& other) noexcept
+    : file_(std::move(other.file_)), program_(std::move(other.program_)) {
+  other.file_.clear();
+}
+
+StagedProgram::~StagedProgram() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+util::Status StagedProgram::put_in_place(const InstallObserver& observe) {
+  if (file_.empty()) return util::error(ErrorKind::Failed, "новая программа уже на месте");
+  if (::rename(file_.c_str(), program_.c_str()) != 0) return io(program_, last_error());
+  file_.clear();
   note(observe, InstallStep::Renamed);
   // The new program is in place; a folder that cannot be synced changes nothing of that.
-  sync_folder(folder);
+  sync_folder(program_.parent_path());
   note(observe, InstallStep::FolderSynced);
   return {};
 }

@@ -77,16 +77,40 @@ struct DownloadRequest {
 // Removes the leftovers of an interrupted update beside the program, checks the signature
 // (`check_release_signature`), downloads the package (a size over the release's `size` or
 // kMaxPackageBytes fails) and verifies it. The error is the facility's sentence, without a
-// prefix; a cancel answers `util::cancelled()`.
+// prefix; a cancel answers `util::cancelled()`. An error of kind `BadInput` is one that no
+// later try can mend: the signature, an address that has no package (a client error, 4xx,
+// other than the three that ask to try later: 408, 425 and 429), bytes that are not the
+// bytes signed. Anything else (no connection, a time-out, a server error, a cut-off body, a
+// full disk) may pass.
 util::Result<Package> download_package(const DownloadRequest& request);
 
 // The moments of the install, in order, for a test that stops it at each.
 enum class InstallStep { Written, Synced, Renamed, FolderSynced };
 using InstallObserver = std::function<void(InstallStep)>;
 
-// Puts the package's program in place of `program`, under that name (see above). The error
-// is the facility's sentence, without a prefix; a refused package leaves the folder as it was.
-util::Status install_package(const Package& package, const std::filesystem::path& program,
-                             const InstallObserver& observe = {});
+// The package's program written beside the program under one of the update's own names,
+// with the old program's permissions, and synced: everything of the install that leaves the
+// program alone. Its file goes when this goes, unless it was put in place.
+class StagedProgram {
+ public:
+  StagedProgram(std::filesystem::path file, std::filesystem::path program)
+      : file_(std::move(file)), program_(std::move(program)) {}
+  StagedProgram(StagedProgram&& other) noexcept;
+  StagedProgram& operator=(StagedProgram&&) = delete;
+  ~StagedProgram();
+
+  // Renames the file over the program and syncs the folder.
+  util::Status put_in_place(const InstallObserver& observe = {});
+
+ private:
+  std::filesystem::path file_;
+  std::filesystem::path program_;
+};
+
+// Checks the package's form (see above) and writes its program beside `program`. The error
+// is the facility's sentence, without a prefix; `BadInput` for a package no install can take
+// (a refused package leaves the folder as it was).
+util::Result<StagedProgram> stage_program(const Package& package, const std::filesystem::path& program,
+                                          const InstallObserver& observe = {});
 
 }  // namespace app_update

@@ -186,7 +186,7 @@ util::Result<Release> Updater::pending() const {
   return *slot_;
 }
 
-util::Result<Package> Updater::download(const Release& release) const {
+util::Result<Package> Updater::download(const Release& release) {
   if (closed_) return util::cancelled();
   DownloadRequest request;
   request.release = &release;
@@ -196,15 +196,25 @@ util::Result<Package> Updater::download(const Release& release) const {
   request.client = client();
   request.cancelled = [this] { return closed_.load(); };
   auto package = download_package(request);
-  if (!package) return prefixed("Загрузка обновления: ", package.failure());
-  return package;
+  if (package) return package;
+  // A package that is not there or does not verify fails every try; a network that failed
+  // (no connection, a time-out, a server error) may answer next time.
+  if (package.kind() == ErrorKind::BadInput) withdraw(release, package.error());
+  return prefixed("Загрузка обновления: ", package.failure());
 }
 
-util::Status Updater::install(const Release& release, const Package& package, const InstallObserver& observe) {
-  auto installed = install_package(package, options_.program, observe);
-  if (installed) return {};
+util::Result<StagedProgram> Updater::stage(const Release& release, const Package& package,
+                                           const InstallObserver& observe) {
+  auto staged = stage_program(package, options_.program, observe);
+  if (staged) return staged;
   // A malformed package fails every install; a file error (a full disk) may pass next time.
-  if (installed.kind() == ErrorKind::BadInput) withdraw(release, installed.error());
+  if (staged.kind() == ErrorKind::BadInput) withdraw(release, staged.error());
+  return prefixed("Установка обновления: ", staged.failure());
+}
+
+util::Status Updater::install(StagedProgram& staged, const InstallObserver& observe) {
+  auto installed = staged.put_in_place(observe);
+  if (installed) return {};
   return prefixed("Установка обновления: ", installed.failure());
 }
 

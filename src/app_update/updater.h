@@ -9,9 +9,10 @@
 // "no update" to every check without asking anyone; so does an offer whose signature fails
 // any check that needs no package (another key, the legacy form, not readable, a trusted
 // comment that is not the signer's or does not name the offered release for this system),
-// which is noted in the log instead. A release whose downloaded and verified package the
-// install refuses as malformed (anything but the program in it) is no update either, for the
-// rest of the run: one packaging slip must not block every game start.
+// which is noted in the log instead. A release whose package cannot be had (its address
+// answers that nothing is there), does not verify, or is refused by the install as malformed
+// (anything but the program in it) is no update either, for the rest of the run: one slip of
+// the maker's must not block every game start.
 //
 // A check ends within the time-out as a whole, over every endpoint; the download fails only
 // after the time-out without a byte. `close` (the application's quit) ends a running check
@@ -77,12 +78,17 @@ class Updater {
   // A copy of the slot; kCheckFirstText when it is empty.
   util::Result<Release> pending() const;
 
-  // "Загрузка обновления: …" on failure; `util::cancelled()` once the channel is closed.
-  util::Result<Package> download(const Release& release) const;
-  // "Установка обновления: …" on failure. A package refused as malformed withdraws `release`
-  // (the one it was downloaded for): the slot lets it go, later checks pass over it, and
-  // the log says why.
-  util::Status install(const Release& release, const Package& package, const InstallObserver& observe = {});
+  // "Загрузка обновления: …" on failure; `util::cancelled()` once the channel is closed. A
+  // package that no later try can have or verify (see `download_package`) withdraws
+  // `release`: the slot lets it go, later checks pass over it, and the log says why.
+  util::Result<Package> download(const Release& release);
+  // Checks the package's form and writes its program beside the program, which stays as it
+  // is: all that needs nothing stopped. "Установка обновления: …" on failure; a package
+  // refused as malformed withdraws `release` (the one it was downloaded for) as above.
+  util::Result<StagedProgram> stage(const Release& release, const Package& package,
+                                    const InstallObserver& observe = {});
+  // Puts the staged program in place. "Установка обновления: …" on failure.
+  util::Status install(StagedProgram& staged, const InstallObserver& observe = {});
 
   // Removes what an interrupted install left beside the program (the start calls it, before
   // any install can run); nothing where the channel is off.
@@ -125,8 +131,8 @@ class Updater {
   std::mutex install_mutex_;
   mutable std::mutex slot_mutex_;
   std::optional<Release> slot_;
-  // The signatures over the packages an install refused as malformed (each names the
-  // package's bytes, however the offer writes it).
+  // The signatures over the packages withdrawn (each names the package's bytes, however the
+  // offer writes it).
   std::vector<minisign::Ed25519Signature> withdrawn_;
 };
 

@@ -13,6 +13,17 @@ using util::Json;
 
 namespace {
 
+// A sign-out whose saved session stayed in a locked store (its unlock refused or not
+// answered): the player is signed out of this run all the same, as they asked. What the next
+// start does depends on whether the service closed the session.
+constexpr const char* kSavedKeptClosedText =
+    "Вы вышли из аккаунта, но сохранённый вход остался в хранилище паролей: оно не разблокировано. "
+    "Сервис этот вход уже закрыл, поэтому при следующем запуске лаунчер в аккаунт не войдёт.";
+constexpr const char* kSavedKeptOpenText =
+    "Вы вышли из аккаунта, но сохранённый вход остался в хранилище паролей: оно не разблокировано, "
+    "а сервис аккаунтов недоступен. При следующем запуске с разблокированным хранилищем лаунчер снова "
+    "войдёт в аккаунт — тогда выйдите ещё раз.";
+
 // A blocking part that ended abnormally answers `failed` instead of escaping.
 template <class Fn>
 CommandResult guarded(const char* failed, Fn&& fn) {
@@ -56,14 +67,16 @@ CommandResult account_auth(App& app, const Args& args) {
   account::Context& ctx = app.env().account();
   const std::string action = args.text("action");
   if (action == "logout") {
+    bool closed = false;  // the service closed the session: its saved cookie renews nothing
     auto told = guarded("Ошибка запроса", [&] {
-      (void)account::tell_sign_out(ctx);  // telling the service is best effort
+      closed = account::tell_sign_out(ctx).ok();  // telling the service is best effort
       return CommandResult(Json());
     });
     if (!told) return told;
-    account::clear_session(ctx);
+    auto cleared = account::clear_session(ctx, [&app] { (void)app.shell.emit("account-keyring", Json{{"waiting", true}}); });
     app.shell.emit("profile-updated", Json());
-    return Json();
+    if (cleared || cleared.kind() == util::ErrorKind::Cancelled) return Json();
+    return Json{{"savedKept", closed ? kSavedKeptClosedText : kSavedKeptOpenText}};
   }
   std::uint64_t entered = 0;
   auto user = guarded("Ошибка запроса", [&] {

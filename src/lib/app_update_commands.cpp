@@ -70,11 +70,15 @@ CommandResult install_update(app_update::Updater& updater, AppState& state, cons
   {
     auto package = updater.download(*pending);
     if (!package) return std::move(package).take_error();
+    // Everything that needs nothing stopped comes first, so a package the install would
+    // refuse leaves the local server running.
+    auto staged = updater.stage(*pending, *package);
+    if (!staged) return std::move(staged).take_error();
     if (auto ready = make_way(state, lease, no_server, stops); !ready) return std::move(ready).take_error();
     // From here a quit waits; one that came first leaves the program as it was.
     last_steps = updater.last_steps();
     if (!last_steps.owns_lock()) return util::cancelled();
-    if (auto installed = updater.install(*pending, *package); !installed) return std::move(installed).take_error();
+    if (auto installed = updater.install(*staged); !installed) return std::move(installed).take_error();
   }  // the downloaded package goes now: after the exec nothing would remove it
   if (auto restarted = restart(updater.program()); !restarted)
     return util::error(restarted.kind(), "Перезапуск лаунчера: " + restarted.error());

@@ -157,6 +157,9 @@ class ServiceCall {
 
   SecretService* service() const { return service_.get(); }
 
+  // The close stopped the call, or the service left the bus: no answer says what is stored.
+  bool ended() const { return stop_.stop_requested() || gone_; }
+
   // Makes one request: `begin(cancellable, callback, data)` starts one of libsecret's
   // asynchronous calls, whose result comes back for its finish function.
   template <class Begin>
@@ -316,18 +319,21 @@ class LibsecretStore final : public SecretStore {
     return SecretBytes(std::string(data, length));
   }
 
-  void remove(std::stop_token stop) override {
+  util::Status remove(std::stop_token stop, const std::function<void()>& asking) override {
     ServiceCall call(std::move(stop));
-    if (!call.open(plain(), kUnavailable)) return;
+    if (!call.open(plain(), kUnavailable)) return {};
     // The service deletes no locked item, and one left behind would sign the player in again
     // at the next start that unlocks the keyring (a sign-out made offline never reached the
     // account service): locked items are searched for again, unlocking them, which may raise
     // the service's prompt. What stays locked (the prompt refused or not answered) stays.
     std::vector<ObjectPtr<SecretItem>> items = find_all(call, SECRET_SEARCH_ALL, plain());
     const auto locked = [](const ObjectPtr<SecretItem>& item) { return secret_item_get_locked(item.get()) != FALSE; };
-    if (std::any_of(items.begin(), items.end(), locked))
+    if (std::any_of(items.begin(), items.end(), locked)) {
+      if (asking) asking();
       items = find_all(call, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), prompt());
+    }
     for (const ObjectPtr<SecretItem>& item : items) {
+      if (locked(item)) continue;
       ServiceCall::Request request =
           call.run(plain(), [&](GCancellable* c, GAsyncReadyCallback done, gpointer slot) {
             secret_item_delete(item.get(), c, done, slot);
@@ -336,10 +342,16 @@ class LibsecretStore final : public SecretStore {
       if (request.result) secret_item_delete_finish(item.get(), request.result, &raw);
       ErrorPtr err(raw);
     }
+    // What is left is looked for, not assumed: a cut-off unlock finds no item at all.
+    if (call.ended()) return call.failure({}, nullptr, kNotRemoved);
+    if (!find_all(call, SECRET_SEARCH_ALL, plain()).empty() || call.ended())
+      return util::error(util::ErrorKind::Io, kNotRemoved);
+    return {};
   }
 
  private:
   static constexpr const char* kUnavailable = "Хранилище паролей недоступно";
+  static constexpr const char* kNotRemoved = "Сохранённый вход остался в хранилище паролей: оно не разблокировано";
 
   Limit plain() const {
     return Limit{limits_.call,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -58,9 +59,11 @@ class SecretStore {
   virtual util::Status save(std::string_view bytes, std::stop_token stop) = 0;
   // The item's data as stored, or nothing (no item, no store, any failure).
   virtual std::optional<SecretBytes> read(std::stop_token stop) = 0;
-  // Removes the item, unlocking it first when it is locked (which may raise the prompt); a
-  // missing item is no error, failures (a refused unlock among them) are dropped.
-  virtual void remove(std::stop_token stop) = 0;
+  // Removes the item, unlocking it first when it is locked (which may raise the prompt;
+  // `asking`, when given, hears just before). A missing item is no error, and neither is a
+  // store that cannot be reached (nothing of it can be read either). The error says that the
+  // item stays (the unlock refused or not answered, the delete failed).
+  virtual util::Status remove(std::stop_token stop, const std::function<void()>& asking = {}) = 0;
 };
 
 // The item's account attribute: lowercase hex SHA-256 of the data directory path's bytes.

@@ -196,7 +196,7 @@ TEST_F(SignedIn, SignOutDuringRefreshDropsTheReply) {
     return account::api_request(ctx(), g, "GET", "/auth/me");
   });
   ASSERT_TRUE(gate->wait_for_waiters(1));
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   gate->open();
   auto result = call.get();
   ASSERT_FALSE(result);

@@ -61,7 +61,7 @@ TEST_F(AccountTest, SignInEntersTheSessionAndSavesTheCookie) {
   EXPECT_EQ(body.header("cookie"), "csrf_token=" + *body.header("x-csrf-token"));
   EXPECT_FALSE(body.has_header("authorization"));
 
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   EXPECT_EQ(ctx().user_id(), 0u);
   EXPECT_EQ(ctx().generation(), before + 2);
   EXPECT_TRUE(account::account_status(ctx()).is_null());
@@ -129,7 +129,7 @@ TEST_F(AccountTest, RestoreWithoutRotationKeepsTheCookieItUsed) {
   api.add_user("Steve", "secret1");
   ASSERT_TRUE(account::sign_in(ctx(), "login", "Steve", "secret1"));
   const std::string saved = *store->item();
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   store->set_item(saved);
   const auto user = *api.user(1);
   api.script_next("POST", "/auth/refresh",
@@ -294,7 +294,7 @@ TEST_F(Nickname, ReplyForAnotherAccountOrAfterSignOutIsRefused) {
             "В нике можно только латинские буквы, цифры и _");
   EXPECT_EQ(account::account_nickname(ctx()), "Steve");
 
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   EXPECT_EQ(account::change_nickname(ctx(), "Steve_2", "secret1").error(), "Сессия изменилась");
 }
 

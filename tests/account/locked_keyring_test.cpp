@@ -236,16 +236,18 @@ TEST(SilentSecretService, EveryCallEndsAtTheCallLimit) {
 // Signed out while the keyring is locked (a sign-out made offline never reaches the account
 // service): the delete asks to unlock it. With the password the session is gone, so the next
 // start that unlocks the keyring finds nothing to sign the player in with; with the prompt
-// dismissed the sign-out ends at once and the session stays in the locked keyring.
+// dismissed the sign-out ends at once, says that the session stays in the locked keyring, and
+// it does.
 TEST(LockedKeyring, ASignOutUnlocksTheKeyringToDeleteTheSession) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the keyring's prompt";
   const struct {
     const char* what;
     Player::Answer answer;
+    const char* removed;     // the sign-out's outcome
     const char* read_after;  // the next start's read, the keyring unlocked for it
   } cases[] = {
-      {"unlocked", Player::Answer::Password, "read done none"},
-      {"dismissed", Player::Answer::Dismiss, "read done refresh_token=a"},
+      {"unlocked", Player::Answer::Password, "remove done", "read done none"},
+      {"dismissed", Player::Answer::Dismiss, "remove done kept", "read done refresh_token=a"},
   };
   for (const auto& c : cases) {
     auto bus = start_bus(SecretBus::Kind::PasswordKeyring);
@@ -255,7 +257,7 @@ TEST(LockedKeyring, ASignOutUnlocksTheKeyringToDeleteTheSession) {
     ASSERT_TRUE(bus->lock());
     {
       Player player(c.answer);
-      EXPECT_EQ(probe.ask("remove"), Lines{"remove done"}) << c.what;
+      EXPECT_EQ(probe.ask("remove"), (Lines{"remove asks to unlock", c.removed})) << c.what;
       EXPECT_GE(player.answered(), 1) << c.what << ": the sign-out never asked to unlock the keyring";
     }
     EXPECT_TRUE(bus->keyring_alive()) << c.what;
@@ -272,7 +274,7 @@ struct PromptingCall {
 };
 const PromptingCall kPromptingCalls[] = {
     {"read", [](const std::string&) { return Lines{"read done none"}; }},
-    {"remove", [](const std::string&) { return Lines{"remove done"}; }},
+    {"remove", [](const std::string&) { return Lines{"remove asks to unlock", "remove done kept"}; }},
     {"save refresh_token=b",
      [](const std::string& why) {
        return Lines{not_saved(why), "save done"};

@@ -199,7 +199,7 @@ TEST_F(LookTest, ALookOfAnEndedSessionIsNotWritten) {
   const auto generation = ctx().generation();
   auto applying = std::async(std::launch::async, [&] { return looks().apply(look_with(hash), generation); });
   ASSERT_TRUE(gate->wait_for_waiters(1));
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   gate->open();
   auto applied = applying.get();
   ASSERT_TRUE(applied) << applied.error();
@@ -269,7 +269,7 @@ TEST_F(LookTest, AStalledPictureStopsWithItsSession) {
   const auto generation = ctx().generation();
   auto applying = std::async(std::launch::async, [&] { return looks().apply(look_with(hash), generation); });
   ASSERT_TRUE(never->wait_for_waiters(1));
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   ASSERT_EQ(applying.wait_for(10s), std::future_status::ready);
   auto applied = applying.get();
   ASSERT_TRUE(applied) << applied.error();
@@ -431,7 +431,7 @@ TEST_F(StreamTest, FailuresBackOffAndAnExpiredTokenIsRefreshed) {
 TEST_F(StreamTest, ASignOutEndsTheThread) {
   start();
   ASSERT_TRUE(api.profile_stream().wait_for_clients(1));
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   ASSERT_TRUE(wait_until([&] { return ended.load(); }));
   EXPECT_TRUE(wait_until([&] { return api.profile_stream().clients() == 0; }));
 }
@@ -453,7 +453,7 @@ TEST_F(LookTest, OneStreamPerGeneration) {
   EXPECT_FALSE(ctx().claim_stream(first));  // no longer current
   EXPECT_TRUE(ctx().claim_stream(entered));
   EXPECT_FALSE(ctx().claim_stream(entered));
-  account::clear_session(ctx());
+  EXPECT_TRUE(account::clear_session(ctx()));
   EXPECT_FALSE(ctx().claim_stream(ctx().generation()));  // signed out
 }
 

@@ -57,11 +57,11 @@ TEST(SecretStore, SavesReadsAndDeletesOneItemPerDataDirectory) {
   ASSERT_TRUE(first->save("", {}));
   EXPECT_EQ(saved.read(), "");  // an empty cookie is an item with empty data
 
-  first->remove({});
+  EXPECT_TRUE(first->remove({}));
   EXPECT_FALSE(first->read({}));
-  first->remove({});  // nothing to delete: nothing happens
+  EXPECT_TRUE(first->remove({}));  // nothing to delete: nothing happens, and no error
   EXPECT_EQ(second->read({})->view(), "refresh_token=other");
-  second->remove({});
+  EXPECT_TRUE(second->remove({}));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ class SessionEndToEnd : public ::testing::Test {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no D-Bus session for the Secret Service";
     auto probe = platform::system_secret_store(platform::secret_account(dir / "probe"));
     if (auto saved = probe->save("probe", {}); !saved) GTEST_SKIP() << "no Secret Service: " << saved.error();
-    probe->remove({});
+    (void)probe->remove({});
     Json brand = {{"name", "Cubrel"},
                   {"servers", Json::array({{{"id", "north-1"}, {"client", "java"}, {"version", "1.21.1"},
                                             {"enabled", true}, {"name", "North"}, {"address", "play.cubrel.ru"}}})},

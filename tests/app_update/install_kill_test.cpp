@@ -189,7 +189,9 @@ TEST_F(KillTest, AKillAtAnyMomentLeavesTheOldOrTheNewProgramAndTheNextStartClean
     const app_update::Release release = *updater.pending();
     auto downloaded = updater.download(release);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-    ASSERT_TRUE(updater.install(release, *downloaded).ok());
+    auto staged = updater.stage(release, *downloaded);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_TRUE(updater.install(*staged).ok());
   }  // the package file goes with it
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_TRUE(check_folder());

@@ -4,7 +4,8 @@
 // the package that the test signed with a key pair made here (its one file is "cubrel", as
 // releases are made), and replaces its own process with B under the player's name: the same
 // process id, one window, and B finds no newer version. A release packaged wrongly (the
-// program in a folder) is refused at its install and is no update for the rest of the run:
+// program in a folder), one whose package is not there (404) and one whose package is not the
+// bytes signed are each refused at their install and are no update for the rest of the run:
 // the dialog goes, the boot goes on, and the game starts. Screenshots are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -42,14 +43,26 @@ after(async () => {
 const shot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-update-${name}.png`));
 const page = (body) => driver.evaluate(body);
 
-/** Signs `zip` with a fresh key pair, its trusted comment naming release 0.6.11. */
-function signed(zip, name) {
+/** A fresh key pair: its files and the public key's Base64, as the channel is given it. */
+function keyPair(name) {
   const pub = road.file(`${name}.pub`);
   const sec = road.file(`${name}.key`);
   execFileSync("minisign", ["-G", "-W", "-p", pub, "-s", sec], { stdio: "ignore" });
-  execFileSync("minisign", ["-S", "-s", sec, "-m", zip, "-t", "cubrel 0.6.11 linux x86_64"], { stdio: "ignore" });
-  fs.rmSync(sec);  // the secret half is not needed any more
-  return { zip, key: fs.readFileSync(pub).toString("base64"), signature: fs.readFileSync(`${zip}.minisig`).toString("base64") };
+  return { sec, key: fs.readFileSync(pub).toString("base64") };
+}
+
+/** Signs `zip` with `pair`, its trusted comment naming release 0.6.11. */
+function signWith(pair, zip) {
+  execFileSync("minisign", ["-S", "-s", pair.sec, "-m", zip, "-t", "cubrel 0.6.11 linux x86_64"], { stdio: "ignore" });
+  return { zip, key: pair.key, signature: fs.readFileSync(`${zip}.minisig`).toString("base64") };
+}
+
+/** Signs `zip` with a fresh key pair. */
+function signed(zip, name) {
+  const pair = keyPair(name);
+  const pkg = signWith(pair, zip);
+  fs.rmSync(pair.sec);  // the secret half is not needed any more
+  return pkg;
 }
 
 /** The package of version B: a zip holding only "cubrel", signed with a fresh key pair, its
@@ -74,12 +87,33 @@ function folderedPackage() {
   return signed(zip, "foldered");
 }
 
-/** The loopback update service: the release of 0.6.11 and its package. */
-async function startService(pkg) {
+/** The package's bytes as signed. */
+const asSigned = (pkg) => fs.readFileSync(pkg.zip);
+
+/** Two packages of 0.6.11 rightly made and signed with one key pair: a signature each. */
+function twoSignedPackages() {
+  const pair = keyPair("slips");
+  const made = ["first", "second"].map((name) => {
+    const dir = road.file(`slip-${name}`);
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, "cubrel"), `the ${name} program`, { mode: 0o755 });
+    const zip = road.file(`cubrel-0.6.11-${name}.zip`);
+    execFileSync("zip", ["-q", "-j", zip, path.join(dir, "cubrel")]);
+    return signWith(pair, zip);
+  });
+  fs.rmSync(pair.sec);
+  return made;
+}
+
+/** The loopback update service: the release of 0.6.11 and its package, whose address answers
+ *  with `bytes(pkg)` (null: 404, nothing there). `offer(pkg, bytes)` changes both. */
+async function startService(pkg, bytes = asSigned) {
   const asked = [];
+  let current = { pkg, bytes };
   const server = http.createServer((req, res) => {
     asked.push(req.url);
     const { port } = server.address();
+    const body = req.url === "/pkg/cubrel.zip" ? current.bytes(current.pkg) : null;
     if (req.url.startsWith("/update/")) {
       res.writeHead(200, { "content-type": "application/json" });
       res.end(JSON.stringify({
@@ -87,17 +121,24 @@ async function startService(pkg) {
         notes: "Вход быстрее.\nНовые серверы в списке.",
         published_at: "2026-12-01T09:30:00Z",
         url: `http://127.0.0.1:${port}/pkg/cubrel.zip`,
-        signature: pkg.signature,
+        signature: current.pkg.signature,
       }));
-    } else if (req.url === "/pkg/cubrel.zip") {
+    } else if (body) {
       res.writeHead(200, { "content-type": "application/zip" });
-      res.end(fs.readFileSync(pkg.zip));
+      res.end(body);
     } else {
       res.writeHead(404).end();
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { asked, endpoint: `http://127.0.0.1:${server.address().port}/update/{{target}}/{{arch}}/{{current_version}}`, close: () => server.close() };
+  return {
+    asked,
+    endpoint: `http://127.0.0.1:${server.address().port}/update/{{target}}/{{arch}}/{{current_version}}`,
+    offer: (next, nextBytes = asSigned) => {
+      current = { pkg: next, bytes: nextBytes };
+    },
+    close: () => server.close(),
+  };
 }
 
 const exeOf = (pid) => {
@@ -139,6 +180,36 @@ async function startProgram(program, pkg, env) {
 /** Processes whose program is `program` (WebKit's helpers excluded). */
 function processesOf(program) {
   return fs.readdirSync("/proc").filter((e) => /^\d+$/.test(e) && exeOf(e) === program).map(Number);
+}
+
+/** Play: the game starts (a stub that stays until it is closed) and the dock says so. */
+async function startGame(seen) {
+  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "out=hello\nhang=1\n");
+  const before = (await seen("game-state")).filter((e) => e.running).length;
+  await click("#play");
+  const started = await waitFor("the game", async () => (await seen("game-state")).filter((e) => e.running)[before], 60000);
+  assert.equal(started.reason, "Игра запущена");
+  await waitFor("the dock while playing", () => page("return document.getElementById('play-label').textContent === 'Закрыть'"));
+}
+
+/** Closes the game from the dock and waits for its end. */
+async function endGame(seen) {
+  const before = (await seen("game-state")).filter((e) => !e.running).length;
+  await click("#play");
+  await waitFor("the game's end", async () => (await seen("game-state")).filter((e) => !e.running).length > before, 30000);
+  await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+}
+
+/** "Обновить" in the open update dialog: the install fails, the dialog goes, and the toast
+ *  says why; its text. */
+async function refusedUpdate() {
+  await waitFor("the update dialog", () => page("return !!document.querySelector('dialog.launcher-update-dialog[open]')"), 60000);
+  await page("document.querySelectorAll('#toasts .toast').forEach((t) => t.remove())");
+  await click(".launcher-update-dialog .btn.primary");
+  await waitFor("the dialog gone", () => page("return !document.querySelector('dialog.launcher-update-dialog')"), 60000);
+  return waitFor("the toast", () => page(`const t = [...document.querySelectorAll("#toasts .toast.error")]
+    .find((n) => n.querySelector("strong").textContent === "Обновление не установилось");
+    return t?.querySelector(".toast-text").textContent`));
 }
 
 test("version A installs version B and becomes it: same process, one window, no further update", async () => {
@@ -259,17 +330,74 @@ test("a package no install can take is no update for the rest of the run: the di
   const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
   assert.equal(setup.ok, true, JSON.stringify(setup));
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
-  fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "out=hello\nhang=1\n");
-  await click("#play");
-  const started = await waitFor("the game", async () => (await seen("game-state")).find((e) => e.running), 60000);
-  assert.equal(started.reason, "Игра запущена");
-  await waitFor("the dock while playing", () => page("return document.getElementById('play-label').textContent === 'Закрыть'"));
+  await startGame(seen);
   // The check after the refusal and the launch's own asked again, found none and fetched nothing more.
   assert.ok(service.asked.filter((url) => url === "/update/linux/x86_64/0.6.10").length >= 3, service.asked.join(" "));
   assert.equal(service.asked.filter((url) => url.startsWith("/pkg/")).length, 1, service.asked.join(" "));
   assert.equal(await page("return !!document.querySelector('dialog.launcher-update-dialog')"), false);
   shots.push(await shot("played"));
-  await click("#play");
-  await waitFor("the game's end", async () => (await seen("game-state")).some((e) => !e.running), 30000);
+  await endGame(seen);
+  console.log(`screenshots: ${shots.join(" ")}`);
+});
+
+test("a package that is not there, or not the bytes signed, is no update either: the dialog goes and the game starts", async (t) => {
+  await driver?.stop();
+  driver = null;
+  await desktop?.stop();
+  desktop = null;
+  service?.close();
+  const [missing, spoiled] = twoSignedPackages();
+  service = await startService(missing, () => null);  // the address answers 404
+  const peers = new Road("update-slips");
+  t.after(() => peers.end());
+  const { lock, mojang, brand } = await peers.accountPeers();
+  const { appDir, program } = programCopy("app-slips");
+
+  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
+  await peers.keyring(desktop);
+  const inspector = await startProgram(program, missing, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
+  driver = await Driver.attach(inspector);
+  await driver.pageReady();
+  await driver.recordEvents(["task-done", "game-state"]);
+  const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+  const log = () => fs.readFileSync(path.join(desktop.home, "launcher.log"), "utf8");
+  const withdrawn = "Обновление лаунчера 0.6.11 больше не предлагается до перезапуска: пакет не устанавливается: ";
+
+  // The package's address answers 404.
+  assert.equal(await refusedUpdate(), "Загрузка обновления: сервер ответил кодом 404. Лаунчер работает в текущей версии.");
+  const shots = [await shot("missing-withdrawn")];
+  assert.ok(log().includes(`${withdrawn}сервер ответил кодом 404\n`), log());
+  await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
+  await registerFromWelcome("Steve_1");
+  await waitFor("the account in the bar", () =>
+    page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
+  const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  assert.equal(setup.ok, true, JSON.stringify(setup));
+  await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+  await startGame(seen);
+  shots.push(await shot("missing-played"));
+  await endGame(seen);
+
+  // The maker publishes the release anew, with a signature of its own, but the bytes served
+  // are not the bytes signed: offered again (the about card's check finds it), refused, withdrawn.
+  service.offer(spoiled, (pkg) => {
+    const bytes = fs.readFileSync(pkg.zip);
+    bytes[bytes.length >> 1] ^= 0x20;
+    return bytes;
+  });
+  await page(`document.querySelector('.nav-btn[data-page="settings"]').click();
+    document.getElementById("check-launcher-update").click();`);
+  assert.equal(await refusedUpdate(), "Загрузка обновления: Подпись обновления не сходится. Лаунчер работает в текущей версии.");
+  shots.push(await shot("spoiled-withdrawn"));
+  assert.ok(log().includes(`${withdrawn}Подпись обновления не сходится\n`), log());
+  await page(`document.querySelector('.nav-btn[data-page="home"]').click();`);
+  await startGame(seen);
+  assert.equal(await page("return !!document.querySelector('dialog.launcher-update-dialog')"), false);
+  shots.push(await shot("spoiled-played"));
+  await endGame(seen);
+  // Each package was fetched once: the checks since passed over it.
+  assert.equal(service.asked.filter((url) => url.startsWith("/pkg/")).length, 2, service.asked.join(" "));
+  assert.deepEqual(fs.readdirSync(appDir), ["Cubrel"]);
+  assert.equal(fs.readFileSync(program).equals(fs.readFileSync(process.env.CUBREL_BIN)), true);
   console.log(`screenshots: ${shots.join(" ")}`);
 });

@@ -285,7 +285,7 @@ TEST_F(Install, AMalformedPackageWithdrawsItsReleaseAndNothingElseDoes) {
     auto package = updater.download(release);
     ASSERT_TRUE(package.ok()) << package.error();
     fs::rename(program(), folder() / "elsewhere");  // the program gone meanwhile: stat fails
-    auto failed = updater.install(release, *package);
+    auto failed = updater.stage(release, *package);
     fs::rename(folder() / "elsewhere", program());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.kind(), util::ErrorKind::Io) << failed.error();
@@ -345,32 +345,72 @@ TEST_F(Install, ASignatureForAnotherReleaseIsNoUpdate) {
   }
 }
 
-TEST_F(Install, EveryBadSignatureIsRefusedWithTheProgramUnchanged) {
+// A package that cannot be had (its address answers that nothing is there) or never
+// verifies fails every try: its release is withdrawn as a malformed one is, so game starts
+// go on. A failure that may pass keeps the offer for another try.
+TEST_F(Install, ADownloadThatNoTryCanMendWithdrawsItsReleaseAndOneThatMayPassKeepsIt) {
   struct Case {
     const char* name;
-    std::function<void(const fs::path& zip)> spoil;
+    std::function<void(const fs::path& zip)> serve;  // how the package's address answers
+    const char* error;
+    bool withdrawn;
   } cases[] = {
-      {"package changed after signing",
+      {"404", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 404)); },
+       "Загрузка обновления: сервер ответил кодом 404", true},
+      {"410", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 410)); },
+       "Загрузка обновления: сервер ответил кодом 410", true},
+      {"403", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 403)); },
+       "Загрузка обновления: сервер ответил кодом 403", true},
+      {"bytes other than those signed",
        [&](const fs::path& zip) {
          std::string bytes = testkit::slurp(zip);
          bytes[bytes.size() / 2] ^= 0x20;
-         testkit::write_file(zip, bytes);
-         service_.publish(zip.filename().string(), zip);
-       }},
+         service_.http().route("GET", "/pkg/case.zip", Reply::bytes(bytes));
+       },
+       "Загрузка обновления: Подпись обновления не сходится", true},
+      {"503", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 503)); },
+       "Загрузка обновления: сервер ответил кодом 503", false},
+      {"500", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 500)); },
+       "Загрузка обновления: сервер ответил кодом 500", false},
+      {"429", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 429)); },
+       "Загрузка обновления: сервер ответил кодом 429", false},
+      {"408", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 408)); },
+       "Загрузка обновления: сервер ответил кодом 408", false},
+      {"a body cut short",
+       [&](const fs::path& zip) {
+         const std::string bytes = testkit::slurp(zip);
+         service_.http().route("GET", "/pkg/case.zip", Reply::bytes(bytes).truncated(bytes.size() / 2));
+       },
+       "Загрузка обновления: ", false},
+      {"no connection",
+       [&](const fs::path&) {
+         const std::string nowhere = "http://127.0.0.1:" + std::to_string(testkit::free_port()) + "/pkg/case.zip";
+         service_.offer(testkit::release_json("0.7.0", nowhere, signature_));
+       },
+       "Загрузка обновления: ", false},
   };
+  const std::string withdrawn_line = "Обновление лаунчера 0.7.0 больше не предлагается до перезапуска: пакет не устанавливается: ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "launcher.log");
     app_update::Updater updater(options());
-    const fs::path zip = offer("0.7.0", "evil program");
-    c.spoil(zip);
-    service_.offer(testkit::release_json("0.7.0", url_, signature_));
+    const fs::path zip = dir_ / "case.zip";
+    testkit::write_package(zip, "new program");
+    offer_zip("0.7.0", zip);
+    c.serve(zip);
     ASSERT_TRUE(*updater.check_for_update());
-    auto refused = install(updater);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(refused.error().starts_with("Загрузка обновления: ")) << refused.error();
+    auto failed = install(updater);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
     expect_old_program();
-    EXPECT_TRUE(updater.pending().ok());  // the user may try again
     EXPECT_FALSE(state_.task.busy());
+    auto again = updater.check_for_update();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->has_value(), !c.withdrawn);
+    EXPECT_EQ(updater.pending().ok(), !c.withdrawn);
+    const std::string why = failed.error().substr(std::string_view("Загрузка обновления: ").size());
+    const std::string log = fs::exists(dir_ / "launcher.log") ? testkit::slurp(dir_ / "launcher.log") : "";
+    EXPECT_EQ(log.find(withdrawn_line + why + "\n") != std::string::npos, c.withdrawn) << log;
   }
 }
 
@@ -526,6 +566,42 @@ TEST_F(Install, NoLocalServerStartsBetweenTheServerStopAndTheRestart) {
   ASSERT_TRUE(second_answer);
   EXPECT_EQ(second_answer->error(), "Лаунчер устанавливает обновление — запустите сервер после перезапуска");
   EXPECT_EQ(second_answer->kind(), util::ErrorKind::Refused);
+}
+
+// Everything that needs nothing stopped is checked first: a package the install refuses
+// leaves the local server running.
+TEST_F(Install, APackageTheInstallRefusesLeavesTheLocalServerRunning) {
+  brand::Brand admin;
+  admin.admin = true;
+  testkit::RecordingShell shell;
+  auto app = testkit::make_app(shell, dir_ / "data", admin);
+  testkit::install_stub_server(dir_ / "data");
+  ASSERT_TRUE(testkit::accept_server_eula(dir_ / "data", testkit::free_port()));
+  const fs::path record = dir_ / "data/started.txt";
+  testkit::write_stub_server_control(dir_ / "data", {"record=" + record.string()});
+  ASSERT_TRUE(lib::server_start(*app, lib::Args(util::Json::object())).ok());
+  for (int i = 0; i < 12000 && !fs::exists(record); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(record)) << "the stub server did not start";
+
+  const fs::path zip = dir_ / "with-readme.zip";
+  {
+    testkit::ZipWriter writer(zip);
+    writer.add_file("cubrel", "new program", 0100755);
+    writer.add_file("README", "read me");
+  }
+  app_update::Updater updater(options());
+  offer_zip("0.7.0", zip);
+  ASSERT_TRUE(*updater.check_for_update());
+  const auto refused = lib::install_update(updater, app->state, [](const fs::path&) {
+    ADD_FAILURE() << "restarted";
+    return util::Status();
+  });
+  EXPECT_TRUE(refused.error().starts_with("Установка обновления: в пакете лишнее: «README»")) << refused.error();
+  EXPECT_NE(app->state.server->phase(), server::ServerPhase::Stopped);
+  EXPECT_NE(app->state.server->phase(), server::ServerPhase::Stopping);
+  EXPECT_FALSE(app->state.server->last_exit.get());
+  EXPECT_FALSE(app->state.task.busy());
+  EXPECT_TRUE(server::stop_server_and_wait(*app->state.server, 30s, {}));
 }
 
 TEST_F(Install, FailedDownloadsLeaveTheOldProgram) {

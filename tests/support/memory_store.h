@@ -32,10 +32,14 @@ class MemoryStore : public platform::SecretStore {
     if (!item_) return std::nullopt;
     return platform::SecretBytes(*item_);
   }
-  void remove(std::stop_token) override {
+  util::Status remove(std::stop_token, const std::function<void()>& asking) override {
+    if (lock_removes && asking) asking();
     std::lock_guard lock(mutex_);
     calls_.push_back("remove");
+    // A keyring whose unlock the player refused keeps the item.
+    if (lock_removes) return util::error(util::ErrorKind::Io, "locked");
     item_.reset();
+    return {};
   }
 
   std::optional<std::string> item() const {
@@ -52,6 +56,7 @@ class MemoryStore : public platform::SecretStore {
   }
 
   bool fail_saves = false;
+  bool lock_removes = false;  // every remove asks to unlock and is refused
   std::shared_ptr<Gate> hold_saves;
 
  private:

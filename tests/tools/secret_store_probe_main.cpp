@@ -3,7 +3,8 @@
 //   secret_store_probe <account> <call limit ms> <prompt limit ms>
 // Runs the lines of its standard input one after another: "save <cookie>", "read" and
 // "remove", answering each with "<command> done" once it returns ("read done <cookie>" or
-// "read done none"), after a "note <line>" for each save that did not happen. "close" asks
+// "read done none"; "remove done kept" when the item stays), after a "note <line>" for each
+// save that did not happen and a "remove asks to unlock" before a remove's unlock. "close" asks
 // the calls to stop at once (the application's close), also while one runs.
 #include <unistd.h>
 
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
       auto cookie = saved.read();
       say("read done " + cookie.value_or("none"));
     } else if (*line == "remove") {
-      saved.run(saved.delete_ticket());
-      say("remove done");
+      auto removed = saved.run(saved.delete_ticket(), [] { say("remove asks to unlock"); });
+      say(removed && !*removed ? "remove done kept" : "remove done");
     } else {
       say("unknown " + *line);
     }

@@ -51,12 +51,15 @@ int main(int argc, char** argv) {
   const app_update::Release release = *updater.pending();
   auto package = updater.download(release);
   if (!package) return failed(package.error());
-  auto installed = updater.install(release, *package, [&](app_update::InstallStep step) {
+  const auto stop = [&](app_update::InstallStep step) {
     if (stop_at != step_name(step)) return;
     std::printf("at %s\n", step_name(step));
     std::fflush(stdout);
     for (;;) ::pause();
-  });
+  };
+  auto staged = updater.stage(release, *package, stop);
+  if (!staged) return failed(staged.error());
+  auto installed = updater.install(*staged, stop);
   if (!installed) return failed(installed.error());
   return 0;
 }

@@ -167,6 +167,28 @@ test("sign-out: the welcome returns; a failure keeps the account", async () => {
   });
 });
 
+// A locked keyring: the sign-out waits while the system asks for its password, and the bar
+// says so; when the saved sign-in stays there, the toast says that, not that all is gone.
+test("sign-out with a locked keyring: the wait for its password is named, and a saved sign-in that stays is told", async () => {
+  const kept = "Вы вышли из аккаунта, но сохранённый вход остался в хранилище паролей: оно не разблокировано.";
+  const answers = answersFor({ account: { id: 7, nickname: "Alex" }, account_auth: { hold: true } });
+  await withPage(answers, async ({ page }) => {
+    await page.click('.nav [data-page="profile"]');
+    await page.click("#account-logout");
+    await page.evaluate(() => window.__fake.emit("account-keyring", { waiting: true }));
+    assert.deepEqual(await bar(page), {
+      name: "Alex",
+      caption: "Выходим: лаунчер ждёт пароль от хранилища паролей, чтобы удалить сохранённый вход. Введите его в окне системы.",
+      buttons: ["account-rename", "account-logout"],
+    });
+    assert.equal(await page.$eval("#account-logout", (b) => b.disabled), true);
+    await page.evaluate((text) => window.__fake.release("account_auth", { ok: { savedKept: text } }), kept);
+    await page.waitForSelector("#welcome[open]");
+    assert.deepEqual((await toasts(page)).at(-1), ["error", `Сохранённый вход не удалён\n${kept}`]);
+    assert.deepEqual(await bar(page), { name: "Войдите в аккаунт", caption: "Аккаунт Cubrel", buttons: ["account-open", "profile-register"] });
+  });
+});
+
 test("the nickname change: rules, the current name refused, success hides the button for good", async () => {
   const changed = { id: 7, nickname: "Bob_2", nicknameChangedAt: "2026-03-01T10:00:00Z" };
   const answers = answersFor({ account: { id: 7, nickname: "Alex" }, account_change_nickname: [{ err: "Ник уже занят" }, { ok: changed }] });

@@ -34,7 +34,7 @@ test("a failing snapshot: each step ends in its toast and the boot goes on in or
     // The content watch starts only once the last listener is in place.
     const listens = all.filter((c) => c.kind === "listen").map((c) => c.name);
     assert.equal(listens.at(-1), "content-changed");
-    assert.deepEqual(new Set(listens), new Set(["progress", "log", "task-done", "game-state", "profile-updated", "server-log", "server-state", "content-changed"]));
+    assert.deepEqual(new Set(listens), new Set(["progress", "log", "task-done", "game-state", "profile-updated", "account-keyring", "server-log", "server-state", "content-changed"]));
     assert.ok(all.findIndex((c) => c.name === "start_content_watch") > all.findIndex((c) => c.name === "content-changed"));
   });
 });

@@ -6,6 +6,7 @@ import { launcherApi, windowOp } from "./api.js";
 import { dialogButtons, lockEscape } from "./dialogs.js";
 import { byId, setText } from "./dom.js";
 import { nicknameChangeProblem, signInProblem } from "./forms.js";
+import { on } from "./hub.js";
 import { updateSettings } from "./settingsSave.js";
 import { set, state, subscribe } from "./store.js";
 import { reloadProfile } from "./studio.js";
@@ -34,6 +35,8 @@ const MODES = {
 let mode = "login";
 let signingIn = false;
 let renaming = false;
+let signingOut = false;
+const KEYRING_WAIT_TEXT = "Выходим: лаунчер ждёт пароль от хранилища паролей, чтобы удалить сохранённый вход. Введите его в окне системы.";
 
 const gameBusy = () => state.running || state.launching;
 const hasChangedNickname = (account) => Boolean(account?.nicknameChangedAt);
@@ -158,17 +161,26 @@ async function signOut() {
   }
   const button = byId("account-logout");
   button.disabled = true;
+  signingOut = true;
   try {
-    await launcherApi.accountAuth("logout", "", "");
+    const outcome = await launcherApi.accountAuth("logout", "", "");
     set({ account: null });
     reloadProfileForAccount();
-    showToast("Вы вышли из аккаунта", "Войдите в аккаунт, чтобы продолжить игру.");
+    if (typeof outcome?.savedKept === "string") showToast("Сохранённый вход не удалён", outcome.savedKept, "error");
+    else showToast("Вы вышли из аккаунта", "Войдите в аккаунт, чтобы продолжить игру.");
     openWelcome();
   } catch (error) {
     showToast("Не удалось выйти", errorText(error), "error");
   } finally {
+    signingOut = false;
     button.disabled = false;
+    renderAccount(); // the caption of the keyring's wait goes
   }
+}
+
+/** "account-keyring": the sign-out waits for the keyring's password, which the system asks for. */
+function keyringWait() {
+  if (signingOut) setText("profile-account-caption", KEYRING_WAIT_TEXT);
 }
 
 function openRename() {
@@ -265,4 +277,5 @@ export function bindAccount() {
     byId("nick-password").value = "";
   });
   subscribe(["account", "accountPending"], renderAccount);
+  on("account-keyring", keyringWait);
 }

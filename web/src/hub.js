@@ -8,7 +8,7 @@ export const TOPICS_SETTLE_MS = 120;
 
 // "content-changed" comes last: the content watch starts once it listens, so no change is
 // announced before the page can hear it.
-const NATIVE_EVENTS = ["progress", "log", "task-done", "game-state", "profile-updated", "server-log", "server-state", "content-changed"];
+const NATIVE_EVENTS = ["progress", "log", "task-done", "game-state", "profile-updated", "account-keyring", "server-log", "server-state", "content-changed"];
 
 const handlers = new Map(); // event -> [fn]
 let topicsHandler = async () => {};
