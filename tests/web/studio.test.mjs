@@ -533,3 +533,85 @@ test("the studio's still model draws once after each change and not while idle; 
     await staysStill("the rotation was stopped");
   });
 });
+
+/** Where the home viewer's canvas drew in its card: the bounds of the card's pixels that
+ *  change when the canvas is hidden, and the card's size. */
+async function homeDrawnBounds(page) {
+  const shot = async () => texels(page, (await page.locator("#home-viewer-box").screenshot()).toString("base64"));
+  const drawn = await shot();
+  await page.$eval("#home-viewer", (c) => (c.style.visibility = "hidden"));
+  const bare = await shot();
+  await page.$eval("#home-viewer", (c) => (c.style.visibility = ""));
+  const b = { left: Infinity, top: Infinity, right: -1, bottom: -1, width: drawn.width, height: drawn.height };
+  for (let y = 0; y < drawn.height; y += 1) {
+    for (let x = 0; x < drawn.width; x += 1) {
+      const i = (y * drawn.width + x) * 4;
+      if (Math.max(...[0, 1, 2].map((c) => Math.abs(drawn.data[i + c] - bare.data[i + c]))) < 40) continue;
+      Object.assign(b, { left: Math.min(b.left, x), top: Math.min(b.top, y), right: Math.max(b.right, x), bottom: Math.max(b.bottom, y) });
+    }
+  }
+  return b;
+}
+
+test("the home model and the longest name tag stay whole inside their card at every window size, also after the studio", async () => {
+  const cases = [
+    { viewport: { width: 980, height: 620 }, nickname: "Aleksandr_Petrov" },
+    { viewport: { width: 980, height: 620 }, nickname: "Bob" },
+    { viewport: { width: 1180, height: 720 }, nickname: "Aleksandr_Petrov", studio: true },
+    { viewport: { width: 2560, height: 1440 }, nickname: "WWWWWWWWWWWWWWWW" },
+  ];
+  for (const { viewport, nickname, studio } of cases) {
+    const what = `${nickname} at ${viewport.width}×${viewport.height}`;
+    const snapshot = snapshotOf({ current: javaBuild, ready: true });
+    snapshot.settings = { ...snapshot.settings, nickname, onboarding_done: true };
+    await withSettledPage({ answers: signedInAnswers(snapshot, { id: 7, nickname }), viewport, gpu: false }, async ({ page }) => {
+      await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
+      await page.evaluate(() => document.fonts.ready);
+      await framesDrawn(page, 3);
+      const b = await homeDrawnBounds(page);
+      const clear = 4;
+      assert.ok(b.left >= clear && b.top >= clear && b.right < b.width - clear && b.bottom < b.height - clear,
+        `${what}: drawn from (${b.left}, ${b.top}) to (${b.right}, ${b.bottom}) in a card of ${b.width}×${b.height}`);
+      assert.ok(b.right - b.left > 0.6 * b.width || b.bottom - b.top > 0.6 * b.height, `${what}: the model fills its card (${JSON.stringify(b)})`);
+      if (!studio) return;
+      await page.click('.nav [data-page="profile"]');
+      await page.waitForSelector("#skin-viewer-box.viewer-ready");
+      await page.click('.nav [data-page="home"]');
+      await framesDrawn(page, 3);
+      assert.deepEqual(await homeDrawnBounds(page), b, `${what}: the same after the studio`);
+    });
+  }
+});
+
+function countHomeDraws() {
+  window.__homeDraws = 0;
+  for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
+    for (const name of ["drawArrays", "drawElements"]) {
+      const plain = proto[name];
+      proto[name] = function counted(...args) {
+        if (this.canvas.id === "home-viewer") window.__homeDraws += 1;
+        return plain.apply(this, args);
+      };
+    }
+  }
+}
+
+test("without a GPU the home model stands still and draws only after a change (a new card size); with one it idles every frame", async () => {
+  for (const gpu of [false, true]) {
+    await withSettledPage({ answers: answersFor(), gpu, init: countHomeDraws }, async ({ page }) => {
+      await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
+      const draws = () => page.evaluate(() => window.__homeDraws);
+      await page.waitForFunction(() => window.__homeDraws > 0);
+      await framesDrawn(page, 3);
+      const settled = await draws();
+      await framesDrawn(page, 6);
+      if (gpu) {
+        assert.ok((await draws()) > settled, "with a GPU the idle animation draws");
+        return;
+      }
+      assert.equal(await draws(), settled, "no frames while still");
+      await page.setViewportSize({ width: 1100, height: 680 });
+      await page.waitForFunction((n) => window.__homeDraws > n, settled);
+    });
+  }
+});
