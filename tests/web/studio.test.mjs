@@ -554,31 +554,41 @@ async function homeDrawnBounds(page) {
 }
 
 test("the home model and the longest name tag stay whole inside their card at every window size, also after the studio", async () => {
+  // The last case goes to the studio, makes the window the smallest there and comes back: the
+  // home model stands as on a page opened at that size.
   const cases = [
     { viewport: { width: 980, height: 620 }, nickname: "Aleksandr_Petrov" },
     { viewport: { width: 980, height: 620 }, nickname: "Bob" },
-    { viewport: { width: 1180, height: 720 }, nickname: "Aleksandr_Petrov", studio: true },
+    { viewport: { width: 1180, height: 720 }, nickname: "Aleksandr_Petrov" },
     { viewport: { width: 2560, height: 1440 }, nickname: "WWWWWWWWWWWWWWWW" },
+    { viewport: { width: 1180, height: 720 }, nickname: "Aleksandr_Petrov", studio: { width: 980, height: 620 } },
   ];
+  const seen = new Map();
   for (const { viewport, nickname, studio } of cases) {
-    const what = `${nickname} at ${viewport.width}×${viewport.height}`;
     const snapshot = snapshotOf({ current: javaBuild, ready: true });
     snapshot.settings = { ...snapshot.settings, nickname, onboarding_done: true };
     await withSettledPage({ answers: signedInAnswers(snapshot, { id: 7, nickname }), viewport, gpu: false }, async ({ page }) => {
       await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
       await page.evaluate(() => document.fonts.ready);
+      let size = viewport;
+      if (studio) {
+        await page.click('.nav [data-page="profile"]');
+        await page.waitForSelector("#skin-viewer-box.viewer-ready");
+        await page.setViewportSize(studio);
+        await framesDrawn(page, 3);
+        await page.click('.nav [data-page="home"]');
+        size = studio;
+      }
       await framesDrawn(page, 3);
+      const what = `${nickname} at ${size.width}×${size.height}${studio ? " after the studio" : ""}`;
       const b = await homeDrawnBounds(page);
       const clear = 4;
       assert.ok(b.left >= clear && b.top >= clear && b.right < b.width - clear && b.bottom < b.height - clear,
         `${what}: drawn from (${b.left}, ${b.top}) to (${b.right}, ${b.bottom}) in a card of ${b.width}×${b.height}`);
       assert.ok(b.right - b.left > 0.6 * b.width || b.bottom - b.top > 0.6 * b.height, `${what}: the model fills its card (${JSON.stringify(b)})`);
-      if (!studio) return;
-      await page.click('.nav [data-page="profile"]');
-      await page.waitForSelector("#skin-viewer-box.viewer-ready");
-      await page.click('.nav [data-page="home"]');
-      await framesDrawn(page, 3);
-      assert.deepEqual(await homeDrawnBounds(page), b, `${what}: the same after the studio`);
+      const key = `${nickname} ${size.width}×${size.height}`;
+      if (seen.has(key)) assert.deepEqual(b, seen.get(key), `${what}: as on a page opened at that size`);
+      seen.set(key, b);
     });
   }
 });
