@@ -463,13 +463,14 @@ test("a pose chosen before the studio's model is made is taken when it is", asyn
 });
 
 // An init script: counts the draw calls made on the studio viewer's canvas.
-function countViewerDraws() {
-  window.__viewerDraws = 0;
+/** Counts the WebGL draw calls on each canvas, by its id, in `window.__draws`. */
+function countDraws() {
+  window.__draws = {};
   for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
     for (const name of ["drawArrays", "drawElements"]) {
       const plain = proto[name];
       proto[name] = function counted(...args) {
-        if (this.canvas.id === "skin-viewer") window.__viewerDraws += 1;
+        window.__draws[this.canvas.id] = (window.__draws[this.canvas.id] ?? 0) + 1;
         return plain.apply(this, args);
       };
     }
@@ -477,11 +478,11 @@ function countViewerDraws() {
 }
 
 test("the studio's still model draws once after each change and not while idle; its own rotation draws every frame", async () => {
-  await withSettledPage({ answers: answersFor(), init: countViewerDraws }, async ({ page }) => {
+  await withSettledPage({ answers: answersFor(), init: countDraws }, async ({ page }) => {
     await page.click('.nav [data-page="profile"]');
     await page.waitForSelector("#skin-viewer-box.viewer-ready");
-    const draws = () => page.evaluate(() => window.__viewerDraws);
-    const drawnSince = (count) => page.waitForFunction((n) => window.__viewerDraws > n, count);
+    const draws = () => page.evaluate(() => window.__draws["skin-viewer"] ?? 0);
+    const drawnSince = (count) => page.waitForFunction((n) => (window.__draws["skin-viewer"] ?? 0) > n, count);
     // A change's frame comes with the next display frame; after it, frames pass with no draw.
     const staysStill = async (what) => {
       await framesDrawn(page);
@@ -593,25 +594,12 @@ test("the home model and the longest name tag stay whole inside their card at ev
   }
 });
 
-function countHomeDraws() {
-  window.__homeDraws = 0;
-  for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
-    for (const name of ["drawArrays", "drawElements"]) {
-      const plain = proto[name];
-      proto[name] = function counted(...args) {
-        if (this.canvas.id === "home-viewer") window.__homeDraws += 1;
-        return plain.apply(this, args);
-      };
-    }
-  }
-}
-
 test("without a GPU the home model stands still and draws only after a change (a new card size); with one it idles every frame", async () => {
   for (const gpu of [false, true]) {
-    await withSettledPage({ answers: answersFor(), gpu, init: countHomeDraws }, async ({ page }) => {
+    await withSettledPage({ answers: answersFor(), gpu, init: countDraws }, async ({ page }) => {
       await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
-      const draws = () => page.evaluate(() => window.__homeDraws);
-      await page.waitForFunction(() => window.__homeDraws > 0);
+      const draws = () => page.evaluate(() => window.__draws["home-viewer"] ?? 0);
+      await page.waitForFunction(() => window.__draws["home-viewer"] > 0);
       await framesDrawn(page, 3);
       const settled = await draws();
       await framesDrawn(page, 6);
@@ -621,7 +609,7 @@ test("without a GPU the home model stands still and draws only after a change (a
       }
       assert.equal(await draws(), settled, "no frames while still");
       await page.setViewportSize({ width: 1100, height: 680 });
-      await page.waitForFunction((n) => window.__homeDraws > n, settled);
+      await page.waitForFunction((n) => window.__draws["home-viewer"] > n, settled);
     });
   }
 });
