@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { flatGeometry } from "../../web/src/painting.js";
-import { NO_LOOK, framesDrawn, javaBuild, pageSuite, pictureTexels, signedInAnswers, snapshotOf, toastText } from "./support.mjs";
+import { NO_LOOK, framesDrawn, javaBuild, pageSuite, pictureTexels, setHidden, signedInAnswers, snapshotOf, toastText } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Steve_42" };
 
@@ -594,7 +594,7 @@ test("the home model and the longest name tag stay whole inside their card at ev
   }
 });
 
-test("without a GPU the home model stands still and draws only after a change (a new card size); with one it idles every frame", async () => {
+test("without a GPU the home model stands still and draws only after a change (a new card size); with one it idles every frame, and not while the window is hidden", async () => {
   for (const gpu of [false, true]) {
     await withSettledPage({ answers: answersFor(), gpu, init: countDraws }, async ({ page }) => {
       await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
@@ -605,6 +605,11 @@ test("without a GPU the home model stands still and draws only after a change (a
       await framesDrawn(page, 6);
       if (gpu) {
         assert.ok((await draws()) > settled, "with a GPU the idle animation draws");
+        await setHidden(page, true);
+        await framesDrawn(page, 2);
+        const hidden = await draws();
+        await framesDrawn(page, 6);
+        assert.equal(await draws(), hidden, "nothing drawn while the window is hidden");
         return;
       }
       assert.equal(await draws(), settled, "no frames while still");
