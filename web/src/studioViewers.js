@@ -4,8 +4,8 @@
 // the studio hands over through `bindViewers`. A viewer runs a frame loop only while its
 // model moves by itself (the home model's idle animation, the studio's own rotation); a still
 // one draws a single frame after each change, so an idle studio costs no frames. Without a
-// GPU the home model stands still: its idle animation would run through software WebGL, most
-// of a core for every few frames a second. The home camera is fitted to the card whenever the
+// GPU the home model stands still: its idle animation would run through software WebGL, about
+// a tenth of a core for each frame a second. The home camera is fitted to the card whenever the
 // card, the look or the name tag changes, so the whole model and tag show at any window size.
 
 import { hasGpu } from "./api.js";
@@ -59,7 +59,7 @@ async function makeViewer(id) {
       viewer = library.createViewer(canvas, {
         width: box.clientWidth || 320,
         height: box.clientHeight || 440,
-        zoom: home ? 0.62 : STUDIO_ZOOM,
+        zoom: home ? undefined : STUDIO_ZOOM, // the home camera stands where its fit puts it
         home,
         still: home && !hasGpu(),
       });

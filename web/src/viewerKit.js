@@ -129,7 +129,7 @@ const CLEAR = 0.08;
  * the lowest point `feetPx` above the bottom and the rest within `clear` of the other edges.
  * The nearest such camera, found by halving: a farther camera only shrinks the picture.
  */
-export function fitCamera(points, { fov, width, height, feetPx = FEET_PX, clear = CLEAR }) {
+function fitCamera(points, { fov, width, height, feetPx = FEET_PX, clear = CLEAR }) {
   const t = Math.tan((fov * Math.PI) / 360);
   const aspect = width / height;
   const room = 1 - clear;
