@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { fallbackBackgroundPixels } from "../../web/src/art.js";
-import { NO_LOOK, distDir, pageSuite, pictureTexels, snapshotOf } from "./support.mjs";
+import { NO_LOOK, distDir, pageSuite, pictureTexels, setHidden, snapshotOf } from "./support.mjs";
 
 const withPage = pageSuite();
 const SMALL = { width: 240, height: 160 };
@@ -72,14 +72,6 @@ async function drawsDuring(page, ms) {
   const before = await draws(page);
   await page.waitForTimeout(ms);
   return (await draws(page)) - before;
-}
-
-function setHidden(page, hidden) {
-  return page.evaluate((flag) => {
-    Object.defineProperty(document, "hidden", { configurable: true, get: () => flag });
-    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (flag ? "hidden" : "visible") });
-    document.dispatchEvent(new Event("visibilitychange"));
-  }, hidden);
 }
 
 test("the 3D landscape draws, and stops while the game runs or the window is hidden", async () => {

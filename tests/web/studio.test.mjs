@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { flatGeometry } from "../../web/src/painting.js";
-import { NO_LOOK, framesDrawn, javaBuild, pageSuite, pictureTexels, signedInAnswers, snapshotOf, toastText } from "./support.mjs";
+import { NO_LOOK, framesDrawn, javaBuild, pageSuite, pictureTexels, setHidden, signedInAnswers, snapshotOf, toastText } from "./support.mjs";
 
 const ACCOUNT = { id: 7, nickname: "Steve_42" };
 
@@ -463,13 +463,14 @@ test("a pose chosen before the studio's model is made is taken when it is", asyn
 });
 
 // An init script: counts the draw calls made on the studio viewer's canvas.
-function countViewerDraws() {
-  window.__viewerDraws = 0;
+/** Counts the WebGL draw calls on each canvas, by its id, in `window.__draws`. */
+function countDraws() {
+  window.__draws = {};
   for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
     for (const name of ["drawArrays", "drawElements"]) {
       const plain = proto[name];
       proto[name] = function counted(...args) {
-        if (this.canvas.id === "skin-viewer") window.__viewerDraws += 1;
+        window.__draws[this.canvas.id] = (window.__draws[this.canvas.id] ?? 0) + 1;
         return plain.apply(this, args);
       };
     }
@@ -477,11 +478,11 @@ function countViewerDraws() {
 }
 
 test("the studio's still model draws once after each change and not while idle; its own rotation draws every frame", async () => {
-  await withSettledPage({ answers: answersFor(), init: countViewerDraws }, async ({ page }) => {
+  await withSettledPage({ answers: answersFor(), init: countDraws }, async ({ page }) => {
     await page.click('.nav [data-page="profile"]');
     await page.waitForSelector("#skin-viewer-box.viewer-ready");
-    const draws = () => page.evaluate(() => window.__viewerDraws);
-    const drawnSince = (count) => page.waitForFunction((n) => window.__viewerDraws > n, count);
+    const draws = () => page.evaluate(() => window.__draws["skin-viewer"] ?? 0);
+    const drawnSince = (count) => page.waitForFunction((n) => (window.__draws["skin-viewer"] ?? 0) > n, count);
     // A change's frame comes with the next display frame; after it, frames pass with no draw.
     const staysStill = async (what) => {
       await framesDrawn(page);
@@ -532,4 +533,88 @@ test("the studio's still model draws once after each change and not while idle; 
     await page.click("#viewer-rotate");
     await staysStill("the rotation was stopped");
   });
+});
+
+/** Where the home viewer's canvas drew in its card: the bounds of the card's pixels that
+ *  change when the canvas is hidden, and the card's size. */
+async function homeDrawnBounds(page) {
+  const shot = async () => texels(page, (await page.locator("#home-viewer-box").screenshot()).toString("base64"));
+  const drawn = await shot();
+  await page.$eval("#home-viewer", (c) => (c.style.visibility = "hidden"));
+  const bare = await shot();
+  await page.$eval("#home-viewer", (c) => (c.style.visibility = ""));
+  const b = { left: Infinity, top: Infinity, right: -1, bottom: -1, width: drawn.width, height: drawn.height };
+  for (let y = 0; y < drawn.height; y += 1) {
+    for (let x = 0; x < drawn.width; x += 1) {
+      const i = (y * drawn.width + x) * 4;
+      if (Math.max(...[0, 1, 2].map((c) => Math.abs(drawn.data[i + c] - bare.data[i + c]))) < 40) continue;
+      Object.assign(b, { left: Math.min(b.left, x), top: Math.min(b.top, y), right: Math.max(b.right, x), bottom: Math.max(b.bottom, y) });
+    }
+  }
+  return b;
+}
+
+test("the home model and the longest name tag stay whole inside their card at every window size, also after the studio", async () => {
+  // The last case goes to the studio, makes the window the smallest there and comes back: the
+  // home model stands as on a page opened at that size.
+  const cases = [
+    { viewport: { width: 980, height: 620 }, nickname: "Aleksandr_Petrov" },
+    { viewport: { width: 980, height: 620 }, nickname: "Bob" },
+    { viewport: { width: 1180, height: 720 }, nickname: "Aleksandr_Petrov" },
+    { viewport: { width: 2560, height: 1440 }, nickname: "WWWWWWWWWWWWWWWW" },
+    { viewport: { width: 1180, height: 720 }, nickname: "Aleksandr_Petrov", studio: { width: 980, height: 620 } },
+  ];
+  const seen = new Map();
+  for (const { viewport, nickname, studio } of cases) {
+    const snapshot = snapshotOf({ current: javaBuild, ready: true });
+    snapshot.settings = { ...snapshot.settings, nickname, onboarding_done: true };
+    await withSettledPage({ answers: signedInAnswers(snapshot, { id: 7, nickname }), viewport, gpu: false }, async ({ page }) => {
+      await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
+      await page.evaluate(() => document.fonts.ready);
+      let size = viewport;
+      if (studio) {
+        await page.click('.nav [data-page="profile"]');
+        await page.waitForSelector("#skin-viewer-box.viewer-ready");
+        await page.setViewportSize(studio);
+        await framesDrawn(page, 3);
+        await page.click('.nav [data-page="home"]');
+        size = studio;
+      }
+      await framesDrawn(page, 3);
+      const what = `${nickname} at ${size.width}×${size.height}${studio ? " after the studio" : ""}`;
+      const b = await homeDrawnBounds(page);
+      const clear = 4;
+      assert.ok(b.left >= clear && b.top >= clear && b.right < b.width - clear && b.bottom < b.height - clear,
+        `${what}: drawn from (${b.left}, ${b.top}) to (${b.right}, ${b.bottom}) in a card of ${b.width}×${b.height}`);
+      assert.ok(b.right - b.left > 0.6 * b.width || b.bottom - b.top > 0.6 * b.height, `${what}: the model fills its card (${JSON.stringify(b)})`);
+      const key = `${nickname} ${size.width}×${size.height}`;
+      if (seen.has(key)) assert.deepEqual(b, seen.get(key), `${what}: as on a page opened at that size`);
+      seen.set(key, b);
+    });
+  }
+});
+
+test("without a GPU the home model stands still and draws only after a change (a new card size); with one it idles every frame, and not while the window is hidden", async () => {
+  for (const gpu of [false, true]) {
+    await withSettledPage({ answers: answersFor(), gpu, init: countDraws }, async ({ page }) => {
+      await page.waitForSelector('#home-viewer-box.viewer-ready[data-appearance="saved"]');
+      const draws = () => page.evaluate(() => window.__draws["home-viewer"] ?? 0);
+      await page.waitForFunction(() => window.__draws["home-viewer"] > 0);
+      await framesDrawn(page, 3);
+      const settled = await draws();
+      await framesDrawn(page, 6);
+      if (gpu) {
+        assert.ok((await draws()) > settled, "with a GPU the idle animation draws");
+        await setHidden(page, true);
+        await framesDrawn(page, 2);
+        const hidden = await draws();
+        await framesDrawn(page, 6);
+        assert.equal(await draws(), hidden, "nothing drawn while the window is hidden");
+        return;
+      }
+      assert.equal(await draws(), settled, "no frames while still");
+      await page.setViewportSize({ width: 1100, height: 680 });
+      await page.waitForFunction((n) => window.__draws["home-viewer"] > n, settled);
+    });
+  }
 });

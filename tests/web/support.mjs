@@ -456,6 +456,15 @@ export function fewerFrames(every) {
 }
 
 /** Resolves after the page has drawn `count` more frames (its own frame callbacks). */
+/** The page sees the window hidden (or shown again), as at a minimize. */
+export function setHidden(page, hidden) {
+  return page.evaluate((flag) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => flag });
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (flag ? "hidden" : "visible") });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+}
+
 export function framesDrawn(page, count = 2) {
   return page.evaluate(
     (n) =>

@@ -3,8 +3,12 @@
 // (the 3D side is a chunk loaded then); the viewer of a page not shown pauses. They draw what
 // the studio hands over through `bindViewers`. A viewer runs a frame loop only while its
 // model moves by itself (the home model's idle animation, the studio's own rotation); a still
-// one draws a single frame after each change, so an idle studio costs no frames.
+// one draws a single frame after each change, so an idle studio costs no frames. Without a
+// GPU the home model stands still: its idle animation would run through software WebGL, about
+// a tenth of a core for each frame a second. The home camera is fitted to the card whenever the
+// card, the look or the name tag changes, so the whole model and tag show at any window size.
 
+import { hasGpu } from "./api.js";
 import { byId } from "./dom.js";
 import { attachViewer, drawFlatView, paint } from "./paintTools.js";
 import { mannequinTexture, withElytra } from "./skinCanvas.js";
@@ -51,14 +55,17 @@ async function makeViewer(id) {
   if (library && canvas) {
     try {
       const box = canvas.parentElement;
+      const home = id === "home-viewer";
       viewer = library.createViewer(canvas, {
         width: box.clientWidth || 320,
         height: box.clientHeight || 440,
-        zoom: id === "home-viewer" ? 0.62 : STUDIO_ZOOM,
-        home: id === "home-viewer",
+        zoom: home ? undefined : STUDIO_ZOOM, // the home camera stands where its fit puts it
+        home,
+        still: home && !hasGpu(),
       });
       new ResizeObserver(() => {
         if (box.clientWidth > 0 && box.clientHeight > 0) viewer.setSize(box.clientWidth, box.clientHeight);
+        if (home) fitHome(viewer);
         requestDraw(viewer);
       }).observe(box);
       viewer.controls.addEventListener("change", () => requestDraw(viewer));
@@ -109,6 +116,12 @@ export function makePendingViewer() {
   if (PAGE_VIEWER[page] === id && !document.hidden) ensureViewer(id);
 }
 
+/** Fits the home camera to the card, the model and the tag as they are now. */
+function fitHome(viewer) {
+  kitModule?.fitHome(viewer);
+  requestDraw(viewer);
+}
+
 function setNameTag(viewer, force = false) {
   const loading = source.placeholder();
   const nickname = source.nickname();
@@ -116,13 +129,18 @@ function setNameTag(viewer, force = false) {
   const key = `${loading}:${text}`;
   if (!force && viewer.tagKey === key) return;
   viewer.tagKey = key;
-  viewer.nameTag = text && kitModule ? kitModule.nameTag(text, loading) : null;
+  const tag = text && kitModule ? kitModule.nameTag(text, loading) : null;
+  viewer.nameTag = tag;
+  // A tag drawn before the pixel face loaded is drawn again, at its real width, once it has.
+  tag?.painted.then(() => viewer.nameTag === tag && fitHome(viewer));
 }
 
 /** The home viewer's name tag follows a new nickname. */
 export function renameHomeViewer() {
   const home = viewers.get("home-viewer");
-  if (home) setNameTag(home, true);
+  if (!home) return;
+  setNameTag(home, true);
+  fitHome(home);
 }
 
 function refreshViewer(id, viewer) {
@@ -153,6 +171,7 @@ function refreshViewer(id, viewer) {
   const cape = loading ? null : elytra ? withElytra(look.cape) : look?.cape;
   if (cape) viewer.loadCape(cape, { backEquipment: elytra ? "elytra" : "cape" });
   else viewer.loadCape(null);
+  if (home) fitHome(viewer);
   requestDraw(viewer);
 }
 
@@ -171,7 +190,7 @@ function onScreen(viewer) {
 
 // A viewer on screen runs its frame loop while something moves by itself; otherwise it stays
 // paused and draws on request.
-const moving = (viewer) => viewer.animation !== null || viewer.autoRotate;
+const moving = (viewer) => (viewer.animation !== null && !viewer.animation.paused) || viewer.autoRotate;
 
 function syncPaused() {
   for (const viewer of viewers.values()) {
@@ -205,6 +224,9 @@ export function showViewerOf(shown) {
   allPaused = !shown;
   const wanted = shown ? PAGE_VIEWER[shown] : undefined;
   if (wanted && !document.hidden) requestViewer(wanted);
+  // The home camera stands where its card puts it, whatever was turned meanwhile.
+  const home = viewers.get("home-viewer");
+  if (home && wanted === "home-viewer") fitHome(home);
   syncPaused();
 }
 
