@@ -2,10 +2,10 @@
 // against an array of the same n elements (the same bytes but the keys) read the same way, at
 // n = 10k, 40k and 160k, through mojang::get_json (served by a stand-in over loopback) and
 // util::parse_strict. A reader that finds each key by a linear search costs n² in the object
-// alone, so its ratio grows with n (it went from 33 to 308 for get_json, from 83 to 1020 for
-// parse_strict, 26 to 28 s at 160k); the target is a cost linear in n: the ratio at the
-// largest n at most three times the one at the smallest (n log n and a tree outgrowing the
-// caches make it 1.3 to 2). `--quick`: n = 2k and 8k, one round, no
+// alone, so its ratio grows as n does (it went from 33 to 61 to 308 for get_json, from 83 to
+// 241 to 1020 for parse_strict, 26 to 28 s at 160k); the target is a cost about linear in n:
+// from 40k keys to 160k the ratio at most doubles, where n² makes it four times (n log n and a
+// tree outgrowing the caches make it 1.1 to 1.5). `--quick`: n = 2k and 8k, one round, no
 // figures.
 #include <algorithm>
 #include <chrono>
@@ -25,7 +25,7 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr double kMostGrowth = 3;
+constexpr double kMostGrowth = 2;
 
 // {"k0":0,"k1":1,...} or ["k0",0,"k1",1,...]: the same keys and numbers, as members or items.
 std::string document(int n, bool object) {
@@ -64,7 +64,7 @@ std::optional<double> row(const char* reader, int n, int rounds, const std::func
   return ratio;
 }
 
-// Every size through one reader, and how its ratio grew from the smallest to the largest.
+// Every size through one reader, and how its ratio grew over the last fourfold step.
 bool rows(const char* reader, const std::vector<int>& sizes, int rounds,
           const std::function<bool(const std::string&)>& read) {
   std::vector<double> ratios;
@@ -73,9 +73,9 @@ bool rows(const char* reader, const std::vector<int>& sizes, int rounds,
     if (!ratio) return false;
     ratios.push_back(*ratio);
   }
-  const double growth = ratios.back() / ratios.front();
-  std::printf("%-14s ratio at %d keys / at %d keys: %.2f  %s\n", reader, sizes.back(), sizes.front(), growth,
-              growth <= kMostGrowth ? "linear (within 3)" : "GROWS (over 3)");
+  const double growth = ratios.back() / ratios[ratios.size() - 2];
+  std::printf("%-14s ratio at %d keys / at %d keys: %.2f  %s\n", reader, sizes.back(), sizes[sizes.size() - 2], growth,
+              growth <= kMostGrowth ? "about linear (within 2)" : "GROWS (over 2)");
   return true;
 }
 
