@@ -1,5 +1,7 @@
 #include "util/thinned_log.h"
 
+#include <utility>
+
 namespace util {
 
 std::string thinned_note(std::string_view kind, std::uint64_t count) {
