@@ -18,12 +18,12 @@ double clamp_fraction(double value) {
   return std::clamp(value, 0.0, 1.0);
 }
 
-// The member `key` of an object, when present.
 }  // namespace
 
 std::optional<std::string> apply_prepare_line(PrepareProgress& progress, std::string_view line) {
-  const util::Json value = util::Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_object()) {
+  const std::optional<util::Json> read = util::parse_json_quietly(line);
+  if (read && read->is_object()) {
+    const util::Json& value = *read;
     if (const util::Json* fraction = member(value, "fraction"); fraction && fraction->is_number()) {
       progress.fraction = clamp_fraction(fraction->get<double>());
       return std::nullopt;

@@ -21,11 +21,9 @@ util::Result<std::string> asset_address(const Json& assets, std::string_view nam
 }
 
 util::Result<Json> parse_json(std::string_view url, const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const std::exception& e) {
-    return util::error(util::ErrorKind::BadInput, std::string(url) + ": " + e.what());
-  }
+  auto value = util::parse_json(body);
+  if (!value) return util::error(value.kind(), std::string(url) + ": " + value.error());
+  return value;
 }
 
 }  // namespace

@@ -89,8 +89,9 @@ util::Status check_quick_server(const std::string& target, const brand::BrandSer
 util::Result<std::string> confirm_session(account::Context& ctx, const LaunchRequest& request) {
   auto reply = account::api_request(ctx, request.generation, "GET", "/auth/me");
   if (!reply) return std::move(reply).take_error();
-  Json body = Json::parse(reply->body, nullptr, false);
-  if (body.is_discarded()) return util::error(util::ErrorKind::Network, account::kBadReply);
+  std::optional<Json> parsed = util::parse_json_quietly(reply->body);
+  if (!parsed) return util::error(util::ErrorKind::Network, account::kBadReply);
+  Json& body = *parsed;
 
   std::lock_guard lock = ctx.lock_session_guard();
   const Json* data = body.is_object() && body.contains("data") ? &body["data"] : nullptr;

@@ -10,15 +10,7 @@ namespace mojang {
 
 using util::Json;
 
-namespace {
-util::Result<Json> parse(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const std::exception& e) {
-    return util::error(util::ErrorKind::BadInput, e.what());
-  }
-}
-}  // namespace
+using util::parse_json;
 
 std::uint64_t document_cap(std::optional<std::uint64_t> declared) {
   return std::min(declared.value_or(kMaxDocumentBytes), kMaxDocumentBytes);
@@ -38,7 +30,7 @@ util::Result<std::string> fetch_verified(std::string_view url, std::string_view 
 util::Result<Json> get_json(std::string_view url, std::uint64_t max_bytes, const Cancelled& cancelled) {
   auto body = net::get_bytes(url, max_bytes, cancelled);
   if (!body) return std::move(body).take_error();
-  auto value = parse(*body);
+  auto value = parse_json(*body);
   if (!value) return util::error(value.kind(), std::string(url) + ": " + value.error());
   return value;
 }
@@ -46,7 +38,7 @@ util::Result<Json> get_json(std::string_view url, std::uint64_t max_bytes, const
 util::Result<Json> read_json_file(const std::filesystem::path& path) {
   auto bytes = util::read_file(path);
   if (!bytes) return std::move(bytes).take_error();
-  auto value = parse(*bytes);
+  auto value = parse_json(*bytes);
   if (!value) return util::error(value.kind(), path.string() + ": " + value.error());
   return value;
 }
@@ -59,7 +51,7 @@ util::Result<std::string> json_required_str(const Json& value, std::string_view 
 }
 
 util::Result<Json> manifest_context_error(std::string_view name, std::string_view text) {
-  auto value = parse(text);
+  auto value = parse_json(text);
   if (!value)
     return util::error(value.kind(), "Манифест " + std::string(name) + ": " + value.error());
   return value;

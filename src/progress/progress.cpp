@@ -1,11 +1,10 @@
 #include "progress/progress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <system_error>
 #include <thread>
+
+#include "util/append_line.h"
 
 namespace progress {
 
@@ -13,6 +12,11 @@ using namespace std::chrono;
 
 std::string skipped_output_note(std::uint64_t count) {
   return "[Cubrel] Журнал не успевал: пропущено строк вывода программы: " + std::to_string(count);
+}
+
+std::string unlogged_output_note(std::uint64_t count) {
+  return "[Cubrel] Не записано строк вывода программы: " + std::to_string(count) + " (в файл пишутся первые " +
+         std::to_string(kOutputFileLines) + " строк за задачу)";
 }
 
 namespace {
@@ -25,13 +29,11 @@ bool is_in_between(const std::optional<double>& f) {
 
 Progress::Progress(util::Shell& shell, std::shared_ptr<std::atomic<bool>> cancel,
                    const std::filesystem::path& log_file, Clock clock)
-    : shell_(shell), cancel_(std::move(cancel)), clock_(clock ? std::move(clock) : Clock(steady_clock::now)) {
+    : shell_(shell),
+      cancel_(std::move(cancel)),
+      clock_(clock ? std::move(clock) : Clock(steady_clock::now)),
+      log_file_(log_file) {
   last_report_ = clock_() - seconds(1);
-  int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    log_.reset(::fdopen(fd, "a"));
-    if (!log_) ::close(fd);
-  }
 }
 
 void Progress::report(const ProgressEvent& event) {
@@ -52,22 +54,28 @@ struct Progress::Output {
 Progress::~Progress() { end_output(); }
 
 void Progress::write_log_file(std::string_view line) {
+  if (!log_file_.empty()) util::append_line(log_file_, line);
+}
+
+void Progress::write_output_line(std::string_view line) {
   std::lock_guard lock(log_mutex_);
-  if (log_) {
-    std::fwrite(line.data(), 1, line.size(), log_.get());
-    std::fputc('\n', log_.get());
-    std::fflush(log_.get());
+  if (output_logged_ < kOutputFileLines) {
+    ++output_logged_;
+    write_log_file(line);
+  } else {
+    ++output_unlogged_;
   }
 }
 
+// After the output before it, and after the note of what the log file did not take of it.
 void Progress::log(std::string_view line) {
-  write_log_file(line);
   end_output();
+  write_log_file(line);
   emit_log(shell_, "launcher", line);
 }
 
 void Progress::output(std::string_view line) {
-  write_log_file(line);
+  write_output_line(line);
   std::lock_guard lock(output_mutex_);
   if (!output_) {
     auto started = std::make_unique<Output>();
@@ -83,8 +91,12 @@ void Progress::output(std::string_view line) {
   output_->feed.line(line);
 }
 
-// Lets the emitter send what is queued and end.
+// Lets the emitter send what is queued and end; the log file gets its note.
 void Progress::end_output() {
+  {
+    std::lock_guard lock(log_mutex_);
+    if (output_unlogged_ > 0) write_log_file(unlogged_output_note(std::exchange(output_unlogged_, 0)));
+  }
   std::lock_guard lock(output_mutex_);
   if (!output_) return;
   output_->feed.close();

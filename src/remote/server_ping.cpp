@@ -173,7 +173,8 @@ PingResult parse_status_response(std::string_view bytes) {
   if (!length) return {};
   std::string_view text;
   if (*length <= bytes.size() - pos) text = bytes.substr(pos, *length);
-  // Parsed into the plain (sorted) JSON type: the ordered one inserts keys in quadratic time.
+  // Into the plain (sorted) JSON type: nothing here needs the keys in their order. Reading is not
+  // recursive, and neither is flatten_chat, so a deep value costs no stack.
   const auto status = nlohmann::json::parse(text, nullptr, false);
   if (status.is_discarded()) return {};
   return read_status(status);

@@ -146,11 +146,15 @@ GVariant* text_variant(std::string_view text) {
 }
 
 // The page's message, the JSON text of one call, read here, inside its handler, where its value
-// is valid; a lone surrogate in its texts reads as U+FFFD. The error says why it cannot be read.
-util::Result<util::Json> read_message(JSCValue* message) {
+// is valid; a lone surrogate in its texts reads as U+FFFD. The error says why it cannot be
+// read, and `kind` its sort, for the log's thinning.
+util::Result<util::Json> read_message(JSCValue* message, std::string_view& kind) {
+  kind = "вызов страницы не прочитан: не текст";
   if (!jsc_value_is_string(message)) return util::error(util::ErrorKind::BadInput, "сообщение не текст");
   GText text(jsc_value_to_string(message));
+  kind = "вызов страницы не прочитан: текст";
   if (!text) return util::error(util::ErrorKind::BadInput, "текст сообщения не читается");
+  kind = "вызов страницы не прочитан: JSON";
   return util::parse_script_json(text.get());
 }
 
@@ -230,7 +234,7 @@ class PendingReply {
 
   ~PendingReply() {
     if (settled_) return;
-    bridge_.note("Вызов страницы " + what_ + " остался без ответа: ей отправлено «" + kNoAnswer + "»");
+    bridge_.note("вызов страницы без ответа", "Вызов страницы " + what_ + " остался без ответа: ей отправлено «" + kNoAnswer + "»");
     const util::Json lost = lib::answer_json(util::error(util::ErrorKind::Failed, kNoAnswer));
     if (bridge_.dispatcher().on_main_thread()) bridge_.answer(id_, lost, what_);
     else bridge_.dispatcher().post([&bridge = bridge_, id = id_, what = what_, lost] { bridge.answer(id, lost, what); });
@@ -253,7 +257,7 @@ Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tas
     : router_(router),
       dispatcher_(dispatcher),
       tasks_(tasks),
-      note_(std::move(note)),
+      log_(std::move(note)),
       content_(adopt(webkit_user_content_manager_new())) {
   WebKitUserScript* script = webkit_user_script_new(
       bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -269,12 +273,14 @@ Bridge::Bridge(lib::Router& router, Dispatcher& dispatcher, lib::TaskRunner& tas
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
   auto& bridge = *static_cast<Bridge*>(self);
-  util::Result<util::Json> read = read_message(message);
+  std::string_view unread;
+  util::Result<util::Json> read = read_message(message, unread);
   const util::Json* id = read ? member(*read, "id") : nullptr;
   if (!id || !id->is_string()) {
     // No id to answer by: the post itself is refused, so the call does not wait for ever.
-    bridge.note(std::string("Вызов страницы не прочитан (") + (read ? "нет id" : read.error()) + "): ей отправлено «" +
-                kNoAnswer + "»");
+    if (read) unread = "вызов страницы не прочитан: нет id";
+    bridge.note(unread, std::string("Вызов страницы не прочитан (") + (read ? "нет id" : read.error()) +
+                          "): ей отправлено «" + kNoAnswer + "»");
     webkit_script_message_reply_return_error_message(reply, kNoAnswer);
     return TRUE;
   }
@@ -422,10 +428,10 @@ void Bridge::answer(const std::string& id, const util::Json& answer, const std::
   // An answer that did not reach a page still there leaves its call waiting: the call gets
   // "Нет ответа лаунчера" in its place, and the log says why.
   send_answer(id, answer, [this, id, what](const std::string& failure) {
-    note("Ответ на вызов страницы " + what + " не дошёл до неё (" + failure + "): ей отправлено «" + kNoAnswer + "»");
+    note("ответ не дошёл до страницы", "Ответ на вызов страницы " + what + " не дошёл до неё (" + failure + "): ей отправлено «" + kNoAnswer + "»");
     send_answer(id, lib::answer_json(util::error(util::ErrorKind::Failed, kNoAnswer)),
                 [this, what](const std::string& again) {
-                  note("«" + std::string(kNoAnswer) + "» на вызов страницы " + what + " тоже не дошёл до неё (" +
+                  note("ответ не дошёл до страницы", "«" + std::string(kNoAnswer) + "» на вызов страницы " + what + " тоже не дошёл до неё (" +
                        again + ")");
                 });
   });

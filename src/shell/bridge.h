@@ -4,10 +4,14 @@
 // dialog). The answer (lib::answer_json: {ok: true, value} or {ok: false, error, error_kind}, a
 // failure rejecting with an Error of the sentence that carries the `kind`) goes back by its id:
 // `answer` calls window.__cubrelAnswer(id, text), however long after the message it comes.
-// Every call gets an answer: a post the launcher cannot read is refused at once, and a call
-// whose command dropped its reply or whose answer did not reach the page gets "Нет ответа
-// лаунчера"; each time the launcher's log says why. A lone UTF-16 surrogate in the page's
-// texts reads as U+FFFD.
+// Every call gets an answer: a post the launcher cannot read (one nested deeper than
+// util::kMaxJsonDepth among them) is refused at once, and a call whose command dropped its
+// reply or whose answer did not reach the page gets "Нет ответа лаунчера"; each time the
+// launcher's log says why, thinned (util::ThinnedLog: of each kind, one line a minute and the
+// count of the rest). A lone UTF-16 surrogate in a call's texts, which JSON.stringify writes
+// as a \u escape, reads as U+FFFD. A raw lone surrogate in a text posted by hand is another
+// matter: WebKit's conversion of the posted text to UTF-8 ends at it, so the launcher gets the
+// text cut there, cannot read it, and the post is refused with "Нет ответа лаунчера".
 // Native -> page: `emit` calls window.__cubrelEmit(event, payload), `emit_batch`
 // window.__cubrelEmitBatch(event, payloads) and `emit_lines` window.__cubrelEmitLines(event,
 // fields, text). All pass their data as the
@@ -37,6 +41,7 @@
 #include "shell/dispatcher.h"
 #include "shell/gobject.h"
 #include "shell/window.h"
+#include "util/thinned_log.h"
 
 namespace shell {
 
@@ -74,7 +79,8 @@ class Bridge {
   void answer(const std::string& id, const util::Json& answer, const std::string& what);
 
   Dispatcher& dispatcher() const { return dispatcher_; }
-  void note(const std::string& line) const { note_(line); }
+  // A line for the log, thinned by its `kind` (see util::ThinnedLog); any thread.
+  void note(std::string_view kind, const std::string& line) { log_.note(kind, line); }
 
   // The page is loaded again after its web process was lost: its boot finds the window as
   // the player left it (minimized under the game, say), so a visible window is not shown
@@ -98,7 +104,7 @@ class Bridge {
   lib::Router& router_;
   Dispatcher& dispatcher_;
   [[maybe_unused]] lib::TaskRunner& tasks_;
-  const Note note_;
+  util::ThinnedLog log_;
   GRef<WebKitUserContentManager> content_;
   Window* window_ = nullptr;
   util::Shell* shell_ = nullptr;

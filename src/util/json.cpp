@@ -89,7 +89,44 @@ std::string mend_script_text(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  int depth = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<Json> parse_json(std::string_view text) {
+  if (too_deep_at(text)) return error(ErrorKind::BadInput, "recursion limit exceeded");
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return error(ErrorKind::BadInput, e.what());
+  }
+}
+
+std::optional<Json> parse_json_quietly(std::string_view text) {
+  if (too_deep_at(text)) return std::nullopt;
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 Result<Json> parse_script_json(std::string_view text) {
+  if (const std::optional<std::size_t> at = too_deep_at(text))
+    return error(ErrorKind::BadInput, "JSON не читается с байта " + std::to_string(*at));
   Json value = Json::parse(text, nullptr, false);
   if (!value.is_discarded()) return value;
   try {

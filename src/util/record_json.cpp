@@ -1,49 +1,85 @@
 #include "util/record_json.h"
 
-#include <set>
+#include <optional>
+#include <utility>
 
 namespace util {
 
 namespace {
-struct DuplicateKey {
-  std::string key;
+
+// Builds the value as nlohmann's own reader does, from its events, and stops at a key given
+// twice in one object: the object's index finds it, so the check costs no more than the key's
+// insertion. (nlohmann's reader with a callback scans an array's or object's members again at
+// the end of each member that is an object: n² for an array of n objects.)
+class StrictBuilder {
+ public:
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+  bool string(Json::string_t& value) { return put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& key) {
+    const auto [member, added] = open_.back()->emplace(key, nullptr);
+    if (!added) {
+      failure_ = "duplicate field `" + key + "`";
+      return false;
+    }
+    member_ = &member.value();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    failure_ = e.what();
+    return false;
+  }
+
+  Result<Json> take() && {
+    if (failure_) return error(ErrorKind::BadInput, *failure_);
+    return std::move(root_);
+  }
+
+ private:
+  // The new value's place: the root, the end of the open array, or the member just named. An
+  // open value's parent grows only once it is closed, so the pointers in open_ stay valid.
+  Json* place(Json value) {
+    if (open_.empty()) return &(root_ = std::move(value));
+    if (Json& parent = *open_.back(); parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    return &(*member_ = std::move(value));
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json value) {
+    open_.push_back(place(std::move(value)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  std::optional<std::string> failure_;
 };
-struct TooDeep {};
+
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        if (depth >= kMaxJsonDepth) throw TooDeep{};
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxJsonDepth) throw TooDeep{};
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        auto key = parsed.get<std::string>();
-        if (!open_objects.back().insert(key).second) throw DuplicateKey{key};
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), callback);
-  } catch (const DuplicateKey& dup) {
-    return error(ErrorKind::BadInput, "duplicate field `" + dup.key + "`");
-  } catch (const TooDeep&) {
-    return error(ErrorKind::BadInput, "recursion limit exceeded");
-  } catch (const Json::exception& e) {
-    return error(ErrorKind::BadInput, e.what());
-  }
+  if (too_deep_at(text)) return error(ErrorKind::BadInput, "recursion limit exceeded");
+  StrictBuilder builder;
+  Json::sax_parse(text, &builder);
+  return std::move(builder).take();
 }
 
 Result<std::string> read_string(const Json& v) {

@@ -18,10 +18,6 @@
 
 namespace util {
 
-// Arrays and objects nest at most this deep in a strictly read value. Copying, comparing
-// and writing a value recurse once per level, so a deeper one could exhaust the stack.
-inline constexpr int kMaxJsonDepth = 128;
-
 // Parses one JSON value; a key repeated inside one object fails with "duplicate field `k`",
 // nesting deeper than kMaxJsonDepth with "recursion limit exceeded".
 Result<Json> parse_strict(std::string_view text);

@@ -80,12 +80,9 @@ std::optional<bool> horizon_build_ready(const fs::path& data, std::string_view t
 util::Result<fs::path> java_home_ready(const fs::path& data) {
   auto bytes = read_bytes(java_ready_marker_path(data));
   if (!bytes) return std::move(bytes).take_error();
-  util::Json marker;
-  try {
-    marker = util::Json::parse(*bytes);
-  } catch (const std::exception& e) {
-    return util::error(util::ErrorKind::BadInput, e.what());
-  }
+  auto parsed = util::parse_json(*bytes);
+  if (!parsed) return std::move(parsed).take_error();
+  const util::Json& marker = *parsed;
   if (!marker.is_object() || !marker.contains("java_home") || !marker["java_home"].is_string())
     return util::error(util::ErrorKind::Refused, "Java ещё не установлена");
   fs::path java = fs::path(marker["java_home"].get<std::string>()) / "bin" / "java";

@@ -76,13 +76,9 @@ util::Result<MinecraftLock> lock_from_json(const Json& file) {
 util::Result<MinecraftLock> read_lock_file(const fs::path& path) {
   auto bytes = util::read_file(path);  // its error already names the path
   if (!bytes) return std::move(bytes).take_error();
-  Json parsed;
-  try {
-    parsed = Json::parse(*bytes);
-  } catch (const std::exception& e) {
-    return util::error(util::ErrorKind::BadInput, path.string() + ": " + e.what());
-  }
-  auto lock = lock_from_json(parsed);
+  auto parsed = util::parse_json(*bytes);
+  if (!parsed) return util::error(parsed.kind(), path.string() + ": " + parsed.error());
+  auto lock = lock_from_json(*parsed);
   if (!lock) return util::error(lock.kind(), path.string() + ": " + lock.error());
   return lock;
 }

@@ -222,6 +222,20 @@ test("a post the launcher cannot read, and a call it drops, get \"Нет отв�
      return [await post({ kind: "invoke", name: "snapshot", id: "x" }), await post("{"), await post('{"kind":"invoke","name":"snapshot"}')];`,
   );
   assert.deepEqual(refused, Array(3).fill("Нет ответа лаунчера"));
+  // Nested 90,000 levels, which a command's walk of the value could not survive, and a raw
+  // lone surrogate, at which WebKit cuts the text it hands over: refused like the rest. So
+  // are 200 more unreadable posts, whose lines the log thins to none within the minute.
+  const deep = `{"id":"deep","kind":"invoke","name":"save_profile","args":{"data":${"[".repeat(90000)}${"]".repeat(90000)}}}`;
+  const more = await driver.evaluate(
+    `const post = (message) => window.webkit.messageHandlers.cubrel.postMessage(message)
+       .then(() => "answered", (error) => String(error?.message ?? error));
+     const answers = [await post(args[0]), await post('{"id":"cut","kind":"invoke","name":"snapshot","args":{"x":"\\ud800"}}')];
+     for (let i = 0; i < 200; i += 1) answers.push(await post("{"));
+     return answers;`,
+    deep,
+  );
+  assert.deepEqual(more, Array(202).fill("Нет ответа лаунчера"));
+  assert.deepEqual(Object.keys(await driver.invoke("snapshot", {})), ["value"]);
   assert.deepEqual(await driver.evaluate(
     `return window.cubrel.testSend("test_drop", "", {}).then(() => "answered", (error) => [error.message, error.kind])`,
   ), ["Нет ответа лаунчера", "failed"]);
@@ -229,6 +243,7 @@ test("a post the launcher cannot read, and a call it drops, get \"Нет отв�
   const unread = log.split("\n").filter((line) => line.startsWith("Вызов страницы не прочитан ("));
   for (const why of ["(сообщение не текст)", "(JSON не читается с байта 2)", "(нет id)"])
     assert.ok(unread.some((line) => line.includes(why)), `${why} in ${log}`);
+  assert.equal(unread.filter((line) => line.includes("(JSON не читается")).length, 1, log);
   assert.match(log, /^Вызов страницы test_drop остался без ответа: ей отправлено «Нет ответа лаунчера»$/m);
   // What JSON cannot write fails in the page at once; what it leaves out (a function) is left out.
   const page = await driver.evaluate(
@@ -258,8 +273,9 @@ test("event texts that are not UTF-8 reach the page as U+FFFD, however the event
 
 test("every command answers every hostile call, and the launcher and its page live on", async () => {
   const big = "x".repeat(65536) + LONE[0];
+  // As deep as a call may nest (three levels of the call around it): a deeper one is refused.
   let deep = [LONE[1]];
-  for (let i = 0; i < 2000; i += 1) deep = [deep];
+  for (let i = 0; i < 120; i += 1) deep = [deep];
   const hostile = [
     ...LONE, "", " ", "\u0000", "\n\r\t", "%00%ff", "../../../../etc/passwd", "/etc/passwd", "file:///etc/passwd",
     "https://\ud800/", big, 0, -1, 1.5, 1e308, 2 ** 64, true, false, null, [], {}, [LONE[0], { [LONE[1]]: LONE[2] }],

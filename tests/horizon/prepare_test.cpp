@@ -207,7 +207,8 @@ TEST_F(PrepareRun, OnlyTheEndOfStandardErrorIsKept) {
 // A preparation that prints without end while the page takes nothing: the program is never
 // held up by it, the page later gets the newest lines with the dropped ones counted in their
 // place and before what the run logs after them, and the progress goes out at the
-// reporter's pace rather than once a line. "launcher.log" keeps every line.
+// reporter's pace rather than once a line. "launcher.log" keeps the task's first
+// kOutputFileLines lines and the count of the rest.
 TEST(PrepareFeed, AFloodOfLinesIsPacedToThePage) {
   constexpr int kLines = 50000;
   testkit::TempDir dir;
@@ -226,7 +227,7 @@ TEST(PrepareFeed, AFloodOfLinesIsPacedToThePage) {
   });
 
   // Every line is read and the program has ended (it left the slot) while the page took nothing.
-  const std::string last = "[prepare] out " + std::to_string(kLines);
+  const std::string last = "[prepare] out " + std::to_string(progress::kOutputFileLines);
   const auto read_all = [&] { return testkit::slurp(log_file).find(last + "\n") != std::string::npos; };
   const auto until = std::chrono::steady_clock::now() + 120s;
   while (!(read_all() && !slot.get()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
@@ -264,7 +265,11 @@ TEST(PrepareFeed, AFloodOfLinesIsPacedToThePage) {
   EXPECT_EQ(details, (std::vector<std::string>{"Запуск…", "out " + std::to_string(kLines), "Готово"}));
 
   const std::string written = testkit::slurp(log_file);
-  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), kLines + 2);  // the start line and the end
+  // The start line, the first lines, the count of the rest where the output ends, the end.
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), progress::kOutputFileLines + 3);
+  EXPECT_NE(written.find(last + "\n" + progress::unlogged_output_note(kLines - progress::kOutputFileLines) +
+                         "\n[prepare] the end\n"),
+            std::string::npos);
 }
 
 TEST_F(PrepareRun, CancelEndsTheWholeGroupAndEveryHolderOfThePipes) {

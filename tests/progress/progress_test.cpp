@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -105,6 +106,30 @@ TEST(Progress, OutputGoesOutInOrderBeforeLaterLinesAndTheEnd) {
   EXPECT_EQ(lines[500], "между");
   EXPECT_EQ(lines.back(), "вывод 1 499");
   EXPECT_EQ(testkit::slurp(dir / "launcher.log"), expected);
+}
+
+// A program that prints without end (a preparation in a loop) leaves the task's first lines in
+// the log file and one note of the count of the rest where its output ends; the page still
+// gets the lines its feed takes.
+TEST(Progress, AFloodOfOutputLeavesItsFirstLinesAndOneNoteInTheFile) {
+  testkit::RecordingShell shell;
+  testkit::TempDir dir;
+  const std::uint64_t flood = progress::kOutputFileLines + 20000;
+  {
+    progress::Progress p(shell, std::make_shared<std::atomic<bool>>(false), dir / "launcher.log");
+    for (std::uint64_t i = 0; i < flood; ++i) p.output("строка " + std::to_string(i));
+    p.log("после");
+    p.output("ещё одна");
+  }
+  std::vector<std::string> lines;
+  std::istringstream file(testkit::slurp(dir / "launcher.log"));
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), progress::kOutputFileLines + 3);
+  EXPECT_EQ(lines[progress::kOutputFileLines - 1], "строка " + std::to_string(progress::kOutputFileLines - 1));
+  EXPECT_EQ(lines[progress::kOutputFileLines], progress::unlogged_output_note(20000));
+  EXPECT_EQ(lines[progress::kOutputFileLines + 1], "после");
+  EXPECT_EQ(lines.back(), progress::unlogged_output_note(1));  // the limit is the task's
+  EXPECT_GE(shell.events("log").size(), 2u);
 }
 
 // The page tells a cancelled task from a failed one by the kind beside the sentence.
