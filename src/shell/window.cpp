@@ -10,7 +10,10 @@ namespace {
 
 constexpr int kEdge = 5;     // width of the resize bands along the sides
 constexpr int kCorner = 12;  // size of the resize squares in the corners
-constexpr GdkRGBA kPageBackground{6 / 255.0, 10 / 255.0, 20 / 255.0, 1.0};  // #060a14
+// The page's own background (style.css's --bg): the window and the view are painted in it
+// until the page's first frame arrives from the web process.
+constexpr GdkRGBA kPageBackground{6 / 255.0, 10 / 255.0, 20 / 255.0, 1.0};
+constexpr const char* kWindowCss = "window { background-color: #060a14; }";
 
 bool is_app_uri(std::string_view uri) {
   const std::string origin(kAppOrigin);
@@ -161,6 +164,15 @@ void on_destroy(GtkWidget*, gpointer alive) { *static_cast<bool*>(alive) = false
 
 void on_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
 
+// The theme's window colour (Adwaita's light grey) would fill the first frame once the window
+// maps: the web view shows nothing of its own until the page has drawn.
+void paint_in_page_colour(GtkWindow* window) {
+  auto css = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSetup& setup) {
@@ -175,6 +187,7 @@ Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSet
   min.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &min, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window, FALSE);  // the page draws its own title bar
+  paint_in_page_colour(window);
   gtk_window_set_resizable(window, TRUE);
   if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &alive_);
@@ -185,7 +198,7 @@ Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSet
       "settings", settings.get(), "is-controlled-by-automation", gboolean(setup.automation),
       nullptr)));
   WebKitWebView* view = view_.get();
-  webkit_web_view_set_background_color(view, &kPageBackground);  // no white frame before the page
+  webkit_web_view_set_background_color(view, &kPageBackground);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), nullptr);
   // window.close() from the page, or WebDriver closing the session.

@@ -1,0 +1,42 @@
+// The window before its page has drawn: what a player sees in the moment between the window
+// mapping and the page's first frame arriving from the web process.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include "shell/window.h"
+
+namespace {
+
+// The colour the window paints at (x, y) as 0xRRGGBB, drawn by GTK itself into an image.
+unsigned painted_at(GtkWidget* widget, int x, int y) {
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+  const unsigned pixel = reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+  cairo_surface_destroy(surface);
+  return pixel;
+}
+
+TEST(Window, PaintsThePageColourBeforeThePageHasDrawn) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  auto context = shell::adopt(webkit_web_context_new());
+  auto content = shell::adopt(webkit_user_content_manager_new());
+  shell::WindowConfig config;
+  shell::Window window(nullptr, config, {context.get(), content.get(), false});
+  // Shown with no page loaded: only the window and the view have anything to paint. GTK
+  // draws only a mapped window.
+  GtkWidget* widget = GTK_WIDGET(window.gtk_window());
+  ASSERT_TRUE(window.run(util::WindowOp::Show));
+  while (!gtk_widget_get_mapped(widget) || gtk_widget_get_allocated_width(widget) < config.width)
+    g_main_context_iteration(nullptr, TRUE);
+  for (auto [x, y] : {std::pair{config.width / 2, config.height / 2}, std::pair{2, 2}})
+    EXPECT_EQ(painted_at(widget, x, y), 0x060a14u) << "at " << x << "," << y;
+}
+
+}  // namespace
