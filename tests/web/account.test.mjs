@@ -97,6 +97,33 @@ test("registration: field rules and a mismatch send nothing; success signs in an
   });
 });
 
+test("a tab opens with the focus on its first empty field; the last nickname is only for signing in", async () => {
+  // Signed out, with the last player's nickname still in the settings.
+  const answers = answersFor();
+  answers.snapshot.ok.settings.nickname = "Alex";
+  const focus = (page) => page.evaluate(() => [document.activeElement.id, document.getElementById("account-nick").value]);
+  await withPage(answers, async ({ page }) => {
+    await page.click("#welcome-register");
+    assert.deepEqual(await focus(page), ["account-nick", ""]);
+    // A new player types their name, Tab, their password: each lands in its own field.
+    await page.keyboard.type("Newbie_1");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("12345678");
+    assert.deepEqual([await value(page, "account-nick"), await value(page, "account-password")], ["Newbie_1", "12345678"]);
+    // A name the player typed stays through the tabs.
+    await page.click("#account-tab-login");
+    assert.deepEqual(await focus(page), ["account-nick", "Newbie_1"]);
+    await page.click("#account-close");
+
+    await page.click("#welcome-login");
+    assert.deepEqual(await focus(page), ["account-password", "Alex"]);
+    await page.click("#account-tab-register");
+    assert.deepEqual(await focus(page), ["account-nick", ""]);
+    await page.click("#account-tab-login");
+    assert.deepEqual(await focus(page), ["account-password", "Alex"]);
+  });
+});
+
 test("sign-in: the service's error stays in the dialog; closing it brings the welcome back", async () => {
   const answers = answersFor({
     account_auth: [{ err: "Неверный ник или пароль" }, { ok: { id: 7, nickname: "Alex" } }],
