@@ -4,6 +4,8 @@
 #include <utility>
 #include <string_view>
 
+#include "shell/dialog.h"
+
 namespace shell {
 
 namespace {
@@ -164,6 +166,11 @@ void on_destroy(GtkWidget*, gpointer alive) { *static_cast<bool*>(alive) = false
 
 void on_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
 
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer window) {
+  choose_files(GTK_WINDOW(window), request);
+  return TRUE;
+}
+
 // The theme's window colour (Adwaita's light grey) would fill the first frame once the window
 // maps: the web view shows nothing of its own until the page has drawn.
 void paint_in_page_colour(GtkWindow* window) {
@@ -203,6 +210,7 @@ Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSet
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), nullptr);
   // window.close() from the page, or WebDriver closing the session.
   g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), window);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
