@@ -50,40 +50,59 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return FALSE;
 }
 
-bool is_editing_action(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
-      return true;
-    default:
-      return false;
-  }
+// The editing entries a text field or a selection keeps, each with its Russian label: WebKit's
+// own are English ("Copy", "Select All") whatever the desktop's language. Null: no label of our
+// own (a spelling guess is the word itself; the input-method and Unicode submenus are GTK's,
+// which speaks the desktop's language).
+struct EditingEntry {
+  WebKitContextMenuAction action;
+  const char* label;
+};
+
+constexpr std::array<EditingEntry, 14> kEditingEntries{{
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Вырезать"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Копировать"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Вставить"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "Вставить как простой текст"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "Удалить"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Выделить всё"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_UNICODE, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "Вставить эмодзи"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, "Нет вариантов"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, "Пропустить слово"},
+    {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, "Добавить в словарь"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR, "Пропустить"},
+}};
+
+const EditingEntry* editing_entry(WebKitContextMenuAction action) {
+  for (const EditingEntry& entry : kEditingEntries)
+    if (entry.action == action) return &entry;
+  return nullptr;
 }
 
-// Only text fields and selected text get a menu, and it holds only the editing entries: no
-// reload, navigation or inspector. Elsewhere the page decides (it suppresses the menu).
+// The same entry under its Russian label, greyed out as WebKit had it (Copy with nothing
+// selected); the item itself where it has no label of ours or a submenu.
+void relabel(WebKitContextMenu* menu, WebKitContextMenuItem* item, guint position, const EditingEntry& entry) {
+  if (!entry.label || webkit_context_menu_item_get_submenu(item)) return;
+  GAction* old_action = webkit_context_menu_item_get_gaction(item);
+  const bool enabled = !old_action || g_action_get_enabled(old_action);
+  WebKitContextMenuItem* russian = webkit_context_menu_item_new_from_stock_action_with_label(entry.action, entry.label);
+  if (GAction* action = webkit_context_menu_item_get_gaction(russian); G_IS_SIMPLE_ACTION(action))
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+  webkit_context_menu_remove(menu, item);
+  webkit_context_menu_insert(menu, russian, gint(position));
+}
+
+// Only text fields and selected text get a menu. Elsewhere the page decides (it suppresses
+// the menu).
 gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                       gpointer) {
   if (!webkit_hit_test_result_context_is_editable(hit) &&
       !webkit_hit_test_result_context_is_selection(hit))
     return TRUE;
-  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
-    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
-    if (!is_editing_action(webkit_context_menu_item_get_stock_action(item)))
-      webkit_context_menu_remove(menu, item);
-  }
+  keep_editing_entries(menu);
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
@@ -181,6 +200,15 @@ void paint_in_page_colour(GtkWindow* window) {
 }
 
 }  // namespace
+
+void keep_editing_entries(WebKitContextMenu* menu) {
+  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    const EditingEntry* entry = editing_entry(webkit_context_menu_item_get_stock_action(item));
+    if (entry) relabel(menu, item, i, *entry);
+    else webkit_context_menu_remove(menu, item);
+  }
+}
 
 Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSetup& setup) {
   window_ = retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));

@@ -1,8 +1,13 @@
 // The window before its page has drawn: what a player sees in the moment between the window
-// mapping and the page's first frame arriving from the web process.
+// mapping and the page's first frame arriving from the web process; and the context menu of a
+// text field.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/window.h"
 
@@ -37,6 +42,37 @@ TEST(Window, PaintsThePageColourBeforeThePageHasDrawn) {
     g_main_context_iteration(nullptr, TRUE);
   for (auto [x, y] : {std::pair{config.width / 2, config.height / 2}, std::pair{2, 2}})
     EXPECT_EQ(painted_at(widget, x, y), 0x060a14u) << "at " << x << "," << y;
+}
+
+// The label an entry of a context menu shows (GTK 3's menus are still built from GtkAction).
+std::string label_of(WebKitContextMenuItem* item) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return gtk_action_get_label(webkit_context_menu_item_get_action(item));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+TEST(Window, ATextFieldsMenuKeepsTheEditingEntriesUnderRussianLabels) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  auto menu = shell::adopt(webkit_context_menu_new());
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI})
+    webkit_context_menu_append(menu.get(), webkit_context_menu_item_new_from_stock_action(action));
+  webkit_context_menu_append(menu.get(), webkit_context_menu_item_new_separator());
+  shell::keep_editing_entries(menu.get());
+
+  std::vector<std::pair<WebKitContextMenuAction, std::string>> kept;
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu.get()); ++i) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu.get(), i);
+    kept.emplace_back(webkit_context_menu_item_get_stock_action(item), label_of(item));
+  }
+  const std::vector<std::pair<WebKitContextMenuAction, std::string>> expected = {
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Копировать"},
+      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Вставить"},
+      {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Выделить всё"},
+      {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "Вставить эмодзи"},
+  };
+  EXPECT_EQ(kept, expected);
 }
 
 }  // namespace
