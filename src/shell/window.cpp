@@ -51,9 +51,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 }
 
 // The editing entries a text field or a selection keeps, each with its Russian label: WebKit's
-// own are English ("Copy", "Select All") whatever the desktop's language. Null: no label of our
-// own (a spelling guess is the word itself; the input-method and Unicode submenus are GTK's,
-// which speaks the desktop's language).
+// own ("Copy", "Select All") stay English on a Russian desktop, its translations lack them.
+// Null: the entry keeps its own (a spelling guess is the word itself; the input-method and
+// Unicode submenus, which a new entry would lose, come translated).
 struct EditingEntry {
   WebKitContextMenuAction action;
   const char* label;
