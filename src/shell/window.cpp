@@ -102,7 +102,7 @@ gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKit
   if (!webkit_hit_test_result_context_is_editable(hit) &&
       !webkit_hit_test_result_context_is_selection(hit))
     return TRUE;
-  keep_editing_entries(menu);
+  keep_editing_entries(menu, webkit_hit_test_result_context_is_editable(hit));
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
@@ -201,10 +201,13 @@ void paint_in_page_colour(GtkWindow* window) {
 
 }  // namespace
 
-void keep_editing_entries(WebKitContextMenu* menu) {
+void keep_editing_entries(WebKitContextMenu* menu, bool in_text_field) {
   for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
     WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
-    const EditingEntry* entry = editing_entry(webkit_context_menu_item_get_stock_action(item));
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    const EditingEntry* entry = editing_entry(action);
+    // Outside a text field "select all" would select the whole interface.
+    if (!in_text_field && action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL) entry = nullptr;
     if (entry) relabel(menu, item, i, *entry);
     else webkit_context_menu_remove(menu, item);
   }

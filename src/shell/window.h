@@ -22,8 +22,8 @@ struct WebViewSetup {
 };
 
 // A text field's or a selection's context menu: only the editing entries stay (no reload,
-// navigation or inspector), under Russian labels.
-void keep_editing_entries(WebKitContextMenu* menu);
+// navigation or inspector; "select all" only in a text field), under Russian labels.
+void keep_editing_entries(WebKitContextMenu* menu, bool in_text_field);
 
 class Window {
  public:

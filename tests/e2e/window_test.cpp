@@ -53,26 +53,33 @@ std::string label_of(WebKitContextMenuItem* item) {
 
 TEST(Window, ATextFieldsMenuKeepsTheEditingEntriesUnderRussianLabels) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  auto menu = shell::adopt(webkit_context_menu_new());
-  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-                      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-                      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI})
-    webkit_context_menu_append(menu.get(), webkit_context_menu_item_new_from_stock_action(action));
-  webkit_context_menu_append(menu.get(), webkit_context_menu_item_new_separator());
-  shell::keep_editing_entries(menu.get());
-
-  std::vector<std::pair<WebKitContextMenuAction, std::string>> kept;
-  for (guint i = 0; i < webkit_context_menu_get_n_items(menu.get()); ++i) {
-    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu.get(), i);
-    kept.emplace_back(webkit_context_menu_item_get_stock_action(item), label_of(item));
-  }
-  const std::vector<std::pair<WebKitContextMenuAction, std::string>> expected = {
+  using Entries = std::vector<std::pair<WebKitContextMenuAction, std::string>>;
+  // WebKit's menu for a text field or a selection, as the shell leaves it.
+  auto kept = [](bool in_text_field) {
+    auto menu = shell::adopt(webkit_context_menu_new());
+    for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI})
+      webkit_context_menu_append(menu.get(), webkit_context_menu_item_new_from_stock_action(action));
+    webkit_context_menu_append(menu.get(), webkit_context_menu_item_new_separator());
+    shell::keep_editing_entries(menu.get(), in_text_field);
+    Entries entries;
+    for (guint i = 0; i < webkit_context_menu_get_n_items(menu.get()); ++i) {
+      WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu.get(), i);
+      entries.emplace_back(webkit_context_menu_item_get_stock_action(item), label_of(item));
+    }
+    return entries;
+  };
+  const Entries in_field = {
       {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Копировать"},
       {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Вставить"},
       {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Выделить всё"},
       {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "Вставить эмодзи"},
   };
-  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(kept(true), in_field);
+  // On a selection in a page "select all" would take the whole interface.
+  const Entries on_selection = {in_field[0], in_field[1], in_field[3]};
+  EXPECT_EQ(kept(false), on_selection);
 }
 
 }  // namespace
