@@ -11,6 +11,12 @@
 
 #include "shell/window.h"
 
+// Fontconfig and WebKit's script engine keep caches, made when a window or a view first
+// draws, until the process ends: no leak of this program's (the sanitizer build asks).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace {
 
 // The colour the window paints at (x, y) as 0xRRGGBB, drawn by GTK itself into an image.
