@@ -80,8 +80,8 @@ test("registration: field rules and a mismatch send nothing; success signs in an
     await page.fill("#account-repeat", "12345678");
     await page.click("#account-submit");
     assert.equal(await page.textContent("#account-message"), "Подключаемся…");
-    // The title bar, inside the topmost dialog, is not the dialog's own.
-    assert.deepEqual(await page.$$eval("#account-dialog button:not(#titlebar *)", (b) => b.filter((n) => !n.disabled).length), 0, "every button waits");
+    // The title bar and the toasts, inside the topmost dialog, are not the dialog's own.
+    assert.deepEqual(await page.$$eval("#account-dialog button:not(#titlebar *):not(#toasts *)", (b) => b.filter((n) => !n.disabled).length), 0, "every button waits");
     assert.deepEqual((await invoked("account_auth")).map((c) => c.args), [{ action: "register", nickname: "Steve_42", password: "12345678" }]);
 
     await page.evaluate(() => window.__fake.answer("save_settings", { ok: { nickname: "Steve_42", onboarding_done: true } }));
