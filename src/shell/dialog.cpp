@@ -1,5 +1,7 @@
 #include "shell/dialog.h"
 
+#include <vector>
+
 #include "shell/gobject.h"
 
 namespace shell {
@@ -48,7 +50,53 @@ void add_filters(GtkFileChooser* chooser, const util::Json& filters) {
   }
 }
 
+struct FileRequest {
+  GtkFileChooserNative* chooser;
+  WebKitFileChooserRequest* request;
+};
+
+void on_files_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<FileRequest*>(data);
+  GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  if (files) {
+    std::vector<const char*> paths;
+    for (GSList* f = files; f; f = f->next) paths.push_back(static_cast<const char*>(f->data));
+    paths.push_back(nullptr);
+    webkit_file_chooser_request_select_files(pending->request, paths.data());
+  } else {
+    webkit_file_chooser_request_cancel(pending->request);
+  }
+  g_slist_free_full(files, g_free);
+  g_object_unref(pending->request);
+  g_object_unref(pending->chooser);
+  delete pending;
+}
+
+// True when every type the input accepts is a picture ("image/png").
+bool accepts_only_images(WebKitFileChooserRequest* request) {
+  const gchar* const* types = webkit_file_chooser_request_get_mime_types(request);
+  if (!types || !*types) return false;
+  for (; *types; ++types)
+    if (!g_str_has_prefix(*types, "image/")) return false;
+  return true;
+}
+
 }  // namespace
+
+void choose_files(GtkWindow* parent, WebKitFileChooserRequest* request) {
+  const bool images = accepts_only_images(request);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      images ? "Выбор картинки" : "Выбор файла", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "Выбрать", "Отмена");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), webkit_file_chooser_request_get_select_multiple(request));
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_filter_set_name(filter, images ? "Картинки" : "Подходящие файлы");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  auto* pending = new FileRequest{chooser, static_cast<WebKitFileChooserRequest*>(g_object_ref(request))};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_files_chosen), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
 
 void open_dialog(GtkWindow* parent, const util::Json& options,
                  std::function<void(lib::CommandResult)> done) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 
@@ -13,5 +14,10 @@ namespace shell {
 // (the filters only for files; an extension matches in any ASCII case) over `parent` and answers,
 // once the user is done, with the chosen path, or null when nothing was chosen.
 void open_dialog(GtkWindow* parent, const util::Json& options, std::function<void(lib::CommandResult)> done);
+
+// Answers a file input of the page (WebKit's "run-file-chooser") with a picker of the shell's
+// own, titled in Russian (WebKit's own says "Select File") and limited to the types the input
+// accepts.
+void choose_files(GtkWindow* parent, WebKitFileChooserRequest* request);
 
 }  // namespace shell

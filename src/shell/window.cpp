@@ -4,13 +4,18 @@
 #include <utility>
 #include <string_view>
 
+#include "shell/dialog.h"
+
 namespace shell {
 
 namespace {
 
 constexpr int kEdge = 5;     // width of the resize bands along the sides
 constexpr int kCorner = 12;  // size of the resize squares in the corners
-constexpr GdkRGBA kPageBackground{6 / 255.0, 10 / 255.0, 20 / 255.0, 1.0};  // #060a14
+// The page's own background (style.css's --bg): the window and the view are painted in it
+// until the page's first frame arrives from the web process.
+constexpr GdkRGBA kPageBackground{6 / 255.0, 10 / 255.0, 20 / 255.0, 1.0};
+constexpr const char* kWindowCss = "window { background-color: #060a14; }";
 
 bool is_app_uri(std::string_view uri) {
   const std::string origin(kAppOrigin);
@@ -45,40 +50,59 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return FALSE;
 }
 
-bool is_editing_action(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
-      return true;
-    default:
-      return false;
-  }
+// The editing entries a text field or a selection keeps, each with its Russian label: WebKit's
+// own ("Copy", "Select All") stay English on a Russian desktop, its translations lack them.
+// Null: the entry keeps its own (a spelling guess is the word itself; the input-method and
+// Unicode submenus, which a new entry would lose, come translated).
+struct EditingEntry {
+  WebKitContextMenuAction action;
+  const char* label;
+};
+
+constexpr std::array<EditingEntry, 14> kEditingEntries{{
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Вырезать"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Копировать"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Вставить"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "Вставить как простой текст"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "Удалить"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Выделить всё"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_UNICODE, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "Вставить эмодзи"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, "Нет вариантов"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, "Пропустить слово"},
+    {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, "Добавить в словарь"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR, "Пропустить"},
+}};
+
+const EditingEntry* editing_entry(WebKitContextMenuAction action) {
+  for (const EditingEntry& entry : kEditingEntries)
+    if (entry.action == action) return &entry;
+  return nullptr;
 }
 
-// Only text fields and selected text get a menu, and it holds only the editing entries: no
-// reload, navigation or inspector. Elsewhere the page decides (it suppresses the menu).
+// The same entry under its Russian label, greyed out as WebKit had it (Copy with nothing
+// selected); the item itself where it has no label of ours or a submenu.
+void relabel(WebKitContextMenu* menu, WebKitContextMenuItem* item, guint position, const EditingEntry& entry) {
+  if (!entry.label || webkit_context_menu_item_get_submenu(item)) return;
+  GAction* old_action = webkit_context_menu_item_get_gaction(item);
+  const bool enabled = !old_action || g_action_get_enabled(old_action);
+  WebKitContextMenuItem* russian = webkit_context_menu_item_new_from_stock_action_with_label(entry.action, entry.label);
+  if (GAction* action = webkit_context_menu_item_get_gaction(russian); G_IS_SIMPLE_ACTION(action))
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+  webkit_context_menu_remove(menu, item);
+  webkit_context_menu_insert(menu, russian, gint(position));
+}
+
+// Only text fields and selected text get a menu. Elsewhere the page decides (it suppresses
+// the menu).
 gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                       gpointer) {
   if (!webkit_hit_test_result_context_is_editable(hit) &&
       !webkit_hit_test_result_context_is_selection(hit))
     return TRUE;
-  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
-    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
-    if (!is_editing_action(webkit_context_menu_item_get_stock_action(item)))
-      webkit_context_menu_remove(menu, item);
-  }
+  keep_editing_entries(menu, webkit_hit_test_result_context_is_editable(hit));
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
@@ -161,7 +185,33 @@ void on_destroy(GtkWidget*, gpointer alive) { *static_cast<bool*>(alive) = false
 
 void on_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
 
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer window) {
+  choose_files(GTK_WINDOW(window), request);
+  return TRUE;
+}
+
+// The theme's window colour (Adwaita's light grey) would fill the first frame once the window
+// maps: the web view shows nothing of its own until the page has drawn.
+void paint_in_page_colour(GtkWindow* window) {
+  auto css = adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
+
+void keep_editing_entries(WebKitContextMenu* menu, bool in_text_field) {
+  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    const EditingEntry* entry = editing_entry(action);
+    // Outside a text field "select all" would select the whole interface.
+    if (!in_text_field && action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL) entry = nullptr;
+    if (entry) relabel(menu, item, i, *entry);
+    else webkit_context_menu_remove(menu, item);
+  }
+}
 
 Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSetup& setup) {
   window_ = retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
@@ -175,6 +225,7 @@ Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSet
   min.min_height = config.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &min, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(window, FALSE);  // the page draws its own title bar
+  paint_in_page_colour(window);
   gtk_window_set_resizable(window, TRUE);
   if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &alive_);
@@ -185,11 +236,12 @@ Window::Window(GtkApplication* app, const WindowConfig& config, const WebViewSet
       "settings", settings.get(), "is-controlled-by-automation", gboolean(setup.automation),
       nullptr)));
   WebKitWebView* view = view_.get();
-  webkit_web_view_set_background_color(view, &kPageBackground);  // no white frame before the page
+  webkit_web_view_set_background_color(view, &kPageBackground);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu), nullptr);
   // window.close() from the page, or WebDriver closing the session.
   g_signal_connect(view, "close", G_CALLBACK(on_close), window);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), window);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);

@@ -21,6 +21,10 @@ struct WebViewSetup {
   bool automation;  // test builds: the view is driven by WebDriver
 };
 
+// A text field's or a selection's context menu: only the editing entries stay (no reload,
+// navigation or inspector; "select all" only in a text field), under Russian labels.
+void keep_editing_entries(WebKitContextMenu* menu, bool in_text_field);
+
 class Window {
  public:
   // Creates the window hidden, with the web view in it; nothing is loaded yet.

@@ -2,8 +2,9 @@
 // with real pointer input, while each of the page's modal dialogs is open: the welcome, the
 // sign-in, news, nickname and confirmation dialogs, the session restore and the blocking
 // launcher update. Under each one the drag area moves the window, "win-min" minimizes it,
-// "win-max" maximizes it and gives it back, and "win-close" ends the launcher. Screenshots
-// of the title bar used under the welcome dialog are kept in /tmp.
+// "win-max" maximizes it and gives it back, and "win-close" ends the launcher. Under the
+// welcome dialog a toast's action works and Tab stays inside the dialog. Screenshots of the
+// title bar used under the welcome dialog are kept in /tmp.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -14,7 +15,7 @@ import { after, test } from "node:test";
 import { NORTH, Road } from "./peers.mjs";
 import { Desktop, Driver, waitFor } from "./session.mjs";
 import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
-import { activate, clickElement, dragWindow, geometry, screenPoint, windowOf, windowState } from "./x11.mjs";
+import { activate, clickElement, dragWindow, geometry, pressKey, screenPoint, windowOf, windowState } from "./x11.mjs";
 
 const SCREEN = { width: 1600, height: 1000 };
 const WINDOW = { width: 1180, height: 720 };
@@ -82,6 +83,29 @@ async function useTitleBar(what, selector, shoot = false) {
   assert.ok(await stillOpen(selector), `${what}: the dialog is still open`);
 }
 
+/** Under the welcome dialog, with real input: the failed setup's toast shows above it and
+ *  its "Журнал" works, Tab goes round the dialog's buttons only, Ctrl+A selects nothing. */
+async function underWelcome() {
+  const id = await windowOf(desktop, "main");
+  // The setup that starts by itself fails at once; its toast stays 9 s.
+  await waitFor("the failed setup's toast", () => page(`return [...document.querySelectorAll("#toasts .toast.error:not(.out) button")]
+    .some((b) => b.textContent === "Журнал")`));
+  await screenshot("welcome-toast");
+  await clickElement(desktop, driver, id, "#toasts .toast.error:not(.out) button");
+  await waitFor("the journal under the dialog", () => page("return document.getElementById('page-console').classList.contains('active')"));
+  assert.ok(await stillOpen("#welcome"), "the welcome stays");
+
+  await page("document.getElementById('welcome-login').focus()");
+  const stops = [];
+  for (let i = 0; i < 4; i += 1) {
+    await pressKey(desktop, id, "Tab");
+    stops.push(await page("return document.activeElement.id || document.activeElement.localName"));
+  }
+  assert.deepEqual(stops, ["welcome-register", "welcome-exit", "welcome-login", "welcome-register"]);
+  await pressKey(desktop, id, "ctrl+a");
+  assert.equal(await page("return String(getSelection())"), "");
+}
+
 /** Opens a dialog by clicking `openers`, uses the title bar under it and closes it again. */
 async function underDialog(what, openers, selector, closer) {
   for (const opener of openers) await click(opener);
@@ -127,6 +151,7 @@ test("under every dialog the title bar moves, minimizes, maximizes and closes th
   driver = await start();
   await opened("#welcome");
   await waitFor("the account check", () => page("return !document.getElementById('welcome-login').disabled"));
+  await underWelcome();
   await screenshot("welcome");
   await useTitleBar("welcome", "#welcome", true);
   await closeThroughTitleBar("welcome");

@@ -80,8 +80,8 @@ test("registration: field rules and a mismatch send nothing; success signs in an
     await page.fill("#account-repeat", "12345678");
     await page.click("#account-submit");
     assert.equal(await page.textContent("#account-message"), "Подключаемся…");
-    // The title bar, inside the topmost dialog, is not the dialog's own.
-    assert.deepEqual(await page.$$eval("#account-dialog button:not(#titlebar *)", (b) => b.filter((n) => !n.disabled).length), 0, "every button waits");
+    // The title bar and the toasts, inside the topmost dialog, are not the dialog's own.
+    assert.deepEqual(await page.$$eval("#account-dialog button:not(#titlebar *):not(#toasts *)", (b) => b.filter((n) => !n.disabled).length), 0, "every button waits");
     assert.deepEqual((await invoked("account_auth")).map((c) => c.args), [{ action: "register", nickname: "Steve_42", password: "12345678" }]);
 
     await page.evaluate(() => window.__fake.answer("save_settings", { ok: { nickname: "Steve_42", onboarding_done: true } }));
@@ -94,6 +94,33 @@ test("registration: field rules and a mismatch send nothing; success signs in an
     assert.deepEqual([saved.nickname, saved.onboarding_done, saved.download_jobs], ["Steve_42", true, 8]);
     assert.equal((await invoked("get_profile")).length, 2, "the profile is loaded again for the account");
     assert.deepEqual(await bar(page), { name: "Steve_42", caption: "Аккаунт Cubrel", buttons: ["account-rename", "account-logout"] });
+  });
+});
+
+test("a tab opens with the focus on its first empty field; the last nickname is only for signing in", async () => {
+  // Signed out, with the last player's nickname still in the settings.
+  const answers = answersFor();
+  answers.snapshot.ok.settings.nickname = "Alex";
+  const focus = (page) => page.evaluate(() => [document.activeElement.id, document.getElementById("account-nick").value]);
+  await withPage(answers, async ({ page }) => {
+    await page.click("#welcome-register");
+    assert.deepEqual(await focus(page), ["account-nick", ""]);
+    // A new player types their name, Tab, their password: each lands in its own field.
+    await page.keyboard.type("Newbie_1");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("12345678");
+    assert.deepEqual([await value(page, "account-nick"), await value(page, "account-password")], ["Newbie_1", "12345678"]);
+    // A name the player typed stays through the tabs.
+    await page.click("#account-tab-login");
+    assert.deepEqual(await focus(page), ["account-nick", "Newbie_1"]);
+    await page.click("#account-close");
+
+    await page.click("#welcome-login");
+    assert.deepEqual(await focus(page), ["account-password", "Alex"]);
+    await page.click("#account-tab-register");
+    assert.deepEqual(await focus(page), ["account-nick", ""]);
+    await page.click("#account-tab-login");
+    assert.deepEqual(await focus(page), ["account-password", "Alex"]);
   });
 });
 

@@ -39,6 +39,9 @@ function signedIn(snapshot = snapshotWith(), overrides = {}) {
 const withPage = pageSuite((session) =>
   session.waitForCalls((l) => l.some((c) => c.name === "check_source") || l.some((c) => c.name === "start_setup"), "end of boot"));
 
+// A page looked at from its first moment, before the boot has an answer.
+const withEarlyPage = pageSuite();
+
 /** Everything the dock shows. */
 const readDock = (page) =>
   page.evaluate(() => {
@@ -232,6 +235,33 @@ test("the end of a setup: done, failed with the journal at hand", async () => {
     assert.deepEqual((await toasts(page)).at(-1), ["error", "Установка не удалась\nОтменено\nЖурнал"]);
     await emit(page, "task-done", { kind: "setup", ok: false, error: "Загрузка прервана", error_kind: "cancelled" });
     assert.deepEqual((await toasts(page)).at(-1), ["info", "Отменено\nНачатое докачается при следующем запуске"]);
+  });
+});
+
+test("before the first snapshot the dock offers nothing it cannot know to be right", async () => {
+  const waiting = { label: "Подождите", sub: null, look: "blocked", cancel: false, title: "Загрузка…", detail: "", select: "locked" };
+  // A slow snapshot (the catalogue still on its way) with the game installed.
+  await withEarlyPage({ answers: signedIn(snapshotWith(), { snapshot: { hold: true } }) }, async ({ page, invoked }) => {
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "snapshot"));
+    assert.deepEqual(await readDock(page), { ...waiting, percent: "", bar: "0%" });
+    await page.click("#play", { force: true });
+    await settle(page);
+    assert.deepEqual([(await invoked("play")).length, (await invoked("start_setup")).length], [0, 0]);
+    await page.evaluate((s) => window.__fake.release("snapshot", { ok: s }), snapshotWith());
+    await page.waitForFunction(() => document.getElementById("play-label").textContent === "Играть");
+    assert.equal(await page.getAttribute("#play", "aria-disabled"), null);
+  });
+  // A failed snapshot: the boot goes on and signs the player in, the dock still knows nothing.
+  await withEarlyPage({ answers: signedIn(snapshotWith(), { snapshot: [{ err: "Нет связи" }, { ok: snapshotWith() }] }) }, async ({ page, invoked }) => {
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.name === "account_restore"));
+    await page.waitForFunction(() => !document.getElementById("profile-account-name").classList.contains("pixel-pending"));
+    const shown = await readDock(page);
+    assert.deepEqual([shown.label, shown.look, shown.title], [waiting.label, waiting.look, waiting.title]);
+    await page.click("#play", { force: true });
+    await settle(page);
+    assert.equal((await invoked("play")).length, 0);
+    await emit(page, "game-state", ENDED); // the next refresh brings the snapshot
+    assert.equal((await readDock(page)).label, "Играть");
   });
 });
 

@@ -58,7 +58,8 @@ test("the dock's texts and play button for each state", () => {
   const bare = { current: null, ready: false };
   // state → [title, detail], [label, sub, blocked, busy, running]
   const cases = [
-    [{ snapshot: null }, ["Загрузка…", ""], ["Установить", null, false]],
+    [{ snapshot: null }, ["Загрузка…", ""], ["Подождите", null, true]],
+    [{ snapshot: null, busy: true }, ["Загрузка…", ""], ["Подождите", "Идёт установка", false, true]],
     [{ snapshot: bare, server: north }, ["Нужна установка", "Нажмите «Установить» — всё скачается и настроится само"], ["Установить", null, false]],
     [{ snapshot: unprepared, server: north }, ["Нужна подготовка", "Файлы игры докачаются перед запуском"], ["Установить", null, false]],
     [{ snapshot: ready, server: north }, ["Готово к игре", ""], ["Играть", null, false]],

@@ -405,6 +405,81 @@ test("the title bar goes back in place when the dialogs close, and follows the t
   });
 });
 
+test("a toast that comes while a dialog is up shows above it, and its action works", async () => {
+  const signedOut = { ...signedInAnswers(snapshotOf({ current: javaBuild, ready: true }), null), account_restore: { ok: null } };
+  await withPage({ answers: signedOut, clock: true }, async ({ page }) => {
+    await page.waitForSelector("#welcome[open]");
+    await page.clock.pauseAt(60_000); // the toast stays as long as the test looks at it
+    await page.evaluate(() => window.__fake.emit("task-done", { kind: "setup", ok: false, error: "API недоступен" }));
+    const button = page.locator("#toasts .toast.error button", { hasText: "Журнал" });
+    await button.waitFor();
+    const box = await button.boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    // What the pointer meets there is the button itself, not the dialog's dimming.
+    assert.equal(await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.textContent, [x, y]), "Журнал");
+    await page.mouse.click(x, y);
+    await page.waitForSelector("#page-console.active");
+    assert.equal(await page.$eval("#welcome", (d) => d.open), true, "the dialog stays");
+    // Once the dialog has closed the toasts are back in their place, under no dialog.
+    await page.evaluate(() => document.getElementById("welcome").close());
+    await page.waitForFunction(() => document.getElementById("toasts").parentElement === document.body);
+    assert.equal(await page.$eval("#toasts", (n) => n.hasAttribute("popover")), false);
+  });
+});
+
+test("Tab goes round the controls of the topmost dialog, never out of it", async () => {
+  const signedOut = { ...signedInAnswers(snapshotOf({ current: javaBuild, ready: true }), null), account_restore: { ok: null } };
+  await withPage({ answers: signedOut }, async ({ page }) => {
+    await page.waitForSelector("#welcome[open]");
+    const walk = async (key, times) => {
+      const seen = [];
+      for (let i = 0; i < times; i += 1) {
+        await page.keyboard.press(key);
+        seen.push(await page.evaluate(() => document.activeElement.id || document.activeElement.localName));
+      }
+      return seen;
+    };
+    await page.focus("#welcome-login");
+    assert.deepEqual(await walk("Tab", 4), ["welcome-register", "welcome-exit", "welcome-login", "welcome-register"]);
+    assert.deepEqual(await walk("Shift+Tab", 3), ["welcome-login", "welcome-exit", "welcome-register"]);
+
+    await page.click("#welcome-login");
+    await page.waitForSelector("#account-dialog[open]");
+    const stops = ["account-close", "account-tab-login", "account-tab-register", "account-nick", "account-password", "account-submit"];
+    const round = await walk("Tab", stops.length);
+    assert.deepEqual([...round].sort(), [...stops].sort(), "each of the dialog's controls once, nothing outside it");
+  });
+});
+
+test("Ctrl+A selects the text of a field, and nothing outside one", async () => {
+  const signedOut = { ...signedInAnswers(snapshotOf({ current: javaBuild, ready: true }), null), account_restore: { ok: null } };
+  await withPage({ answers: signedOut }, async ({ page }) => {
+    const selected = () => page.evaluate(() => String(window.getSelection()));
+    await page.waitForSelector("#welcome[open]");
+    await page.focus("#welcome-login");
+    await page.keyboard.press("Control+A");
+    assert.equal(await selected(), "", "in a dialog");
+
+    await page.click("#welcome-login");
+    await page.keyboard.type("Steve");
+    await page.keyboard.press("Control+A");
+    assert.deepEqual(await page.$eval("#account-nick", (n) => [document.activeElement === n, n.selectionStart, n.selectionEnd]), [true, 0, 5]);
+
+    await page.evaluate(() => document.getElementById("account-dialog").close());
+    await page.waitForSelector("#welcome[open]");
+    await page.evaluate(() => document.getElementById("welcome").close());
+    await page.mouse.click(600, 300);
+    for (const keys of ["Control+A", "Control+Shift+A"]) {
+      await page.keyboard.press(keys);
+      assert.equal(await selected(), "", `${keys} on the page`);
+    }
+    // In a Russian layout the same key gives "ф".
+    const prevented = await page.evaluate(() =>
+      !document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ф", code: "KeyA", ctrlKey: true, bubbles: true, cancelable: true })));
+    assert.equal(prevented, true);
+  });
+});
+
 test("the context menu opens only in text inputs and consoles", async () => {
   await withPage({}, async ({ page }) => {
     const prevented = await page.evaluate(() => {

@@ -85,16 +85,34 @@ function setMode(next) {
   setText("account-message", "");
 }
 
+const savedNickname = () => String(state.settings?.nickname ?? "");
+
+/** The focus goes to the first empty field the mode shows (the nickname when none is). */
+function focusFirstEmpty() {
+  const fields = ["account-nick", "account-password", ...(mode === "register" ? ["account-repeat"] : [])].map(byId);
+  (fields.find((field) => field.value === "") ?? fields[0]).focus();
+}
+
+/** Switches the open dialog's tab. The last player's nickname is offered for signing in
+ *  only: a new account takes a new name, and one typed in by the player stays. */
+function switchTab(next) {
+  const nick = byId("account-nick");
+  if (next === "register" && nick.value === savedNickname()) nick.value = "";
+  else if (next === "login" && nick.value === "") nick.value = savedNickname();
+  setMode(next);
+  focusFirstEmpty();
+}
+
 /** Opens the sign-in dialog in "login" or "register" mode; not before the account check. */
 export function openSignIn(next) {
   if (state.accountPending) return;
   const welcome = byId("welcome");
   if (welcome.open) welcome.close();
   setMode(next);
-  byId("account-nick").value = state.settings?.nickname ?? "";
+  byId("account-nick").value = mode === "login" ? savedNickname() : "";
   const dialog = byId("account-dialog");
   if (!dialog.open) dialog.showModal();
-  byId(byId("account-nick").value ? "account-password" : "account-nick").focus();
+  focusFirstEmpty();
 }
 
 function setDialogEnabled(dialogId, enabled) {
@@ -254,8 +272,8 @@ export function bindAccount() {
     dialog.close();
     afterSignIn();
   });
-  byId("account-tab-login").addEventListener("click", () => setMode("login"));
-  byId("account-tab-register").addEventListener("click", () => setMode("register"));
+  byId("account-tab-login").addEventListener("click", () => switchTab("login"));
+  byId("account-tab-register").addEventListener("click", () => switchTab("register"));
   byId("account-form").addEventListener("submit", (event) => {
     event.preventDefault(); // the form must not close its dialog by itself
     if (!signingIn) submitSignIn();

@@ -3,7 +3,7 @@
 
 import { bindAccount } from "./account.js";
 import { launcherApi, platform } from "./api.js";
-import { installDialogGuards } from "./dialogs.js";
+import { installDialogGuards, keepAboveDialogs } from "./dialogs.js";
 import { bindDock, pingSelectedServer } from "./dock.js";
 import { byId } from "./dom.js";
 import { on, onTopics } from "./hub.js";
@@ -29,11 +29,15 @@ function isMac() {
   return /Mac/.test(navigator.platform ?? "") || /Macintosh/.test(navigator.userAgent ?? "");
 }
 
-function allowsContextMenu(target) {
+function isTextField(target) {
   if (!(target instanceof Element)) return false;
-  if (target.closest("textarea, .console, .source-status")) return true;
+  if (target.closest("textarea")) return true;
   const input = target.closest("input");
   return Boolean(input && TEXT_INPUT_TYPES.has(input.getAttribute("type") ?? ""));
+}
+
+function allowsContextMenu(target) {
+  return isTextField(target) || (target instanceof Element && Boolean(target.closest(".console, .source-status")));
 }
 
 /** The tasks' events and the settled content topics; the screens register their own events
@@ -55,6 +59,8 @@ export function bindPage() {
   set({ hidden: document.hidden });
   installDialogGuards();
   bindTitleBar();
+  // The window's own controls and the toasts (a toast's action too) work above any dialog.
+  keepAboveDialogs([byId("titlebar"), byId("toasts")]);
   bindFrame();
   bindAccount();
   bindDock();
@@ -80,6 +86,13 @@ export function bindPage() {
       event.preventDefault();
       launcherApi.openUrl(link.dataset.url).catch((error) => showToast("Не открыть ссылку", errorText(error), "error"));
     }
+  });
+
+  // Select all belongs to text fields; elsewhere it would select the whole interface. The
+  // key's place counts, so it holds in a Russian layout too.
+  document.addEventListener("keydown", (event) => {
+    const selectAll = (event.ctrlKey || event.metaKey) && !event.altKey && (event.code === "KeyA" || String(event.key).toLowerCase() === "a");
+    if (selectAll && !isTextField(event.target)) event.preventDefault();
   });
 
   document.addEventListener("contextmenu", (event) => {

@@ -163,6 +163,8 @@ function renderDock() {
 }
 
 async function pressPlay() {
+  // Until the first snapshot it is not known whether the game is installed, nor where to play.
+  if (!state.snapshot && !state.running && !state.busy) return;
   const server = currentServer();
   if (isDisabled(server) && !state.running && !state.busy) {
     showToast("Сервер отключён", String(server.description || "Этот режим пока недоступен"));

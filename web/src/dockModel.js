@@ -46,13 +46,15 @@ export function idleDockText({ snapshot, running, server }) {
 
 /**
  * The play button: label, subtitle (null when hidden) and look. A disabled server's button
- * only looks disabled (`blocked`): a press still tells the player why nothing starts.
+ * only looks disabled (`blocked`): a press still tells the player why nothing starts. Before
+ * the first snapshot nothing is known of the game or the servers: the button waits, blocked.
  */
 export function playButton({ snapshot, running, busy, server }) {
   const off = isDisabled(server);
   const look = { blocked: off && !running && !busy, busy, running };
   if (running) return { ...look, label: "Закрыть", sub: "Выйти из игры" };
   if (busy) return { ...look, label: "Подождите", sub: "Идёт установка" };
+  if (!snapshot) return { ...look, blocked: true, label: "Подождите", sub: null };
   if (off) return { ...look, label: "Отключён", sub: null };
   if (!snapshot?.current || !snapshot.ready) return { ...look, label: "Установить", sub: null };
   return { ...look, label: "Играть", sub: null };
