@@ -6,7 +6,8 @@
 
 namespace testkit {
 
-std::shared_ptr<util::Child> start_child_step(const std::string& test, const std::map<std::string, std::string>& env) {
+std::shared_ptr<util::Child> start_child_step(const std::string& test, const std::map<std::string, std::string>& env,
+                                              util::Stdio out) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   util::SpawnOptions options;
@@ -17,7 +18,8 @@ std::shared_ptr<util::Child> start_child_step(const std::string& test, const std
   vars.erase("GTEST_SHARD_INDEX");
   for (const auto& [name, value] : env) vars[name] = value;
   options.env = std::move(vars);
-  options.out = options.err = util::Stdio::Inherit;
+  options.out = out;
+  options.err = util::Stdio::Inherit;
   auto child = util::Child::spawn(options);
   EXPECT_TRUE(child.ok()) << child.error();
   return child.ok() ? *child : nullptr;

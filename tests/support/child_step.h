@@ -13,8 +13,9 @@
 namespace testkit {
 
 // Starts the case `test` ("Suite.Case") of this program with `env` over this process's
-// environment; its output goes to this process's. Null, with a failure recorded, when it
-// could not start.
-std::shared_ptr<util::Child> start_child_step(const std::string& test, const std::map<std::string, std::string>& env);
+// environment; its standard output goes to this process's unless `out` says otherwise, its
+// errors always do. Null, with a failure recorded, when it could not start.
+std::shared_ptr<util::Child> start_child_step(const std::string& test, const std::map<std::string, std::string>& env,
+                                              util::Stdio out = util::Stdio::Inherit);
 
 }  // namespace testkit
