@@ -23,11 +23,13 @@ export async function waitFor(what, probe, ms = 120000) {
   }
 }
 
+/** A port the system gave, free on every address (as the local server's start wants it),
+ *  closed again for the program it is passed to. */
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
+    server.listen(0, "0.0.0.0", () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
