@@ -5,13 +5,11 @@
 //   P2 re-verifying an installed 1.21.1-shaped tree at its real sizes (about 4,000 files,
 //      0.9 GB), warm and with the page cache dropped, against `find | xargs -0 -P$(nproc)
 //      sha1sum` on the same tree;
-//   P4 peak memory of a child process downloading one large generated file (1 GB and 256 MB);
+//   P4 peak memory of a fresh process downloading one large generated file (1 GB and 256 MB);
 //   P6 cancel latency with a stalled body.
 // Each line prints a ratio; lower is better for ours. `--quick`: 40 files, 100 files to
 // verify, 4 MB and 16 MB, one cancel.
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +29,7 @@
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "util/digest.h"
+#include "util/process.h"
 #include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -241,27 +240,46 @@ bool p2(bool quick) {
   return all_in_place;
 }
 
-// Downloads one generated file in a child process and answers the child's peak RSS in KiB.
+// The child's side of P4, started as `--p4-child URL SIZE DEST`: downloads the file and
+// prints its own peak resident memory in KiB (VmHWM: this program's alone, whatever the
+// process that started it held).
+int p4_child(const std::string& url, std::uint64_t size, const fs::path& dest) {
+  // The digest is not known up front here; the bench only looks at memory, so a wrong one is
+  // fine (the file is read, hashed and then refused), and one try is enough.
+  net::DownloadItem item{size, url, std::string(40, '0'), dest, {}, {}};
+  testkit::RecordingReporter r;
+  r.on_report = [&](const progress::ProgressEvent& e) {
+    // Stop after the first try: cancel once every byte of it has arrived.
+    if (e.detail.rfind("1 из 1", 0) == 0 || e.fraction.value_or(0) >= 0.99) r.cancel = true;
+  };
+  (void)net::download_all({item}, 1, "bench", "bench", r, true);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("%ld\n", std::atol(line.c_str() + 6));
+  return 0;
+}
+
+// Downloads one generated file in a fresh process of this program (this one runs the
+// service's threads: a bare fork of it could hang) and answers the child's peak RSS in KiB.
 long peak_rss_kib(testkit::FakeService& service, std::uint64_t size, const fs::path& dest) {
   service.route("GET", "/big" + std::to_string(size),
                 Reply::generated(size, [](std::uint64_t off, char* out, size_t n) { fill_bytes(1, off, out, n); }));
-  // The digest is not known up front here; the bench only looks at memory, so a wrong one is
-  // fine (the file is read, hashed and then refused), and one try is enough.
-  net::DownloadItem item{size, service.url("/big" + std::to_string(size)), std::string(40, '0'), dest, {}, {}};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    testkit::RecordingReporter r;
-    r.on_report = [&](const progress::ProgressEvent& e) {
-      // Stop after the first try: cancel once every byte of it has arrived.
-      if (e.detail.rfind("1 из 1", 0) == 0 || e.fraction.value_or(0) >= 0.99) r.cancel = true;
-    };
-    (void)net::download_all({item}, 1, "bench", "bench", r, true);
-    ::_exit(0);
+  util::SpawnOptions o;
+  o.argv = {fs::read_symlink("/proc/self/exe").string(), "--p4-child", service.url("/big" + std::to_string(size)),
+            std::to_string(size), dest.string()};
+  o.out = util::Stdio::Pipe;
+  o.err = util::Stdio::Inherit;
+  auto child = util::Child::spawn(o);
+  if (!child) {
+    std::fprintf(stderr, "P4: %s\n", child.error().c_str());
+    return 0;
   }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
+  const util::UniqueFd out = (*child)->take_stdout();
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  (void)(*child)->wait();
+  return std::atol(text.c_str());
 }
 
 void p4(bool quick) {
@@ -307,6 +325,7 @@ void p6(bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--p4-child") return p4_child(argv[2], std::stoull(argv[3]), argv[4]);
   const bool quick = bench::take_quick(argc, argv);
   const std::string only = argc > 1 ? argv[1] : "";
   bool ok = true;

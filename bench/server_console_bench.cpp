@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   testkit::install_stub_server(data.path());
   app->state.ready.store(app->state.ready.generation(), "horizon-stub", true);
   server::ServerConfig config;
-  config.port = 30000 + static_cast<std::uint16_t>(::getpid() % 20000);
+  config.port = testkit::free_port();  // one the system gave, not one picked from its own range
   config.eula = true;
   (void)server::save_server_config(data.path(), config);
 

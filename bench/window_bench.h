@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,33 +26,48 @@ struct Child {
   int out = -1;  // read end of the child's output pipe, when asked for
 };
 
-// Starts `argv` with `env` added to this process's environment; `out_fd` of the child (when
-// not -1) is a pipe whose read end is returned.
+// Starts `argv` (found on PATH) with `env` added to this process's environment, in a process
+// group of its own; `out_fd` of the child (when not -1) is a pipe whose read end is returned,
+// its other output goes to the null device. Started with posix_spawn: this process runs
+// threads, and a bare fork of it may hang before it executes the program.
 inline Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                    int out_fd = -1) {
   int pipe_fds[2] = {-1, -1};
-  if (out_fd >= 0 && pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (out_fd >= 0) {
-      if (pipe_fds[0] != out_fd) close(pipe_fds[0]);
-      if (pipe_fds[1] != out_fd) {
-        dup2(pipe_fds[1], out_fd);
-        close(pipe_fds[1]);
-      }
-    }
-    const int null = ::open("/dev/null", O_RDWR);
-    if (out_fd != 1) dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+  if (out_fd >= 0 && pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
   }
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : vars) entries.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd != 1) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The pipe's ends are close-on-exec; the copy at out_fd is not.
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], out_fd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (out_fd >= 0) close(pipe_fds[1]);
+  if (pid < 0 && out_fd >= 0) {
+    close(pipe_fds[0]);
+    return {};
+  }
   return {pid, pipe_fds[0]};
 }
 
@@ -85,8 +101,8 @@ inline Session start_session() {
 inline void stop_session(Session& s) {
   if (s.display) XCloseDisplay(s.display);
   s.display = nullptr;
-  kill(s.bus.pid, SIGTERM);
-  kill(s.xvfb.pid, SIGTERM);
+  for (const pid_t pid : {s.bus.pid, s.xvfb.pid})
+    if (pid > 0) kill(pid, SIGTERM);  // never -1, which would reach every process
 }
 
 // Whether the window's area (centred on the screen) holds more than one colour.

@@ -2,8 +2,6 @@
 // program (a restart of the launcher) with the catalogue pointing at the fake API, the
 // real Secret Service store and its own data directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "lib/router.h"
 #include "platform/secret_store.h"
+#include "support/child_step.h"
 #include "support/fake_account_api.h"
 #include "support/recording_shell.h"
 #include "support/temp_dir.h"
@@ -83,18 +82,11 @@ class SessionEndToEnd : public ::testing::Test {
 
   Json run(const std::string& which) {
     const auto out = dir / ("out-" + which + ".json");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CUBREL_E2E_STEP", which.c_str(), 1);
-      setenv("CUBREL_E2E_OUT", out.c_str(), 1);
-      setenv("CUBREL_TEST_BRAND", (dir / "brand.json").c_str(), 1);
-      setenv("CUBREL_HOME", home.c_str(), 1);
-      execl("/proc/self/exe", "account_tests", "--gtest_filter=SessionChild.Step", nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which;
+    const auto child = testkit::start_child_step("SessionChild.Step", {{"CUBREL_E2E_STEP", which},
+                                                                       {"CUBREL_E2E_OUT", out.string()},
+                                                                       {"CUBREL_TEST_BRAND", (dir / "brand.json").string()},
+                                                                       {"CUBREL_HOME", home.string()}});
+    EXPECT_TRUE(child && child->wait().success()) << which;
     auto text = util::read_file(out);
     if (!text) return Json{{"missing", text.error()}};
     return util::parse_strict(*text).value();

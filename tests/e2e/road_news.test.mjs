@@ -16,7 +16,7 @@ import path from "node:path";
 import { after, test } from "node:test";
 
 import { Road, controlOf } from "./peers.mjs";
-import { Desktop, Driver, waitFor } from "./session.mjs";
+import { Desktop, Driver, freePort, waitFor } from "./session.mjs";
 import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
 
 const road = new Road("news");
@@ -43,18 +43,6 @@ function manifestWith(servers, titles) {
       url: "",
     })),
   };
-}
-
-/** A free loopback port (closed again; the stub server takes it next). */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 /** The stub dedicated server in a folder of its own, answering the server-list ping on `port`. */

@@ -11,6 +11,9 @@ if (!binary) throw new Error("CUBREL_BIN must name the launcher binary");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** The virtual display's size in pixels. */
+export const SCREEN = { width: 1600, height: 1000 };
+
 /** Polls `probe` until it returns a truthy value; throws with `what` when `ms` runs out (two
  *  minutes unless told: a busy two-core machine starts a launcher and its page slowly). */
 export async function waitFor(what, probe, ms = 120000) {
@@ -23,11 +26,13 @@ export async function waitFor(what, probe, ms = 120000) {
   }
 }
 
+/** A port the system gave, free on every address (as the local server's start wants it),
+ *  closed again for the program it is passed to. */
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
+    server.listen(0, "0.0.0.0", () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -110,7 +115,7 @@ export class Desktop {
   home = "";
 
   async #boot(lang) {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     this.#children.push(xvfb);
@@ -144,6 +149,23 @@ export class Desktop {
       if (process.env[name]) this.env[name] = process.env[name];
   }
 
+  /**
+   * Puts the real pointer in the screen's corner, off the launcher's window (unless it is
+   * maximized). A window the window manager hides with the pointer in it gets a crossing event,
+   * which WebKit takes as a hover move and acknowledges only after the page's next frame; a
+   * hidden page draws none. A WebDriver click waits for every mouse event of the page to be
+   * acknowledged, so a click that minimizes the window (the play button) would wait until the
+   * window is shown again.
+   */
+  async parkPointer() {
+    // A bare display may leave the pointer where it is at first: moved until it is there.
+    const [x, y] = [SCREEN.width - 1, SCREEN.height - 1];
+    await waitFor("the pointer in the screen's corner", async () => {
+      await run("xdotool", ["mousemove", String(x), String(y)], this.env);
+      return (await run("xdotool", ["getmouselocation"], this.env)).out.startsWith(`x:${x} y:${y} `);
+    });
+  }
+
   /** Starts Openbox (also on a desktop whose windows are up already: it takes them over);
    *  resolves once it has taken the screen (it names itself on the root window then). */
   /** Starts Openbox; one that ends before it manages the display is started again, up to five
@@ -171,6 +193,9 @@ export class Desktop {
     } catch (error) {
       throw new Error(`${error.message}; Openbox printed: ${said || "nothing"}`);
     }
+    // From now on a minimized window is really hidden: the display starts with the pointer in
+    // its middle, where the launcher's window is.
+    await this.parkPointer();
   }
 
   /** Starts the launcher directly (not through WebDriver); resolves when it ends. */

@@ -13,11 +13,10 @@ import path from "node:path";
 import { after, test } from "node:test";
 
 import { NORTH, Road } from "./peers.mjs";
-import { Desktop, Driver, waitFor } from "./session.mjs";
+import { Desktop, Driver, SCREEN, waitFor } from "./session.mjs";
 import { click, screenshot as shoot, type } from "./webdriver_actions.mjs";
 import { activate, clickElement, dragWindow, geometry, pressKey, screenPoint, windowOf, windowState } from "./x11.mjs";
 
-const SCREEN = { width: 1600, height: 1000 };
 const WINDOW = { width: 1180, height: 720 };
 
 const road = new Road("window");

@@ -52,14 +52,19 @@ export async function screenPoint(desktop, driver, id, selector) {
   return [Math.round(at.x + box[0]), Math.round(at.y + box[1])];
 }
 
+// Each action with the real pointer puts it back in the screen's corner afterwards
+// (Desktop.parkPointer says why).
+
 /** A click of the left button at a screen point. */
 export async function clickAt(desktop, [x, y]) {
   await xdotool(desktop, "mousemove", "--sync", x, y, "click", "1");
+  await desktop.parkPointer();
 }
 
 /** `notches` turns of the wheel away from the player (scrolling up) at a screen point. */
 export async function wheelUpAt(desktop, [x, y], notches) {
   await xdotool(desktop, "mousemove", "--sync", x, y, "click", "--repeat", notches, "--delay", 30, "4");
+  await desktop.parkPointer();
 }
 
 /** A click of the left button on the page's element `selector`, where it is drawn. */
@@ -86,6 +91,7 @@ export async function dragWindow(desktop, id, from, by) {
     }, 60000);
   } finally {
     await xdotool(desktop, "mouseup", "1");
+    await desktop.parkPointer();
   }
   return geometry(desktop, id);
 }

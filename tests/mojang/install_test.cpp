@@ -7,9 +7,9 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "java/install.h"
@@ -17,14 +17,17 @@
 #include "mojang/assets.h"
 #include "mojang/json_io.h"
 #include "mojang/libraries.h"
+#include "support/child_step.h"
 #include "support/fake_mojang.h"
 #include "support/gzip_bomb.h"
 #include "support/recording_reporter.h"
 #include "support/temp_dir.h"
 #include "util/atomic_write.h"
 #include "util/digest.h"
+#include "util/process.h"
 #include "util/unique_fd.h"
 #include "versions/paths.h"
+#include "versions/research_lock.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -521,6 +524,26 @@ TEST_F(Install, DocumentsStopAtTheirCaps) {
   ASSERT_TRUE(r.ok()) << r.error();
 }
 
+// The install that InstallInterrupted kills, in a process of its own (see support/child_step.h):
+// it does its work only when started by that case.
+mojang::InstallOptions interrupted_settings(const fs::path& data, const std::string& mojang_url) {
+  mojang::InstallOptions settings;
+  settings.minecraft_dir = (data / "none").string();
+  settings.download_jobs = 2;
+  settings.endpoints = mojang::Endpoints::at(mojang_url);
+  return settings;
+}
+
+TEST(InstallInterruptedChild, FirstRun) {
+  const char* data = std::getenv("CUBREL_INSTALL_STEP_DATA");
+  if (!data) GTEST_SKIP() << "started by InstallInterrupted only";
+  auto lock = versions::read_lock_file(std::getenv("CUBREL_INSTALL_STEP_LOCK"));
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  testkit::RecordingReporter r;
+  (void)java::install_minecraft(data, *lock, interrupted_settings(data, std::getenv("CUBREL_INSTALL_STEP_MOJANG")), r,
+                                false);
+}
+
 // A launcher killed in the middle of an install leaves only verified files and ".partial"
 // leftovers; the next run completes the installation.
 TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
@@ -529,18 +552,13 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
   shape.latency = 30ms;
   testkit::FakeMojang mojang(shape);
   testkit::TempDir data;
-  mojang::InstallOptions settings;
-  settings.minecraft_dir = (data / "none").string();
-  settings.download_jobs = 2;
-  settings.endpoints = mojang.endpoints();
-  const auto lock = mojang.lock();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    testkit::RecordingReporter r;
-    (void)java::install_minecraft(data.path(), lock, settings, r, false);
-    ::_exit(0);
-  }
+  testkit::TempDir scratch;
+  mojang.write_lock(scratch / "lock.json");
+  const auto child = testkit::start_child_step("InstallInterruptedChild.FirstRun",
+                                               {{"CUBREL_INSTALL_STEP_DATA", data.path().string()},
+                                                {"CUBREL_INSTALL_STEP_LOCK", (scratch / "lock.json").string()},
+                                                {"CUBREL_INSTALL_STEP_MOJANG", mojang.base_url()}});
+  ASSERT_TRUE(child);
   const fs::path objects = versions::own_minecraft_dir(data.path()) / "assets/objects";
   // The objects in their final places (not ".partial"), each checked against its name.
   const auto placed = [&objects](bool check) {
@@ -554,13 +572,14 @@ TEST(InstallInterrupted, SigkillThenSecondRunCompletes) {
     return count;
   };
   // Killed once the first objects are in place, while the others are still on their way.
-  for (int i = 0; i < 3000 && placed(false) == 0; ++i) std::this_thread::sleep_for(10ms);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  for (int i = 0; i < 12000 && placed(false) == 0 && !child->try_wait(); ++i) std::this_thread::sleep_for(10ms);
+  child->kill();
+  const util::ExitStatus status = child->wait();
+  ASSERT_EQ(status.signal, SIGKILL) << "the first run ended by itself, code " << status.code.value_or(-1);
   EXPECT_GT(placed(true), 0) << "no object was in place before the kill";
   testkit::RecordingReporter second;
+  const auto lock = mojang.lock();
+  const auto settings = interrupted_settings(data.path(), mojang.base_url());
   auto r = on_thread([&] { return java::install_minecraft(data.path(), lock, settings, second, false); });
   ASSERT_TRUE(r.ok()) << r.error();
   for (const auto& p : mojang.object_paths())

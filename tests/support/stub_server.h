@@ -31,7 +31,7 @@ class HeldCheck {
   std::filesystem::path pid_file_;
 };
 
-// A port of 127.0.0.1 that nothing listens on now.
+// A port the system gave that nothing uses on any address now (closed again, for the server).
 std::uint16_t free_port();
 // Saves the server's settings with the licence accepted and `port`; false when that failed.
 bool accept_server_eula(const std::filesystem::path& data, std::uint16_t port);
