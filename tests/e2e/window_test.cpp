@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,10 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
+
+// GTK's accessibility bridge connects to a bus that the test session starts on demand, and
+// keeps what a failed connection allocated: the window's drawing needs no bridge.
+[[maybe_unused]] const bool window_test_without_bridge = ::setenv("NO_AT_BRIDGE", "1", 1) == 0;
 
 // The colour the window paints at (x, y) as 0xRRGGBB, drawn by GTK itself into an image.
 unsigned painted_at(GtkWidget* widget, int x, int y) {
