@@ -15,7 +15,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { sleep, useBuild } from "./window_kit.mjs";
+import { registerOnPage, sleep, useBuild } from "./window_kit.mjs";
 
 const args = process.argv.slice(2);
 const quick = args.includes("--quick");
@@ -115,16 +115,7 @@ async function launcherRows() {
     const settingsFile = path.join(desktop.home, "settings.json");
     driver = await Driver.onPage(desktop, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
     const page = (body, ...rest) => driver.evaluate(body, ...rest);
-    await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-    await page(`document.getElementById("welcome-register").click();
-      for (const [id, value] of [["account-nick", "Aleksandr_Petrov"], ["account-password", "secret-pass"], ["account-repeat", "secret-pass"]]) {
-        const field = document.getElementById(id);
-        field.value = value;
-        field.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-      document.getElementById("account-submit").click();`);
-    await waitFor("the game installed", () => page("return document.getElementById('play-label').textContent === 'Играть'"), 300000);
-    await waitFor("the account", () => page("return !document.getElementById('account-dialog').open"));
+    await registerOnPage(page, waitFor, "Aleksandr_Petrov");
     await waitFor("the model shown", () => page("return document.getElementById('home-viewer-box').classList.contains('viewer-ready')"));
     // The window stays shown while the game runs: the model is on screen beside it.
     await page(`const s = { ...(await window.cubrel.invoke("snapshot")).settings, hide_on_launch: false };

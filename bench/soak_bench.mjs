@@ -21,7 +21,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { MIB, privateBytes, sleep, useBuild } from "./window_kit.mjs";
+import { MIB, privateBytes, registerOnPage, sleep, useBuild } from "./window_kit.mjs";
 
 const args = process.argv.slice(2);
 const quick = args.includes("--quick");
@@ -130,18 +130,7 @@ async function round(name, cycle, start) {
     fs.writeFileSync(path.join(desktop.home, "server-config.json"), JSON.stringify({ port: await freePort(), eula: true }));
     driver = await Driver.onPage(desktop, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
     const page = (body, ...rest) => driver.evaluate(body, ...rest);
-    // Registered through the welcome dialog's form by the page's own events: the kit's clicks
-    // serve one WebDriver session of a process, and the rounds run side by side.
-    await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-    await page(`document.getElementById("welcome-register").click();
-      for (const [id, value] of [["account-nick", "Steve_1"], ["account-password", "secret-pass"], ["account-repeat", "secret-pass"]]) {
-        const field = document.getElementById(id);
-        field.value = value;
-        field.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-      document.getElementById("account-submit").click();`);
-    await waitFor("the game installed", () => page("return document.getElementById('play-label').textContent === 'Играть'"), 300000);
-    await waitFor("the account", () => page("return !document.getElementById('account-dialog').open"));
+    await registerOnPage(page, waitFor, "Steve_1");
     fs.writeFileSync(path.join(desktop.home, "game-java-1.21.1", "stub-game-control.txt"), "flood=2500 0 99\nexit=0\n");
 
     if (cycle) await control("wait 1");

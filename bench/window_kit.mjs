@@ -39,3 +39,19 @@ export function privateBytes(pids) {
   }
   return kb * 1024;
 }
+
+/** Registers `nick` through the welcome dialog's form by the page's own events (the kit's
+ *  clicks serve one WebDriver session of a process, and rounds may run side by side), then
+ *  waits until the game is installed and the account dialog has gone. */
+export async function registerOnPage(page, waitFor, nick) {
+  await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
+  await page(`document.getElementById("welcome-register").click();
+    for (const [id, value] of [["account-nick", ${JSON.stringify(nick)}], ["account-password", "secret-pass"], ["account-repeat", "secret-pass"]]) {
+      const field = document.getElementById(id);
+      field.value = value;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+    document.getElementById("account-submit").click();`);
+  await waitFor("the game installed", () => page("return document.getElementById('play-label').textContent === 'Играть'"), 300000);
+  await waitFor("the account", () => page("return !document.getElementById('account-dialog').open"));
+}

@@ -177,6 +177,32 @@ async function startProgram(program, pkg, env) {
   return inspector;
 }
 
+// The events of these names the page has heard, in order.
+const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+
+// Ends the road's launcher, desktop and update service so far, then starts a copy of the program
+// offered `pkg` (its bytes as `bytes` serves them), with peers and a keyring of its own beside a
+// new desktop, its page recording the task and game events.
+async function freshLauncher(t, name, pkg, bytes) {
+  await driver?.stop();
+  driver = null;
+  await desktop?.stop();
+  desktop = null;
+  service?.close();
+  service = await startService(pkg, bytes);
+  const peers = new Road(`update-${name}`);
+  t.after(() => peers.end());
+  const { lock, mojang, brand } = await peers.accountPeers();
+  const copy = programCopy(`app-${name}`);
+  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
+  await peers.keyring(desktop);
+  const inspector = await startProgram(copy.program, pkg, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
+  driver = await Driver.attach(inspector);
+  await driver.pageReady();
+  await driver.recordEvents(["task-done", "game-state"]);
+  return copy;
+}
+
 /** Processes whose program is `program` (WebKit's helpers excluded). */
 function processesOf(program) {
   return fs.readdirSync("/proc").filter((e) => /^\d+$/.test(e) && exeOf(e) === program).map(Number);
@@ -287,26 +313,7 @@ test("version A installs version B and becomes it: same process, one window, no 
 });
 
 test("a package no install can take is no update for the rest of the run: the dialog goes and the game starts", async (t) => {
-  await driver?.stop();
-  driver = null;
-  await desktop?.stop();
-  desktop = null;
-  service?.close();
-  const pkg = folderedPackage();
-  service = await startService(pkg);
-  // Peers and a keyring of its own beside the new desktop.
-  const peers = new Road("update-foldered");
-  t.after(() => peers.end());
-  const { lock, mojang, brand } = await peers.accountPeers();
-  const { appDir, program } = programCopy("app-foldered");
-
-  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
-  await peers.keyring(desktop);
-  const inspector = await startProgram(program, pkg, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
-  driver = await Driver.attach(inspector);
-  await driver.pageReady();
-  await driver.recordEvents(["task-done", "game-state"]);
-  const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+  const { appDir, program } = await freshLauncher(t, "foldered", folderedPackage());
 
   await waitFor("the update dialog", () => page("return !!document.querySelector('dialog.launcher-update-dialog[open]')"));
   await click(".launcher-update-dialog .btn.primary");
@@ -341,25 +348,8 @@ test("a package no install can take is no update for the rest of the run: the di
 });
 
 test("a package that is not there, or not the bytes signed, is no update either: the dialog goes and the game starts", async (t) => {
-  await driver?.stop();
-  driver = null;
-  await desktop?.stop();
-  desktop = null;
-  service?.close();
   const [missing, spoiled] = twoSignedPackages();
-  service = await startService(missing, () => null);  // the address answers 404
-  const peers = new Road("update-slips");
-  t.after(() => peers.end());
-  const { lock, mojang, brand } = await peers.accountPeers();
-  const { appDir, program } = programCopy("app-slips");
-
-  desktop = await Desktop.start({ lang: "ru_RU.UTF-8" });
-  await peers.keyring(desktop);
-  const inspector = await startProgram(program, missing, { CUBREL_TEST_BRAND: brand, CUBREL_TEST_MOJANG: mojang, CUBREL_TEST_JAVA_LOCK: lock });
-  driver = await Driver.attach(inspector);
-  await driver.pageReady();
-  await driver.recordEvents(["task-done", "game-state"]);
-  const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+  const { appDir, program } = await freshLauncher(t, "slips", missing, () => null);  // the address answers 404
   const log = () => fs.readFileSync(path.join(desktop.home, "launcher.log"), "utf8");
   const withdrawn = "Обновление лаунчера 0.6.11 больше не предлагается до перезапуска: пакет не устанавливается: ";
 

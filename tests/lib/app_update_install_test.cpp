@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "lib/app_update_commands.h"
 #include "lib/server_commands.h"
@@ -104,6 +105,20 @@ class Install : public ::testing::Test {
     EXPECT_EQ(listing(folder()).size(), 2u);  // nothing of the update's own is left
     EXPECT_FALSE(restarted_);
   }
+
+  // An administrator build's application whose stub local server will follow `steps`; the stub
+  // notes each start of its own in started_record().
+  std::unique_ptr<lib::App> admin_app(testkit::RecordingShell& shell, std::vector<std::string> steps) {
+    brand::Brand admin;
+    admin.admin = true;
+    auto app = testkit::make_app(shell, dir_ / "data", admin);
+    testkit::install_stub_server(dir_ / "data");
+    EXPECT_TRUE(testkit::accept_server_eula(dir_ / "data", testkit::free_port()));
+    steps.push_back("record=" + started_record().string());
+    testkit::write_stub_server_control(dir_ / "data", steps);
+    return app;
+  }
+  fs::path started_record() const { return dir_ / "data/started.txt"; }
 
   void start_game() {
     util::SpawnOptions sleeper;
@@ -532,14 +547,9 @@ TEST_F(Install, AQuitWhileTheLocalServerIsAskedToStopKillsItAndNothingFollows) {
 // outlive the exec: a start whose readiness check is still running is refused. A server that
 // is still loading when the stop comes is stopped with "stop", not killed.
 TEST_F(Install, NoLocalServerStartsBetweenTheServerStopAndTheRestart) {
-  brand::Brand admin;
-  admin.admin = true;
   testkit::RecordingShell shell;
-  auto app = testkit::make_app(shell, dir_ / "data", admin);
-  testkit::install_stub_server(dir_ / "data");
-  ASSERT_TRUE(testkit::accept_server_eula(dir_ / "data", testkit::free_port()));
-  const fs::path record = dir_ / "data/started.txt";
-  testkit::write_stub_server_control(dir_ / "data", {"load_ms=500", "record=" + record.string()});
+  auto app = admin_app(shell, {"load_ms=500"});
+  const fs::path record = started_record();
   auto start = [&] { return lib::server_start(*app, lib::Args(util::Json::object())); };
   ASSERT_TRUE(start().ok());
   for (int i = 0; i < 12000 && !fs::exists(record); ++i) std::this_thread::sleep_for(5ms);
@@ -571,14 +581,9 @@ TEST_F(Install, NoLocalServerStartsBetweenTheServerStopAndTheRestart) {
 // Everything that needs nothing stopped is checked first: a package the install refuses
 // leaves the local server running.
 TEST_F(Install, APackageTheInstallRefusesLeavesTheLocalServerRunning) {
-  brand::Brand admin;
-  admin.admin = true;
   testkit::RecordingShell shell;
-  auto app = testkit::make_app(shell, dir_ / "data", admin);
-  testkit::install_stub_server(dir_ / "data");
-  ASSERT_TRUE(testkit::accept_server_eula(dir_ / "data", testkit::free_port()));
-  const fs::path record = dir_ / "data/started.txt";
-  testkit::write_stub_server_control(dir_ / "data", {"record=" + record.string()});
+  auto app = admin_app(shell, {});
+  const fs::path record = started_record();
   ASSERT_TRUE(lib::server_start(*app, lib::Args(util::Json::object())).ok());
   for (int i = 0; i < 12000 && !fs::exists(record); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(fs::exists(record)) << "the stub server did not start";
