@@ -203,6 +203,19 @@ async function freshLauncher(t, name, pkg, bytes) {
   return copy;
 }
 
+// A new player registers from the welcome dialog; the setup that follows ends well and the
+// game starts.
+async function registerAndPlay() {
+  await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
+  await registerFromWelcome("Steve_1");
+  await waitFor("the account in the bar", () =>
+    page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
+  const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  assert.equal(setup.ok, true, JSON.stringify(setup));
+  await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
+  await startGame(seen);
+}
+
 /** Processes whose program is `program` (WebKit's helpers excluded). */
 function processesOf(program) {
   return fs.readdirSync("/proc").filter((e) => /^\d+$/.test(e) && exeOf(e) === program).map(Number);
@@ -330,14 +343,7 @@ test("a package no install can take is no update for the rest of the run: the di
   assert.equal(fs.readFileSync(program).equals(fs.readFileSync(process.env.CUBREL_BIN)), true);
 
   // The boot goes on: the welcome dialog, the setup, and a game that starts.
-  await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-  await registerFromWelcome("Steve_1");
-  await waitFor("the account in the bar", () =>
-    page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
-  const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
-  assert.equal(setup.ok, true, JSON.stringify(setup));
-  await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
-  await startGame(seen);
+  await registerAndPlay();
   // The check after the refusal and the launch's own asked again, found none and fetched nothing more.
   assert.ok(service.asked.filter((url) => url === "/update/linux/x86_64/0.6.10").length >= 3, service.asked.join(" "));
   assert.equal(service.asked.filter((url) => url.startsWith("/pkg/")).length, 1, service.asked.join(" "));
@@ -357,14 +363,7 @@ test("a package that is not there, or not the bytes signed, is no update either:
   assert.equal(await refusedUpdate(), "Загрузка обновления: сервер ответил кодом 404. Лаунчер работает в текущей версии.");
   const shots = [await shot("missing-withdrawn")];
   assert.ok(log().includes(`${withdrawn}сервер ответил кодом 404\n`), log());
-  await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
-  await registerFromWelcome("Steve_1");
-  await waitFor("the account in the bar", () =>
-    page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
-  const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
-  assert.equal(setup.ok, true, JSON.stringify(setup));
-  await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
-  await startGame(seen);
+  await registerAndPlay();
   shots.push(await shot("missing-played"));
   await endGame(seen);
 

@@ -364,18 +364,19 @@ TEST_F(Install, ASignatureForAnotherReleaseIsNoUpdate) {
 // verifies fails every try: its release is withdrawn as a malformed one is, so game starts
 // go on. A failure that may pass keeps the offer for another try.
 TEST_F(Install, ADownloadThatNoTryCanMendWithdrawsItsReleaseAndOneThatMayPassKeepsIt) {
+  // The package's address answers with `status` and no body.
+  auto answers = [this](int status) {
+    return [this, status](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", status)); };
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path& zip)> serve;  // how the package's address answers
     const char* error;
     bool withdrawn;
   } cases[] = {
-      {"404", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 404)); },
-       "Загрузка обновления: сервер ответил кодом 404", true},
-      {"410", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 410)); },
-       "Загрузка обновления: сервер ответил кодом 410", true},
-      {"403", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 403)); },
-       "Загрузка обновления: сервер ответил кодом 403", true},
+      {"404", answers(404), "Загрузка обновления: сервер ответил кодом 404", true},
+      {"410", answers(410), "Загрузка обновления: сервер ответил кодом 410", true},
+      {"403", answers(403), "Загрузка обновления: сервер ответил кодом 403", true},
       {"bytes other than those signed",
        [&](const fs::path& zip) {
          std::string bytes = testkit::slurp(zip);
@@ -383,14 +384,10 @@ TEST_F(Install, ADownloadThatNoTryCanMendWithdrawsItsReleaseAndOneThatMayPassKee
          service_.http().route("GET", "/pkg/case.zip", Reply::bytes(bytes));
        },
        "Загрузка обновления: Подпись обновления не сходится", true},
-      {"503", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 503)); },
-       "Загрузка обновления: сервер ответил кодом 503", false},
-      {"500", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 500)); },
-       "Загрузка обновления: сервер ответил кодом 500", false},
-      {"429", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 429)); },
-       "Загрузка обновления: сервер ответил кодом 429", false},
-      {"408", [&](const fs::path&) { service_.http().route("GET", "/pkg/case.zip", Reply::text("", 408)); },
-       "Загрузка обновления: сервер ответил кодом 408", false},
+      {"503", answers(503), "Загрузка обновления: сервер ответил кодом 503", false},
+      {"500", answers(500), "Загрузка обновления: сервер ответил кодом 500", false},
+      {"429", answers(429), "Загрузка обновления: сервер ответил кодом 429", false},
+      {"408", answers(408), "Загрузка обновления: сервер ответил кодом 408", false},
       {"a body cut short",
        [&](const fs::path& zip) {
          const std::string bytes = testkit::slurp(zip);
