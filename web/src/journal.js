@@ -11,7 +11,8 @@
 
 import { byId, removeFirstChildren, textMarkup } from "./dom.js";
 import { on } from "./hub.js";
-import { LineQueue, entryText } from "./journalModel.js";
+import { entryText, journalNote, logEntry } from "./journalModel.js";
+import { LineQueue } from "./lineQueue.js";
 import { logLevel } from "./settingsModel.js";
 import { subscribe } from "./store.js";
 import { showToast } from "./toast.js";
@@ -29,7 +30,7 @@ const SLICE_LINES = 200;
 // Whether the view counts as being at its end; updated on every scroll.
 let atEnd = true;
 // Lines not drawn yet, oldest first; at most twice the bound.
-const pending = new LineQueue(MAX_LINES);
+const pending = new LineQueue(MAX_LINES, (skipped, source) => journalNote(skipped, source, clockNow()));
 let shown = false;
 let frame = 0;
 let timer = 0;
@@ -68,11 +69,9 @@ function scrollConsoleToEnd() {
   atEnd = true;
 }
 
-/** One "log" event {source, line}: drawn with a later frame. */
+/** One "log" event {source, line, dropped?}: drawn with a later frame. */
 function appendLogLine(event) {
-  const source = event?.source === "game" ? "game" : "launcher";
-  const time = clockNow();
-  pending.push({ source, line: String(event?.line ?? ""), time }, time);
+  pending.push(logEntry(event, clockNow()));
   if (shown) scheduleDraw();
 }
 
@@ -154,7 +153,7 @@ function dropOldest(box, count) {
 function drawPending(limit = SLICE_LINES) {
   cancelDraw();
   const box = consoleBox();
-  pending.keep(MAX_LINES, clockNow());
+  pending.keep();
   const fresh = pending.take(limit);
   if (box && fresh.length > 0) {
     const started = performance.now();
