@@ -4,11 +4,18 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { SKIPPED_NOTE, entryText, journalNote, logEntry } from "../../web/src/journalModel.js";
+import { SKIPPED_NOTE, entryText, journalNote, logEntry, logEventLines } from "../../web/src/journalModel.js";
 import { LineQueue } from "../../web/src/lineQueue.js";
 
 const BOUND = 4000;
-const journalQueue = (bound, time) => new LineQueue(bound, (skipped, source) => journalNote(skipped, source, time));
+const journalQueue = (bound, time) =>
+  new LineQueue({ bound, note: (skipped, source) => journalNote(skipped, source, time), ...logEventLines });
+/** The journal's entries the queue gives out (as journal.js draws them). */
+const takeAll = (queue, limit = Infinity) => {
+  const entries = [];
+  queue.drain(limit, (event, time) => entries.push(time === undefined ? event : logEntry(event, time)));
+  return entries;
+};
 
 /** What the journal would draw, in order, of `seconds` of a flood at `perSecond` events a
  *  second while it draws the oldest `slice` every `gapMs`: [number or {skipped, mine}].
@@ -18,8 +25,7 @@ function flood({ perSecond, seconds, slice = 200, gapMs = 250, launcherGapEvery 
   const queue = journalQueue(BOUND, "t");
   const drawn = [];
   const draw = (limit) => {
-    queue.keep();
-    for (const entry of queue.take(limit))
+    for (const entry of takeAll(queue, limit))
       drawn.push(entry.skipped ? { skipped: entry.skipped, mine: entry.text === undefined } : Number(entry.text));
   };
   const perGap = (perSecond * gapMs) / 1000;
@@ -27,10 +33,10 @@ function flood({ perSecond, seconds, slice = 200, gapMs = 250, launcherGapEvery 
   for (let t = 0; t < (seconds * 1000) / gapMs; t += 1) {
     for (let i = 1; i <= perGap; i += 1) {
       if (launcherGapEvery && i % launcherGapEvery === 0) {
-        queue.push(logEntry({ source: "game", line: `пропущено строк вывода игры: ${launcherGap}`, dropped: launcherGap }, "t"));
+        queue.push({ source: "game", line: `пропущено строк вывода игры: ${launcherGap}`, dropped: launcherGap }, "t");
         offered += launcherGap;
       } else {
-        queue.push(logEntry({ source: "game", line: String(offered++) }, "t"));
+        queue.push({ source: "game", line: String(offered++) }, "t");
       }
     }
     draw(slice);
@@ -72,25 +78,25 @@ test("a flood the drawings cannot follow: every line drawn or counted by the not
 
 test("the note: where the lines went, of which source, and what it reads", () => {
   const queue = journalQueue(3, "12:00:01");
-  const push = (source, line) => queue.push(logEntry({ source, line }, "12:00:00"));
-  for (const line of ["a", "b", "c", "d", "e", "f"]) push("game", line);
-  assert.equal(queue.length, 6, "dropping waits until twice the bound");
-  push("game", "g");
-  assert.deepEqual(queue.take(Infinity), [
+  const push = (source, line) => queue.push({ source, line }, "12:00:00");
+  for (const line of ["a", "b", "c", "d", "e", "f", "g"]) push("game", line);
+  assert.equal(queue.length, 3, "the newest two and the note");
+  assert.deepEqual(takeAll(queue), [
     { source: "game", skipped: 5, time: "12:00:01" },
     { source: "game", text: "f", time: "12:00:00" },
     { source: "game", text: "g", time: "12:00:00" },
   ]);
-  // A note dropped in turn adds its count to the next one; lines of both sources give a note
-  // of neither.
+  assert.equal(queue.length, 0);
+  // Lines of both sources give a note of neither; a note taken out starts the count again.
   for (const line of ["1", "2", "3", "4", "5", "6"]) push(line === "2" ? "launcher" : "game", line);
-  queue.keep(3);
-  queue.keep(2);
-  const [note, last] = queue.take(Infinity);
-  assert.deepEqual(note, { source: "", skipped: 5, time: "12:00:01" });
-  assert.equal(last.text, "6");
-  assert.equal(entryText(note), `${SKIPPED_NOTE}5`);
-  assert.equal(entryText(last), "6");
+  const [note, next] = takeAll(queue, 2);
+  assert.deepEqual(note, { source: "", skipped: 4, time: "12:00:01" });
+  assert.equal(next.text, "5");
+  push("game", "7");
+  push("game", "8");
+  assert.deepEqual(takeAll(queue).map((e) => e.skipped ?? e.text), [1, "7", "8"]);
+  assert.equal(entryText(note), `${SKIPPED_NOTE}4`);
+  assert.equal(entryText(next), "5");
   assert.equal(SKIPPED_NOTE, "[Cubrel] Журнал не успевал: пропущено строк: ");
 });
 
@@ -101,11 +107,11 @@ test("the launcher's note: shown as it came, and counted for what it tells of wh
   // Only a count the launcher gave: a line that reads like a note, or a bad count, is one line.
   for (const dropped of [undefined, 0, -3, 1.5, "900", null]) {
     assert.equal(logEntry({ source: "game", line: text, dropped }, "t").skipped, undefined, String(dropped));
+    assert.equal(logEventLines.linesOf({ source: "game", line: text, dropped }), 1, String(dropped));
   }
   const queue = journalQueue(3, "t");
-  queue.push(logEntry({ source: "game", line: "a" }, "t"));
-  queue.push(logEntry({ source: "game", line: text, dropped: 900 }, "t"));
-  for (const line of ["b", "c", "d"]) queue.push(logEntry({ source: "game", line }, "t"));
-  queue.keep();
-  assert.deepEqual(queue.take(Infinity).map((e) => e.skipped ?? e.text), [902, "c", "d"]);
+  queue.push({ source: "game", line: "a" }, "t");
+  queue.push({ source: "game", line: text, dropped: 900 }, "t");
+  for (const line of ["b", "c", "d"]) queue.push({ source: "game", line }, "t");
+  assert.deepEqual(takeAll(queue).map((e) => e.skipped ?? e.text), [902, "c", "d"]);
 });

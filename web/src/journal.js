@@ -11,7 +11,7 @@
 
 import { byId, removeFirstChildren, textMarkup } from "./dom.js";
 import { on } from "./hub.js";
-import { entryText, journalNote, logEntry } from "./journalModel.js";
+import { entryText, journalNote, logEntry, logEventLines } from "./journalModel.js";
 import { LineQueue } from "./lineQueue.js";
 import { logLevel } from "./settingsModel.js";
 import { subscribe } from "./store.js";
@@ -29,8 +29,12 @@ const SLICE_LINES = 200;
 
 // Whether the view counts as being at its end; updated on every scroll.
 let atEnd = true;
-// Lines not drawn yet, oldest first; at most twice the bound.
-const pending = new LineQueue(MAX_LINES, (skipped, source) => journalNote(skipped, source, clockNow()));
+// The "log" events not drawn yet, oldest first, each with its time.
+const pending = new LineQueue({
+  bound: MAX_LINES,
+  note: (skipped, source) => journalNote(skipped, source, clockNow()),
+  ...logEventLines,
+});
 let shown = false;
 let frame = 0;
 let timer = 0;
@@ -71,7 +75,7 @@ function scrollConsoleToEnd() {
 
 /** One "log" event {source, line, dropped?}: drawn with a later frame. */
 function appendLogLine(event) {
-  pending.push(logEntry(event, clockNow()));
+  pending.push(event, clockNow());
   if (shown) scheduleDraw();
 }
 
@@ -153,8 +157,8 @@ function dropOldest(box, count) {
 function drawPending(limit = SLICE_LINES) {
   cancelDraw();
   const box = consoleBox();
-  pending.keep();
-  const fresh = pending.take(limit);
+  const fresh = [];
+  pending.drain(limit, (event, time) => fresh.push(time === undefined ? event : logEntry(event, time)));
   if (box && fresh.length > 0) {
     const started = performance.now();
     const extra = drawnLines + fresh.length - MAX_LINES;

@@ -1,17 +1,27 @@
-// The journal's entries: a "log" event's line, or a note standing for lines that were lost.
-// Pure: no DOM, no bridge.
+// The journal's lines: "log" events kept as they came until they are drawn, and the note
+// standing for lines that were lost. Pure: no DOM, no bridge.
 
 /** The start of the line that stands where the journal dropped lines before drawing them. */
 export const SKIPPED_NOTE = "[Cubrel] Журнал не успевал: пропущено строк: ";
 
-/** One "log" event {source, line, dropped?} as an entry {source, text, time}: the launcher's
- *  note of lines it could not send carries their count as `dropped`, which the entry keeps as
- *  `skipped`, so a note that replaces it counts them too. */
-export function logEntry(event, time) {
-  const source = event?.source === "game" ? "game" : "launcher";
-  const entry = { source, text: String(event?.line ?? ""), time };
+const sourceOf = (event) => (event?.source === "game" ? "game" : "launcher");
+
+/** The lines a "log" event stands for: the launcher's note of lines it could not send
+ *  carries their count as `dropped`; any other event is one line. */
+function droppedOf(event) {
   const dropped = event?.dropped;
-  if (Number.isSafeInteger(dropped) && dropped > 0) entry.skipped = dropped;
+  return Number.isSafeInteger(dropped) && dropped > 0 ? dropped : 0;
+}
+
+/** How the journal's queue reads a kept "log" event. */
+export const logEventLines = { linesOf: (event) => droppedOf(event) || 1, sourceOf };
+
+/** A "log" event {source, line, dropped?} kept at `time`, as the journal draws it: an entry
+ *  {source, text, time}, with `skipped` for the launcher's note. */
+export function logEntry(event, time) {
+  const entry = { source: sourceOf(event), text: String(event?.line ?? ""), time };
+  const dropped = droppedOf(event);
+  if (dropped) entry.skipped = dropped;
   return entry;
 }
 

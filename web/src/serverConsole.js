@@ -33,7 +33,13 @@ export class ServerConsole {
   #box;
   #onCount;
   // Lines not drawn yet; beyond the bounds the oldest go behind a note of their count.
-  #pending = new LineQueue(MAX_LINES, (skipped) => record(`${SKIPPED_NOTE}${skipped}`, skipped), MAX_CHARS);
+  #pending = new LineQueue({
+    bound: MAX_LINES,
+    note: (skipped) => record(`${SKIPPED_NOTE}${skipped}`, skipped),
+    linesOf: (entry) => entry.skipped ?? 1,
+    charsOf: (entry) => entry.text.length,
+    maxChars: MAX_CHARS,
+  });
   #drawn = []; // oldest first, each the box's child of its place
   #drawnChars = 0;
   #shown = 0;
@@ -72,8 +78,8 @@ export class ServerConsole {
   flush() {
     if (this.#frame) cancelAnimationFrame(this.#frame);
     this.#frame = 0;
-    this.#pending.keep();
-    const fresh = this.#pending.take(Infinity);
+    const fresh = [];
+    this.#pending.drain(Infinity, (entry) => fresh.push(entry));
     if (fresh.length > 0) {
       this.#dropDrawn(fresh);
       let markup = "";
