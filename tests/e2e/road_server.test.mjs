@@ -219,6 +219,9 @@ test("an administrator runs the local server: settings, console, players, the ga
     told = 0;
   }
   assert.ok(holes >= 1, "the console's notes stand between lines drawn");
+  await page(`[...document.querySelectorAll("#srv-console .log-line")]
+    .filter((n) => n.textContent.startsWith("[Cubrel] Консоль не успевала")).at(-1).scrollIntoView({ block: "center" })`);
+  await screenshot("console-flood");
   await command("exit 3");
   const crash = await toastSeen("Сервер упал");
   assert.match(crash, /Код выхода 3/);
