@@ -10,9 +10,8 @@
 // figure (their private memory, read every 200 ms: PSS would move with other programs that map
 // the same libraries), the worst and median time of `snapshot` from the page
 // (asked every 100 ms), the longest gap between two frames drawn, and for the game the time
-// from its exit to "game-state" and WebKit's peak per 100,000 lines reached. Targets: within
-// 100 MiB of idle, every `snapshot` within 100 ms, the end within 1 s of the exit, and the
-// console's WebKit memory within the
+// from its exit to "game-state". Targets: within 100 MiB of idle, every `snapshot` within
+// 100 ms, the end within 1 s of the exit, and the console's WebKit memory within the
 // journal's at 20,000 lines a second (each the first round of a launcher of its own, so that
 // neither inherits what an earlier round left for the engine's next collection).
 //
@@ -249,12 +248,9 @@ try {
   for (const r of [quiet, ...gameRounds, consoleRound]) console.log(row(r.name, r.printed, r.m, r.end));
   const baseline = consoleRound.m;
   for (const r of gameRounds) {
-    // What the page holds grows with the lines it takes (each costs the script engine until its
-    // next collection), not with those the launcher drops.
     console.log(`${r.name}: worst snapshot ${(r.m.answers.at(-1) / quiet.m.answers.at(-1)).toFixed(2)}x the quiet one's;`
       + ` against the console: memory ${(r.m.over - baseline.over).toFixed(1)} MiB more,`
-      + ` worst snapshot ${(r.m.answers.at(-1) / baseline.answers.at(-1)).toFixed(2)}x;`
-      + ` WebKit ${(r.m.overWebkit / (r.m.lines / 100000)).toFixed(1)} MiB over idle per 100,000 lines reached`);
+      + ` worst snapshot ${(r.m.answers.at(-1) / baseline.answers.at(-1)).toFixed(2)}x`);
     if (!quick && (r.m.over > 100 || r.m.answers.at(-1) > 100 || r.end > 1000)) {
       console.log(`  ${r.name}: a target is missed (within 100 MiB of idle, snapshot within 100 ms, the end within 1 s)`);
       failed = true;
