@@ -3,8 +3,8 @@
 // behind, the oldest lines it has not been sent are dropped, with one journal line per gap
 // saying how many; the page gets many lines per script call, each call after it has run the
 // one before. The end is reported once every line before it has been sent.
-// Events: "log" {source "game", line} per line (never written to "launcher.log") and
-// "game-state" for the end.
+// Events: "log" {source "game", line} per line (never written to "launcher.log"), a gap's
+// note with "dropped" (the count) added, and "game-state" for the end.
 #pragma once
 
 #include <cstdint>

@@ -69,8 +69,8 @@ void LineFeed::merge_due_states() {
   }
 }
 
-// The next call to the page: lines (with the notes of the gaps among them) up to the next
-// state or the batch's bounds, else that state alone.
+// The next call to the page: the note of the gap before the next kept line, if any, and the
+// lines after it up to the next gap or state or the batch's bounds; else the next state alone.
 LineFeed::Batch LineFeed::take() {
   Batch batch;
   std::size_t bytes = 0;
@@ -78,24 +78,26 @@ LineFeed::Batch LineFeed::take() {
     const std::uint64_t before_state = states_.empty() ? offered_ : states_.front().after;
     const std::uint64_t lost_until = std::min(before_state, first_kept());
     if (accounted_ < lost_until) {
-      batch.lines.push_back(format_.gap_note(lost_until - accounted_));
-      bytes += batch.lines.back().size();
+      if (batch.gap > 0 || !batch.lines.empty()) break;  // the next call's note
+      batch.gap = lost_until - accounted_;
       accounted_ = lost_until;
-    } else if (!lines_.empty() && lines_.front().number < before_state) {
+      continue;
+    }
+    if (!lines_.empty() && lines_.front().number < before_state) {
       Kept& next = lines_.front();
       bytes += next.text.size();
       bytes_ -= next.text.size();
       accounted_ = next.number + 1;
       batch.lines.push_back(std::move(next.text));
       lines_.pop_front();
-    } else {
-      if (batch.lines.empty() && !states_.empty()) {
-        batch.state_event = std::move(states_.front().event);
-        batch.state = std::move(states_.front().payload);
-        states_.pop_front();
-      }
-      break;
+      continue;
     }
+    if (batch.gap == 0 && batch.lines.empty() && !states_.empty()) {
+      batch.state_event = std::move(states_.front().event);
+      batch.state = std::move(states_.front().payload);
+      states_.pop_front();
+    }
+    break;
   }
   return batch;
 }
@@ -117,7 +119,15 @@ void LineFeed::run(util::Shell& shell, std::stop_token stop) {
       shell.emit_batch(batch.state_event, {std::move(batch.state)});
       continue;
     }
-    shell.emit_lines(format_.event, format_.fields, batch.lines);
+    // The note goes ahead of its lines without a wait of its own: the page runs calls in
+    // order, and a wait between the two would let the backlog overflow into a new gap.
+    if (batch.gap > 0) {
+      util::Json note = format_.fields;
+      note["line"] = format_.gap_note(batch.gap);
+      note["dropped"] = batch.gap;
+      shell.emit(format_.event, note);
+    }
+    if (!batch.lines.empty()) shell.emit_lines(format_.event, format_.fields, batch.lines);
   }
 }
 

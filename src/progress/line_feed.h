@@ -1,8 +1,9 @@
 // Output lines of a child program on their way from its reader threads to the page. The
 // readers never wait: a line goes into a bounded backlog, and when the backlog is full lines
-// are dropped by the feed's rule and the page gets one note per gap saying how many. One
-// emitter sends what is queued in batches (many lines in one script call), each after the
-// page has run the one before, so a page that falls behind holds neither the readers nor the
+// are dropped by the feed's rule and the page gets one note per gap saying how many: a line
+// event of its own whose payload also carries the count as "dropped", so a page that drops the
+// note in turn knows how many lines it stood for. One emitter sends what is queued in batches
+// (many lines in one script call), each after the page has run the one before, so a page that falls behind holds neither the readers nor the
 // launcher's memory. States (status events of the run) travel in order with the lines, are
 // never dropped and never count against the backlog; a state with nothing but dropped lines
 // before the next state of its name gives way to that one, so they cannot pile up either.
@@ -38,7 +39,8 @@ enum class Overflow { Newest, Oldest };
 struct FeedFormat {
   std::string event;                                         // the lines' event
   util::Json fields = util::Json::object();                  // a line's payload but its "line"
-  std::function<std::string(std::uint64_t count)> gap_note;  // the line telling of `count` dropped lines
+  std::function<std::string(std::uint64_t count)> gap_note;  // the line telling of `count` dropped
+                                                             // lines (its payload adds "dropped")
   Overflow drop = Overflow::Oldest;
 };
 
@@ -72,10 +74,12 @@ class LineFeed {
     std::string event;
     util::Json payload;
   };
-  // Taken under the lock and sent after it is let go.
+  // Taken under the lock and sent after it is let go: a gap's note and the lines after it,
+  // else one state.
   struct Batch {
-    std::vector<std::string> lines;  // line texts and gap notes, in order
-    std::string state_event;         // else one state
+    std::uint64_t gap = 0;  // the lines the note stands for
+    std::vector<std::string> lines;
+    std::string state_event;
     util::Json state;
   };
 

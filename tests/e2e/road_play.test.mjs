@@ -58,6 +58,30 @@ const page = (body) => driver.evaluate(body);
 const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
 const SKIPPED = "пропущено строк вывода игры: ";
 const JOURNAL_SKIPPED = "Журнал не успевал: пропущено строк: ";
+const NOTE = /(?:Журнал не успевал: пропущено строк|пропущено строк вывода игры): (\d+)\n$/;
+
+/** The journal's lines as drawn: between two of a flood's lines, the notes count exactly the
+ *  lines missing there. Answers how many holes, what the notes before the first flood line
+ *  count, and that line's number. */
+function holesTold(texts) {
+  let last = null;
+  let told = 0;
+  const seen = { holes: 0, before: 0, first: null };
+  for (const text of texts) {
+    const flood = /flood (\d+) x+\n$/.exec(text);
+    if (!flood) {
+      told += Number(NOTE.exec(text)?.[1] ?? 0);
+      continue;
+    }
+    const number = Number(flood[1]);
+    if (last === null) Object.assign(seen, { before: told, first: number });
+    else if (number !== last + 1) seen.holes += 1;
+    if (last !== null) assert.equal(told, number - last - 1, `the notes between the lines ${last} and ${number}`);
+    last = number;
+    told = 0;
+  }
+  return seen;
+}
 
 test("a new player registers, the game installs by itself, runs, ends, and the window comes back", async () => {
   const lock = road.file("lock.json");
@@ -143,7 +167,9 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   const run = (await seen("log")).slice(logBefore).filter((e) => e.source === "game");
   const skipped = run.filter((e) => e.line.includes(SKIPPED));
   assert.ok(skipped.length >= 1, "the page could not have taken every line");
-  const counted = skipped.reduce((sum, e) => sum + Number(e.line.slice(e.line.indexOf(SKIPPED) + SKIPPED.length)), 0);
+  // Each note carries its count beside its text.
+  for (const e of skipped) assert.equal(e.dropped, Number(e.line.slice(e.line.indexOf(SKIPPED) + SKIPPED.length)), e.line);
+  const counted = skipped.reduce((sum, e) => sum + e.dropped, 0);
   // The run's output is the launch line and the flood: each line reached the page or a note
   // counts it (on a busy machine the launch line can go in the first gap).
   assert.equal(counted + (await page("return window.floodLines")) + (run.length - skipped.length), 500001);
@@ -157,7 +183,13 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
     const first = await page(`return [...document.querySelectorAll("#console .log-line")].slice(0, 3).map((n) => [n.className, n.textContent])`);
     throw new Error(`${error.message}; the journal begins ${JSON.stringify(first)}`);
   });
-  assert.match(await page(`return [...document.querySelectorAll("#console .log-line")].at(-1).textContent`), /flood 499999 x+\n$/);
+  const drawnLines = () => page(`return [...document.querySelectorAll("#console .log-line")].map((n) => n.textContent)`);
+  // Shown after the flood, the journal draws all it kept: the notes before its first flood line
+  // count at least the flood's lines before it (the launcher's lines of the run may be among
+  // what they count), and those between its lines exactly what is missing there.
+  const hidden = holesTold(await drawnLines());
+  assert.ok(hidden.before >= hidden.first, `the notes before the line ${hidden.first} count ${hidden.before}`);
+  assert.match((await drawnLines()).at(-1), /flood 499999 x+\n$/);
   // The last gap's note, in view.
   await page(`${gapNotes}.at(-1).scrollIntoView({ block: "center" })`);
   shots.push(await screenshot("journal-flood"));
@@ -173,30 +205,12 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   await click("#log-clear");
   fs.writeFileSync(path.join(gameDir, "stub-game-control.txt"), "flood=200000 20000 99\nexit=0\n");
   await click("#play");
-  const drawnLines = () => page(`return [...document.querySelectorAll("#console .log-line")].map((n) => n.textContent)`);
   const journal = await waitFor("two of the journal's notes among the lines drawn", async () => {
     const lines = await drawnLines();
     return lines.filter((text) => text.includes(JOURNAL_SKIPPED)).length >= 2 && lines;
   }, 60000);
   // The journal keeps its newest 4000 lines: what went before its first one is no gap.
-  let told = true;
-  let last = null;
-  let gaps = 0;
-  for (const text of journal) {
-    const flood = /flood (\d+) x+\n$/.exec(text);
-    if (!flood) {
-      told ||= text.includes(JOURNAL_SKIPPED) || text.includes(SKIPPED);
-      continue;
-    }
-    const number = Number(flood[1]);
-    if (last !== null && number !== last + 1) {
-      gaps += 1;
-      assert.ok(told, `the lines between ${last} and ${number} went without a word`);
-    }
-    last = number;
-    told = false;
-  }
-  assert.ok(gaps >= 1, "the journal's notes stand between lines drawn");
+  assert.ok(holesTold(journal).holes >= 1, "the journal's notes stand between lines drawn");
   await page(`[...document.querySelectorAll("#console .log-line")].filter((n) => n.textContent.includes(${JSON.stringify(JOURNAL_SKIPPED)}))
     .at(-1).scrollIntoView({ block: "center" })`);
   shots.push(await screenshot("journal-gaps"));

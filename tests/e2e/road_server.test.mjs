@@ -203,6 +203,26 @@ test("an administrator runs the local server: settings, console, players, the ga
   await waitFor("the flood's last line in the console", async () => (await consoleText()).includes("]: flood 999999\n"), 180000);
   assert.ok(await page(`return window.roadEvents.some((e) => e.name === "server-log"
     && e.payload.line.startsWith("[Cubrel] Консоль не успевала: пропущено строк: "))`), "the page fell behind");
+  // Between two of the flood's lines in the console, the notes (the launcher's and the
+  // console's own) count exactly the lines missing there.
+  let last = null;
+  let told = 0;
+  let holes = 0;
+  for (const line of (await consoleText()).split("\n")) {
+    const note = /^\[Cubrel\] Консоль не успевала: пропущено строк: (\d+)$/.exec(line);
+    const flood = /\]: flood (\d+)$/.exec(line);
+    if (note) told += Number(note[1]);
+    if (!flood) continue;
+    const number = Number(flood[1]);
+    if (last !== null) assert.equal(told, number - last - 1, `the notes between the lines ${last} and ${number}`);
+    if (last !== null && number !== last + 1) holes += 1;
+    last = number;
+    told = 0;
+  }
+  assert.ok(holes >= 1, "the console's notes stand between lines drawn");
+  await page(`[...document.querySelectorAll("#srv-console .log-line")]
+    .filter((n) => n.textContent.startsWith("[Cubrel] Консоль не успевала")).at(-1).scrollIntoView({ block: "center" })`);
+  await screenshot("console-flood");
   await command("exit 3");
   const crash = await toastSeen("Сервер упал");
   assert.match(crash, /Код выхода 3/);

@@ -56,14 +56,14 @@ TEST(GameLog, AFloodNeverHoldsTheGameAndItsEndComesAfterItsLines) {
   const auto events = shell.events();
   ASSERT_EQ(events.back().name, "game-state");
   std::uint64_t lines = 0, counted = 0, notes = 0;
-  const std::string note_start = game::skipped_game_lines_note(0).substr(0, game::skipped_game_lines_note(0).size() - 1);
   for (const auto& e : events) {
     if (e.name != "log") continue;
     EXPECT_EQ(e.payload["source"], "game");
     const std::string line = e.payload["line"];
-    if (line.starts_with(note_start)) {
+    if (e.payload.contains("dropped")) {
       ++notes;
-      counted += std::stoull(line.substr(note_start.size()));
+      counted += e.payload["dropped"].get<std::uint64_t>();
+      EXPECT_EQ(line, game::skipped_game_lines_note(e.payload["dropped"]));
     } else {
       ASSERT_EQ(line.size(), 99u);
       ++lines;

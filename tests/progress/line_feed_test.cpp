@@ -14,21 +14,32 @@ progress::FeedFormat format(progress::Overflow drop) {
   return {"line", {{"from", "test"}}, note, drop};
 }
 
-// What reached the page: line texts, and states as "<event> <payload>".
+// What reached the page: line texts, a note as its text and the count it carries, and states
+// as "<event> <payload>".
 std::vector<std::string> seen(const testkit::RecordingShell& shell) {
   std::vector<std::string> out;
-  for (const auto& e : shell.events())
-    out.push_back(e.name == "line" && e.payload["from"] == "test" ? e.payload["line"].get<std::string>()
-                                                                  : e.name + " " + e.payload.dump());
+  for (const auto& e : shell.events()) {
+    if (e.name != "line" || e.payload["from"] != "test") {
+      out.push_back(e.name + " " + e.payload.dump());
+      continue;
+    }
+    std::string text = e.payload["line"];
+    if (e.payload.contains("dropped")) text += " = " + e.payload["dropped"].dump();
+    out.push_back(std::move(text));
+  }
   return out;
 }
+
+// A note as seen: its text and the count it carries.
+std::string gap(std::uint64_t count) { return note(count) + " = " + std::to_string(count); }
 
 using Texts = std::vector<std::string>;
 
 }  // namespace
 
-// The oldest undelivered lines give way to new ones, one note per gap in their place; states
-// stay in order, and of two states that only dropped lines separate the newer one is kept.
+// The oldest undelivered lines give way to new ones, one note per gap in their place, which
+// carries its count; states stay in order, and of two states that only dropped lines separate
+// the newer one is kept.
 TEST(LineFeed, DropsTheOldestUndeliveredLines) {
   progress::LineFeed feed(format(progress::Overflow::Oldest), {3, 1 << 20});
   for (int i = 0; i < 5; ++i) feed.line("a" + std::to_string(i));
@@ -42,7 +53,10 @@ TEST(LineFeed, DropsTheOldestUndeliveredLines) {
   testkit::RecordingShell shell;
   feed.run(shell, {});
   // The first state lay between a4 and b0: with both gone, the second one says it all.
-  EXPECT_EQ(seen(shell), (Texts{note(6), "state 2", "other 3", "b1", "b2", "b3"}));
+  EXPECT_EQ(seen(shell), (Texts{gap(6), "state 2", "other 3", "b1", "b2", "b3"}));
+  // A note waits for no call of its own: it goes ahead of the lines after it, and a wait
+  // between them would let a flood's backlog overflow into the next gap.
+  EXPECT_EQ(shell.batches(), 3u);
 
   // The byte bound holds as well; a line that could never fit goes by itself.
   progress::LineFeed small(format(progress::Overflow::Oldest), {100, 10});
@@ -52,7 +66,7 @@ TEST(LineFeed, DropsTheOldestUndeliveredLines) {
   small.close();
   testkit::RecordingShell small_shell;
   small.run(small_shell, {});
-  EXPECT_EQ(seen(small_shell), (Texts{note(1), "abcdefgh", note(1)}));
+  EXPECT_EQ(seen(small_shell), (Texts{gap(1), "abcdefgh", gap(1)}));
 }
 
 // Many lines go in one call, within the batch's bounds; a state goes alone, after the lines
@@ -95,9 +109,10 @@ TEST(LineFeed, APageThatFallsBehindNeverHoldsTheWriter) {
   std::vector<int> lines;
   for (const auto& e : events) {
     const std::string text = e.payload["line"];
-    if (text.starts_with("skipped ")) {
+    if (e.payload.contains("dropped")) {
       ++notes;
-      counted += std::stoull(text.substr(8));
+      counted += e.payload["dropped"].get<std::uint64_t>();
+      EXPECT_EQ(text, note(e.payload["dropped"]));
     } else {
       lines.push_back(std::stoi(text));
     }

@@ -360,8 +360,9 @@ test("console: levels, the level and search filters, the bound of 3000 lines, cl
       for (let i = 0; i < 3500; i += 1) window.__fake.emit("server-log", { line: `line ${i}` });
     });
     await settle(page);
-    const kept = await page.$$eval("#srv-console .log-line", (n) => [n.length, n[0].textContent, n.at(-1).textContent]);
-    assert.deepEqual(kept, [3000, "line 500\n", "line 3499\n"]);
+    // Lines beyond the bound before a frame are never drawn: one line says how many went.
+    const kept = await page.$$eval("#srv-console .log-line", (n) => [n.length, n[0].textContent, n[1].textContent, n.at(-1).textContent]);
+    assert.deepEqual(kept, [3000, "[Cubrel] Консоль не успевала: пропущено строк: 501\n", "line 501\n", "line 3499\n"]);
     assert.equal(await text(page, "srv-log-count"), "3000");
     const atEnd = await page.$eval("#srv-console", (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2);
     assert.equal(atEnd, true, "follow mode shows the end");
@@ -388,11 +389,11 @@ test("a flood of console lines is drawn once per frame, only while its page show
       for (let i = 0; i < 20000; i += 1) window.__fake.emit("server-log", { line: i % 7 === 3 ? `[WARN] slow ${i}` : `[INFO] tick ${i}` });
       const before = box.children.length;
       return new Promise((resolve) =>
-        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve({ before, after: box.children.length, last: box.lastChild.textContent, changes }), 0))),
+        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve({ before, after: box.children.length, first: box.firstChild.textContent, last: box.lastChild.textContent, changes }), 0))),
       );
     });
     assert.equal(seen.before, 0, "nothing is drawn before the frame");
-    assert.deepEqual([seen.after, seen.last], [3000, "[INFO] tick 19999\n"]);
+    assert.deepEqual([seen.after, seen.first, seen.last], [3000, "[Cubrel] Консоль не успевала: пропущено строк: 17001\n", "[INFO] tick 19999\n"]);
     assert.ok(seen.changes.length <= 2, `one batch, not one change per line: ${seen.changes}`);
     // Made by the parser, not one element each by script (see dom.js).
     assert.ok((await page.evaluate(() => window.madeByScript)) < 10, "elements made by script");
@@ -405,11 +406,13 @@ test("a flood of console lines is drawn once per frame, only while its page show
       return new Promise((resolve) =>
         requestAnimationFrame(() => setTimeout(() => {
           const nodes = [...document.querySelectorAll("#srv-console .log-line")];
-          resolve({ count: nodes.length, length: nodes[0].textContent.length, total: nodes.reduce((n, node) => n + node.textContent.length, 0) });
+          resolve({ count: nodes.length, first: nodes[0].textContent, length: nodes.at(-1).textContent.length, total: nodes.reduce((n, node) => n + node.textContent.length, 0) });
         }, 0)),
       );
     });
     assert.equal(long.length, 4096 + 2, "cut to 4096 characters, an ellipsis and the line break");
+    assert.match(long.first, /^\[Cubrel\] Консоль не успевала: пропущено строк: \d+\n$/);
+    assert.equal(Number(/(\d+)\n$/.exec(long.first)[1]) + long.count - 1, 600, "the note counts the lines that went");
     assert.ok(long.total <= (1 << 20) + long.count * 2, `total ${long.total}`);
     assert.ok(long.count > 200 && long.count < 600, `lines kept: ${long.count}`);
 
@@ -422,9 +425,66 @@ test("a flood of console lines is drawn once per frame, only while its page show
     await settle(page);
     assert.equal(await page.locator("#srv-console .log-line").count(), 0, "nothing drawn while away");
     await page.click('.nav [data-page="server"]');
-    const back = await page.$$eval("#srv-console .log-line", (n) => [n.length, n[0].textContent, n.at(-1).textContent]);
-    assert.deepEqual(back, [3000, "away 2000\n", "away 4999\n"]);
+    const back = await page.$$eval("#srv-console .log-line", (n) => [n.length, n[0].textContent, n[1].textContent, n.at(-1).textContent]);
+    assert.deepEqual(back, [3000, "[Cubrel] Консоль не успевала: пропущено строк: 2001\n", "away 2001\n", "away 4999\n"]);
     assert.equal(await text(page, "srv-log-count"), "3000");
+  });
+});
+
+test("every hole in the console has its note, counting the lines of the launcher's notes it replaced", async () => {
+  await withPage({ answers: answersFor() }, async ({ page }) => {
+    await openServerPage(page);
+    await tab(page, "console");
+    // Calls of the launcher, several within one frame: numbered lines, and one event in 400
+    // the launcher's note of 250 lines it could not send.
+    const flood = (from, events) => page.evaluate(([start, count]) => {
+      let n = start;
+      for (let i = 1; i <= count; i += 1) {
+        if (i % 400 === 7) {
+          window.__fake.emit("server-log", { line: "[Cubrel] Консоль не успевала: пропущено строк: 250", dropped: 250 });
+          n += 250;
+        } else {
+          window.__fake.emit("server-log", { line: `n ${n++}` });
+        }
+      }
+      return n;
+    }, [from, events]);
+    // Between two numbered lines drawn, the notes count exactly the lines missing; answers the
+    // lines before the first one that the notes before it count, and the last number.
+    const holes = async () => {
+      const texts = await page.$$eval("#srv-console .log-line", (nodes) => nodes.map((n) => n.textContent));
+      let last = null;
+      let told = 0;
+      let before = null;
+      for (const text of texts) {
+        const line = /^n (\d+)\n$/.exec(text);
+        if (!line) {
+          const note = /^\[Cubrel\] Консоль не успевала: пропущено строк: (\d+)\n$/.exec(text);
+          assert.ok(note, text);
+          told += Number(note[1]);
+          continue;
+        }
+        const number = Number(line[1]);
+        if (last === null) before = told;
+        else assert.equal(told, number - last - 1, `the notes between ${last} and ${number}`);
+        last = number;
+        told = 0;
+      }
+      return { before, first: texts.find((t) => t.startsWith("n ")), last };
+    };
+    const next = await flood(0, 9000);
+    await settle(page);
+    const first = await holes();
+    assert.equal(first.before, Number(first.first.slice(2)), "the lines before the first one drawn");
+    assert.equal(first.last, next - 1);
+    // Drawn lines scroll away by the bound; those not drawn are told of.
+    const more = await flood(next, 2000);
+    await settle(page);
+    assert.equal((await holes()).last, more - 1);
+    const end = await flood(more, 5000);
+    await settle(page);
+    assert.equal((await holes()).last, end - 1);
+    assert.equal(await page.locator("#srv-console .log-line").count(), 3000);
   });
 });
 

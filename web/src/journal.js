@@ -11,7 +11,8 @@
 
 import { byId, removeFirstChildren, textMarkup } from "./dom.js";
 import { on } from "./hub.js";
-import { LineQueue, entryText } from "./journalModel.js";
+import { entryText, journalNote, logEntry, logEventLines } from "./journalModel.js";
+import { LineQueue } from "./lineQueue.js";
 import { logLevel } from "./settingsModel.js";
 import { subscribe } from "./store.js";
 import { showToast } from "./toast.js";
@@ -28,8 +29,12 @@ const SLICE_LINES = 200;
 
 // Whether the view counts as being at its end; updated on every scroll.
 let atEnd = true;
-// Lines not drawn yet, oldest first; at most twice the bound.
-const pending = new LineQueue(MAX_LINES);
+// The "log" events not drawn yet, oldest first, each with its time.
+const pending = new LineQueue({
+  bound: MAX_LINES,
+  note: (skipped, source) => journalNote(skipped, source, clockNow()),
+  ...logEventLines,
+});
 let shown = false;
 let frame = 0;
 let timer = 0;
@@ -68,11 +73,9 @@ function scrollConsoleToEnd() {
   atEnd = true;
 }
 
-/** One "log" event {source, line}: drawn with a later frame. */
+/** One "log" event {source, line, dropped?}: drawn with a later frame. */
 function appendLogLine(event) {
-  const source = event?.source === "game" ? "game" : "launcher";
-  const time = clockNow();
-  pending.push({ source, line: String(event?.line ?? ""), time }, time);
+  pending.push(event, clockNow());
   if (shown) scheduleDraw();
 }
 
@@ -154,8 +157,8 @@ function dropOldest(box, count) {
 function drawPending(limit = SLICE_LINES) {
   cancelDraw();
   const box = consoleBox();
-  pending.keep(MAX_LINES, clockNow());
-  const fresh = pending.take(limit);
+  const fresh = [];
+  pending.drain(limit, (event, time) => fresh.push(time === undefined ? event : logEntry(event, time)));
   if (box && fresh.length > 0) {
     const started = performance.now();
     const extra = drawnLines + fresh.length - MAX_LINES;

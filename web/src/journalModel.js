@@ -1,57 +1,32 @@
-// The journal's lines waiting to be drawn: a bounded queue that tells where it dropped lines.
-// Pure: no DOM, no bridge.
+// The journal's lines: "log" events kept as they came until they are drawn, and the note
+// standing for lines that were lost. Pure: no DOM, no bridge.
 
 /** The start of the line that stands where the journal dropped lines before drawing them. */
 export const SKIPPED_NOTE = "[Cubrel] Журнал не успевал: пропущено строк: ";
 
-/**
- * Lines not drawn yet, oldest first. Beyond its bound the oldest go, and one note entry
- * {source, skipped, time} takes their place at the front: its `skipped` counts every line
- * dropped since the last one taken, its `source` is theirs ("" when both sources lost lines).
- * Each line entry is {source, line, time}.
- */
-export class LineQueue {
-  #bound;
-  #entries = [];
+const sourceOf = (event) => (event?.source === "game" ? "game" : "launcher");
 
-  constructor(bound) {
-    this.#bound = bound;
-  }
-
-  get length() {
-    return this.#entries.length;
-  }
-
-  /** Takes one entry; dropping costs a copy of the queue, so it waits until twice the bound. */
-  push(entry, time) {
-    this.#entries.push(entry);
-    if (this.#entries.length > 2 * this.#bound) this.keep(this.#bound, time);
-  }
-
-  /** Keeps at most `count` entries (`count` > 1), the newest, behind the note of those dropped. */
-  keep(count, time) {
-    const cut = this.#entries.length - (count - 1);
-    if (cut <= 1) return;
-    let skipped = 0;
-    const sources = new Set();
-    for (let i = 0; i < cut; i += 1) {
-      const entry = this.#entries[i];
-      skipped += entry.skipped ?? 1;
-      sources.add(entry.source);
-    }
-    const source = sources.size === 1 ? [...sources][0] : "";
-    this.#entries.splice(0, cut, { source, skipped, time });
-  }
-
-  /** Takes the `limit` oldest entries out. */
-  take(limit) {
-    return this.#entries.splice(0, limit);
-  }
-
-  clear() {
-    this.#entries = [];
-  }
+/** The lines a "log" event stands for: the launcher's note of lines it could not send
+ *  carries their count as `dropped`; any other event is one line. */
+function droppedOf(event) {
+  const dropped = event?.dropped;
+  return Number.isSafeInteger(dropped) && dropped > 0 ? dropped : 0;
 }
 
+/** How the journal's queue reads a kept "log" event. */
+export const logEventLines = { linesOf: (event) => droppedOf(event) || 1, sourceOf };
+
+/** A "log" event {source, line, dropped?} kept at `time`, as the journal draws it: an entry
+ *  {source, text, time}, with `skipped` for the launcher's note. */
+export function logEntry(event, time) {
+  const entry = { source: sourceOf(event), text: String(event?.line ?? ""), time };
+  const dropped = droppedOf(event);
+  if (dropped) entry.skipped = dropped;
+  return entry;
+}
+
+/** The journal's own note of `skipped` lines it dropped, of `source` ("" for both). */
+export const journalNote = (skipped, source, time) => ({ source, skipped, time });
+
 /** The text of an entry as the journal shows it after its time. */
-export const entryText = (entry) => (entry.skipped ? `${SKIPPED_NOTE}${entry.skipped}` : entry.line);
+export const entryText = (entry) => entry.text ?? `${SKIPPED_NOTE}${entry.skipped}`;

@@ -124,9 +124,9 @@ async function drawAskedStatus(accept) {
   }
 }
 
-/** "server-log": one console line. */
+/** "server-log": one console line (a note of lines the launcher dropped has their count). */
 function onServerLog(event) {
-  if (panel.bound && typeof event?.line === "string") panel.console.append(event.line);
+  if (panel.bound && typeof event?.line === "string") panel.console.append(event.line, event.dropped);
 }
 
 /** "server-state": the new status, with a toast when the server came up or went down. */
