@@ -30,7 +30,8 @@ test("a WebDriver click that minimizes the window is answered, however late the 
     click("#win-min"),
     new Promise((_, reject) => { limit = setTimeout(() => reject(new Error("the click was not answered in two minutes")), 120000); }),
   ]).finally(() => clearTimeout(limit));
-  assert.equal((await windowState(desktop, main)).iconic, true);
+  // The window manager takes the minimize in its own time, after the click may have been answered.
+  await waitFor("the window minimized", async () => (await windowState(desktop, main)).iconic);
   await activate(desktop, main);
   await waitFor("the window shown again", async () => !(await windowState(desktop, main)).iconic);
   assert.equal(await driver.evaluate("return document.getElementById('win-min') !== null"), true);
