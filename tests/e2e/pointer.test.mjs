@@ -19,6 +19,10 @@ test("a WebDriver click that minimizes the window is answered, however late the 
   desktop = await Desktop.start({ windowManager: true });
   driver = await Driver.onPage(desktop);
   const main = await windowOf(desktop, "main");
+  // The boot shows and focuses the window, which would undo an earlier minimize: the press
+  // comes once the boot has gone past that, to its welcome dialog.
+  await waitFor("the boot past showing the window", async () =>
+    (await windowState(desktop, main)).viewable && await driver.evaluate("return document.getElementById('welcome').open"));
   // The page answers the press only after the window has gone down, as a busy page does after
   // the play button's press, which minimizes the window under the game.
   await driver.evaluate(`document.getElementById("win-min").addEventListener("click", () => {
