@@ -105,6 +105,27 @@ constexpr const char* kBridgeScript = R"js((() => {
   Object.defineProperty(window, "cubrel", { value: Object.freeze(api) });
 })();)js";
 
+#ifdef CUBREL_TESTING
+// Test builds keep the native events a page hears from its first moment, up to 5,000, until a
+// test takes them (`takeJournal`, which ends the keeping): a test that attaches once the page
+// has booted must still hear what the boot set off, such as a setup already over.
+constexpr const char* kJournalScript = R"js(
+  const journal = { entries: [], stops: [] };
+  const stopJournal = () => { for (const stop of journal.stops.splice(0)) stop(); };
+  for (const name of ["progress", "log", "task-done", "game-state", "profile-updated", "account-keyring",
+                      "server-log", "server-state", "content-changed"]) {
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = (payload) => {
+      journal.entries.push({ name, payload });
+      if (journal.entries.length >= 5000) stopJournal();
+    };
+    set.add(entry);
+    journal.stops.push(() => set.delete(entry));
+  }
+  )js";
+#endif
+
 // The bridge with `gpu`: whether a GPU renders WebGL here. Without one, WebGL runs in Mesa's
 // software renderer, which costs the page most of a core per animated frame and about 100 MiB,
 // so the page keeps its background flat.
@@ -114,8 +135,12 @@ std::string bridge_script() {
   std::string more = platform::has_gpu_render_node() ? " gpu: true," : " gpu: false,";
 #ifdef CUBREL_TESTING
   more += " testSend: (kind, name, args) => send({ kind, name, args }),";
+  more += " takeJournal: () => { stopJournal(); return journal.entries.splice(0); },";
 #endif
   script.replace(script.find(at), at.size(), at + more);
+#ifdef CUBREL_TESTING
+  script.insert(script.find("const api = {"), kJournalScript);
+#endif
   return script;
 }
 

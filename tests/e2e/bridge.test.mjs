@@ -172,6 +172,28 @@ test("events sent from a worker thread reach the listeners with their payload as
   assert.deepEqual(seen, [payload]);
 });
 
+test("a recorder that starts after the page has heard an event still has it, and a later one starts empty", async () => {
+  // Sent and delivered (a marker after it has come) before anything records it, as a setup the
+  // boot started can end before a test attaches.
+  const sendAndWait = (name, payload) => driver.evaluate(
+    `const marks = [];
+     const stop = window.cubrel.listen("mark", (p) => marks.push(p));
+     await window.cubrel.testSend("test_emit", args[0], args[1]);
+     await window.cubrel.testSend("test_emit", "mark", 1);
+     while (marks.length < 1) await new Promise((r) => setTimeout(r, 20));
+     stop();
+     return null;`, name, payload);
+  const probes = () => driver.evaluate(`return window.roadEvents.filter((e) => e.payload?.kind === "probe").map((e) => e.payload.n)`);
+  await sendAndWait("task-done", { kind: "probe", n: 1 });
+  await driver.recordEvents(["task-done"]);
+  assert.deepEqual(await probes(), [1]);
+  await sendAndWait("task-done", { kind: "probe", n: 2 });
+  assert.deepEqual(await probes(), [1, 2]);
+  await driver.recordEvents(["task-done"]);
+  await sendAndWait("task-done", { kind: "probe", n: 3 });
+  assert.deepEqual(await probes(), [3]);
+});
+
 test("lines sent as one text reach the listeners one by one, each with the batch's fields", async () => {
   const lines = ["first", "", `"quoted" </script> \\ ${"\u2028"} Привет`, "cut\nhere", "nul\u0000byte", "last"];
   const seen = await driver.evaluate(

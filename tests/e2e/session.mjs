@@ -461,11 +461,15 @@ export class Driver {
       .catch((error) => { throw failed ? new Error(`${error.message} (last: ${failed.message})`) : error; });
   }
 
-  /** Records the page's events of these names in `window.roadEvents`, as { name, payload }. */
+  /** Records the page's events of these names in `window.roadEvents`, as { name, payload },
+   *  in place of an earlier recorder of the page. The first one starts with what the page
+   *  heard before it (its boot may have run a whole setup by then): the journal is taken and
+   *  the listeners added in one turn of the page, so no event falls between them. */
   recordEvents(names) {
-    return this.evaluate(`window.roadEvents = [];
-    for (const name of ${JSON.stringify(names)})
-      await window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload }));`);
+    return this.evaluate(`const names = ${JSON.stringify(names)};
+    for (const stop of window.roadStops ?? []) stop();
+    window.roadEvents = window.cubrel.takeJournal().filter((e) => names.includes(e.name));
+    window.roadStops = names.map((name) => window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload })));`);
   }
 
   /** Runs `body` (the text of an async function of `args`) in the page and returns its value. */
