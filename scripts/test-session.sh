@@ -5,9 +5,11 @@ if [[ -z "${CUBREL_SESSION_UP:-}" ]]; then
   cubrel_session_dir=$(mktemp -d /tmp/cubrel-session.XXXXXX)
   export XDG_RUNTIME_DIR=$cubrel_session_dir/run
   mkdir -m 700 "$XDG_RUNTIME_DIR"
-  # Xvfb picks a free display itself and writes its number once it accepts clients.
+  # Xvfb picks a free display itself and writes its number once it accepts clients. It never
+  # resets: a reset, as the last client leaves, drops a client still connecting (parallel
+  # tests come and go).
   mkfifo "$cubrel_session_dir/display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$cubrel_session_dir/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$cubrel_session_dir/display" >/dev/null 2>&1 &
   cubrel_xvfb_pid=$!
   # A script that sets an EXIT trap of its own calls cubrel_session_stop from it.
   cubrel_session_stop() {

@@ -115,7 +115,9 @@ export class Desktop {
   home = "";
 
   async #boot(lang) {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp"], {
+    // Never reset: a reset, when the last client leaves (a probe of the suite), closes a client
+    // still connecting (the launcher, whose start then finds no display).
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.width}x${SCREEN.height}x24`, "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     this.#children.push(xvfb);
