@@ -56,7 +56,7 @@ test("a new player plays Minecraft Rust: download, unpacking and preparation in 
   await driver.recordEvents(["progress", "task-done", "log", "game-state"]);
 
   // The automatic setup at boot meets the mirror down and, with nothing installed, fails.
-  const first = await waitFor("the automatic setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 60000);
+  const first = await driver.setupEnd(desktop, "the automatic setup's end", 60000);
   assert.equal(first.ok, false);
   assert.match(first.error, /horizon-mirror\/releases\/latest: /);
   await waitFor("the dock asking for the installation", async () => (await text("play-label")) === "Установить");

@@ -79,7 +79,7 @@ test("the page lost while the game and the local server run comes back to both; 
   await waitFor("the welcome dialog", () => page("return document.getElementById('welcome').open"));
   await registerFromWelcome("Steve_1");
   await waitFor("the account", () => page("return document.getElementById('profile-account-name').textContent === 'Steve_1'"));
-  const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  const setup = await driver.setupEnd(desktop, "the setup's end");
   assert.equal(setup.ok, true, JSON.stringify(setup));
 
   // The local server, then the game, which minimizes the window while it runs.

@@ -128,7 +128,7 @@ test("a new player registers, the game installs by itself, runs, ends, and the w
   const shots = [setupShot];
   if (await page("return !document.getElementById('cancel').hidden")) shots.push(await screenshot("setup-signed-in"));
 
-  const setupDone = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  const setupDone = await driver.setupEnd(desktop, "the setup's end");
   assert.deepEqual(setupDone, { kind: "setup", ok: true, error: "", error_kind: "" });
   assert.ok((await seen("progress")).length >= 2);
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));

@@ -98,7 +98,7 @@ test("settings survive a restart and the repair brings back a deleted library", 
   await registerFromWelcome("Steve_1");
   await waitFor("the account in the bar", () =>
     page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
-  const setup = await waitFor("the first setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  const setup = await driver.setupEnd(desktop, "the first setup's end");
   assert.deepEqual(setup, { kind: "setup", ok: true, error: "", error_kind: "" });
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
 
@@ -149,7 +149,7 @@ test("settings survive a restart and the repair brings back a deleted library", 
   await waitFor("the disk usage", () => page("return document.querySelectorAll('#usage .usage-box').length === 3"));
   const settingsShot = await screenshot("settings");
   await clickInPage("#repair");
-  const repair = await waitFor("the repair's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  const repair = await driver.setupEnd(desktop, "the repair's end");
   assert.deepEqual(repair, { kind: "setup", ok: true, error: "", error_kind: "" });
   assert.ok(fs.existsSync(library), "the library is back");
   assert.ok(fs.readFileSync(library).equals(bytes));

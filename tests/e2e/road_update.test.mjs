@@ -210,7 +210,7 @@ async function registerAndPlay() {
   await registerFromWelcome("Steve_1");
   await waitFor("the account in the bar", () =>
     page("return document.getElementById('profile-account-name').textContent === 'Steve_1' && !document.getElementById('account-dialog').open"));
-  const setup = await waitFor("the setup's end", async () => (await seen("task-done")).find((e) => e.kind === "setup"), 120000);
+  const setup = await driver.setupEnd(desktop, "the setup's end");
   assert.equal(setup.ok, true, JSON.stringify(setup));
   await waitFor("the play button", () => page("return document.getElementById('play-label').textContent === 'Играть'"));
   await startGame(seen);

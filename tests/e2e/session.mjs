@@ -474,6 +474,27 @@ export class Driver {
     window.roadStops = names.map((name) => window.cubrel.listen(name, (payload) => window.roadEvents.push({ name, payload })));`);
   }
 
+  /** The payloads of the recorded events `name`, in order. */
+  heard(name) {
+    return this.evaluate("return window.roadEvents.filter((e) => e.name === args[0]).map((e) => e.payload)", name);
+  }
+
+  /** Waits for the end of a setup the recorder heard and answers its "task-done". A timeout
+   *  tells what the launcher had: its snapshot's state, the events heard and its log's end. */
+  async setupEnd(desktop, what, ms = 120000) {
+    try {
+      return await waitFor(what, async () => (await this.heard("task-done")).find((e) => e.kind === "setup"), ms);
+    } catch (error) {
+      const snapshot = await this.invoke("snapshot", {}).catch((e) => ({ error: e.message }));
+      const { busy, ready, running, current } = snapshot.value ?? {};
+      const state = snapshot.value ? { busy, ready, running, current: current?.tag ?? null } : snapshot;
+      const events = await this.evaluate("return window.roadEvents.map((e) => e.name)").catch((e) => e.message);
+      const log = path.join(desktop.home, "launcher.log");
+      const tail = fs.existsSync(log) ? fs.readFileSync(log, "utf8").slice(-3000) : "none";
+      throw new Error(`${error.message}; snapshot ${JSON.stringify(state)}; events heard ${JSON.stringify(events)}; log: ${tail}`);
+    }
+  }
+
   /** Runs `body` (the text of an async function of `args`) in the page and returns its value. */
   evaluate(body, ...args) {
     const script = `const done = arguments[arguments.length - 1];
