@@ -26,17 +26,44 @@ export async function waitFor(what, probe, ms = 120000) {
   }
 }
 
-/** A port the system gave, free on every address (as the local server's start wants it),
- *  closed again for the program it is passed to. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// The lowest port of the range the system gives connections' own ends (32768 unless set).
+const EPHEMERAL_LOW = (() => {
+  try {
+    const [low, high] = fs.readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+    if (low > 2048 && low <= high) return low;
+  } catch {
+    // not Linux's file: the usual range
+  }
+  return 32768;
+})();
+// Where this process walks the ports below that range: a random place of its own, so two
+// processes seldom meet.
+let nextPort = Math.floor(Math.random() * 65536);
+
+/** `port` (0: one the system picks) once listened to on every address and closed again, or null. */
+function listenedOn(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "0.0.0.0", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+    server.once("error", () => resolve(null));
+    server.listen(port, "0.0.0.0", () => {
+      const { port: bound } = server.address();
+      server.close(() => resolve(bound));
     });
   });
+}
+
+/** A port free on every address (as the local server's start wants it), closed again for the
+ *  program it is passed to. It lies below the ephemeral range: the system gives a port of that
+ *  range to every new connection's own end, so one found free there can be taken by any
+ *  connection on the machine before the program binds it. */
+export async function freePort() {
+  const first = Math.floor(EPHEMERAL_LOW / 2);
+  const count = EPHEMERAL_LOW - first;
+  for (let tries = 0; tries < count; tries += 1) {
+    const port = first + (nextPort++ % count);
+    if ((await listenedOn(port)) !== null) return port;
+  }
+  return listenedOn(0);  // the whole range in use: one of the system's
 }
 
 // Reads the first line a child writes to the given stream, then lets go of the stream.

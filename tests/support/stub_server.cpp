@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -54,15 +57,45 @@ bool HeldCheck::wait_started() const {
 
 void HeldCheck::release() const { write_file(pid_file_.string() + ".go", ""); }
 
-std::uint16_t free_port() {
+namespace {
+
+// The lowest port of the range the system gives connections' own ends (32768 unless set).
+unsigned ephemeral_low() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0, high = 0;
+  if (in >> low >> high && low > 2048 && low <= high) return low;
+  return 32768;
+}
+
+// Binds `port` (0: one the system picks) on every address without address reuse, as the
+// server's start checks it, and closes it again; answers the port bound, or 0.
+std::uint16_t bind_any(std::uint16_t port) {
   util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);  // free on every address, as the server's start checks it
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
   socklen_t len = sizeof addr;
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
   return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+  // Below the ephemeral range: the system gives a port of that range to every new connection's
+  // own end, so one found free there can be taken by any connection on the machine before the
+  // program it is passed to binds it. A port below it goes only to a program that names it.
+  // Each process walks that range from a random place of its own, so two seldom meet.
+  const unsigned low = ephemeral_low();
+  const unsigned first = low / 2, count = low - first;
+  static std::atomic<unsigned> next{std::random_device{}()};
+  for (unsigned tries = 0; tries < count; ++tries) {
+    const auto port = static_cast<std::uint16_t>(first + next.fetch_add(1) % count);
+    if (bind_any(port) != 0) return port;
+  }
+  return bind_any(0);  // the whole range in use: one of the system's
 }
 
 bool accept_server_eula(const fs::path& data, std::uint16_t port) {

@@ -31,7 +31,8 @@ class HeldCheck {
   std::filesystem::path pid_file_;
 };
 
-// A port the system gave that nothing uses on any address now (closed again, for the server).
+// A port that nothing uses on any address now (closed again, for the server), below the range
+// the system hands out to connections, so none takes it meanwhile.
 std::uint16_t free_port();
 // Saves the server's settings with the licence accepted and `port`; false when that failed.
 bool accept_server_eula(const std::filesystem::path& data, std::uint16_t port);
