@@ -223,8 +223,9 @@ test("an administrator runs the local server: settings, console, players, the ga
   // quick page draws the flood's last few thousand lines whole); the page suite makes holes
   // between drawn lines at will.
   console.log(`holes between the console's lines kept: ${holes}`);
+  // The shot shows the console's last note when it keeps one, else the flood's end.
   await page(`[...document.querySelectorAll("#srv-console .log-line")]
-    .filter((n) => n.textContent.startsWith("[Cubrel] Консоль не успевала")).at(-1).scrollIntoView({ block: "center" })`);
+    .filter((n) => n.textContent.startsWith("[Cubrel] Консоль не успевала")).at(-1)?.scrollIntoView({ block: "center" })`);
   await screenshot("console-flood");
   await command("exit 3");
   const crash = await toastSeen("Сервер упал");
