@@ -25,7 +25,7 @@ after(() => road.end(driver, desktop));
 const screenshot = (file) => shoot(driver, file);
 
 const page = (body) => driver.evaluate(body);
-const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+const seen = (name) => driver.heard(name);
 const text = (id) => page(`return document.getElementById(${JSON.stringify(id)}).textContent`);
 const launcherLog = () => {
   const file = path.join(desktop.home, "launcher.log");

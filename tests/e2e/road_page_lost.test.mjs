@@ -31,7 +31,7 @@ async function screenshot(name) {
   shots.push(await shoot(driver, path.join(os.tmpdir(), `cubrel-road-page-lost-${name}.png`)));
 }
 const page = (body) => driver.evaluate(body);
-const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+const seen = (name) => driver.heard(name);
 
 /** Processes running the installed Horizon build's program: the local server. */
 function serverProcesses() {

@@ -55,7 +55,7 @@ async function screenshot(name) {
 }
 
 const page = (body) => driver.evaluate(body);
-const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+const seen = (name) => driver.heard(name);
 const SKIPPED = "пропущено строк вывода игры: ";
 const JOURNAL_SKIPPED = "Журнал не успевал: пропущено строк: ";
 const NOTE = /(?:Журнал не успевал: пропущено строк|пропущено строк вывода игры): (\d+)\n$/;

@@ -30,7 +30,7 @@ after(() => road.end(driver, desktop));
 const shotDir = process.env.CUBREL_ROAD_SHOTS || os.tmpdir();
 const screenshot = (name) => shoot(driver, path.join(shotDir, `cubrel-road-server-${name}.png`));
 const page = (body) => driver.evaluate(body);
-const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+const seen = (name) => driver.heard(name);
 const text = (id) => page(`return document.getElementById(${JSON.stringify(id)}).textContent`);
 const toasts = () => page(`return [...document.querySelectorAll("#toasts .toast")].map((t) => t.innerText)`);
 const toastSeen = (title) => waitFor(`the toast "${title}"`, async () => (await toasts()).find((t) => t.split("\n")[0] === title), 30000);

@@ -24,7 +24,7 @@ const END_KEY = "\uE010";
 const LEFT_KEY = "\uE012";
 
 const page = (body) => driver.evaluate(body);
-const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+const seen = (name) => driver.heard(name);
 const screenshot = (name) => shoot(driver, path.join(os.tmpdir(), `cubrel-road-settings-${name}.png`));
 
 async function startLauncher(env) {

@@ -178,7 +178,7 @@ async function startProgram(program, pkg, env) {
 }
 
 // The events of these names the page has heard, in order.
-const seen = (name) => page(`return window.roadEvents.filter((e) => e.name === ${JSON.stringify(name)}).map((e) => e.payload)`);
+const seen = (name) => driver.heard(name);
 
 // Ends the road's launcher, desktop and update service so far, then starts a copy of the program
 // offered `pkg` (its bytes as `bytes` serves them), with peers and a keyring of its own beside a
